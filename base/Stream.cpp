@@ -1,0 +1,211 @@
+// Byte streams over memory and POSIX files.
+#include "base/Stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/Error.h"
+
+namespace pandrel {
+
+std::int64_t TStream::Size() {
+    std::int64_t pos = Seek(0, TSeekOrigin::soCurrent);
+    std::int64_t size = Seek(0, TSeekOrigin::soEnd);
+    Seek(pos, TSeekOrigin::soBeginning);
+    return size;
+}
+
+void TStream::ReadBuffer(void* buffer, std::int64_t count) {
+    if (count < 0) throw EReadError();
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    while (count > 0) {
+        std::int64_t got = Read(p, count);
+        if (got <= 0) throw EReadError();
+        p += got;
+        count -= got;
+    }
+}
+
+void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
+    if (count < 0) throw EWriteError();
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    while (count > 0) {
+        std::int64_t put = Write(p, count);
+        if (put <= 0) throw EWriteError();
+        p += put;
+        count -= put;
+    }
+}
+
+std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
+    if (count == 0) {
+        source.SetPosition(0);
+        count = source.Size();
+    }
+    constexpr std::int64_t kBlock = 1 << 20;
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min(count, kBlock)));
+    std::int64_t done = 0;
+    while (done < count) {
+        std::int64_t n = std::min(count - done, kBlock);
+        source.ReadBuffer(buf.data(), n);
+        WriteBuffer(buf.data(), n);
+        done += n;
+    }
+    return done;
+}
+
+// ---- TMemoryStream
+
+std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
+    if (count <= 0 || FPosition >= FSize) return 0;
+    std::int64_t n = std::min(count, FSize - FPosition);
+    std::memcpy(buffer, FData.data() + FPosition, static_cast<std::size_t>(n));
+    FPosition += n;
+    return n;
+}
+
+std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
+    if (count <= 0) return 0;
+    std::int64_t end = FPosition + count;
+    if (end > FSize) {
+        Reserve(end);
+        if (FPosition > FSize) std::memset(FData.data() + FSize, 0, static_cast<std::size_t>(FPosition - FSize));
+        FSize = end;
+    }
+    std::memcpy(FData.data() + FPosition, buffer, static_cast<std::size_t>(count));
+    FPosition = end;
+    return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+    std::int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? FPosition : FSize;
+    std::int64_t pos = base + offset;
+    FPosition = pos < 0 ? 0 : pos;
+    return FPosition;
+}
+
+void TMemoryStream::SetSize(std::int64_t newSize) {
+    if (newSize < 0) newSize = 0;
+    Reserve(newSize);
+    if (newSize > FSize) std::memset(FData.data() + FSize, 0, static_cast<std::size_t>(newSize - FSize));
+    FSize = newSize;
+    if (FPosition > FSize) FPosition = FSize;
+}
+
+void TMemoryStream::Reserve(std::int64_t capacity) {
+    auto cap = static_cast<std::size_t>(capacity);
+    if (cap <= FData.size()) return;
+    // Grow geometrically so that a stream written piece by piece is not copied for every piece.
+    FData.resize(std::max(cap, FData.size() + FData.size() / 2));
+}
+
+void TMemoryStream::Clear() {
+    FData.clear();
+    FData.shrink_to_fit();
+    FSize = 0;
+    FPosition = 0;
+}
+
+void TMemoryStream::LoadFromStream(TStream& source) {
+    source.SetPosition(0);
+    std::int64_t n = source.Size();
+    SetSize(n);
+    FPosition = 0;
+    if (n) source.ReadBuffer(FData.data(), n);
+}
+
+void TMemoryStream::SaveToStream(TStream& dest) {
+    if (FSize) dest.WriteBuffer(FData.data(), FSize);
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName) {
+    TFileStream f(fileName, O_RDONLY);
+    LoadFromStream(f);
+}
+
+void TMemoryStream::SaveToFile(const std::string& fileName) {
+    TFileStream f(fileName, O_WRONLY | O_CREAT | O_TRUNC);
+    SaveToStream(f);
+}
+
+// ---- TFileStream
+
+TFileStream::TFileStream(const std::string& fileName, int openFlags, mode_t perms) : FFileName(fileName) {
+    do {
+        FHandle = ::open(fileName.c_str(), openFlags | O_CLOEXEC, perms);
+    } while (FHandle < 0 && errno == EINTR);
+    if (FHandle < 0) {
+        int err = errno;
+        if (openFlags & O_CREAT) {
+            EFCreateError e(fileName, std::strerror(err));
+            e.ErrNo = err;
+            throw e;
+        }
+        EFOpenError e(fileName, std::strerror(err));
+        e.ErrNo = err;
+        throw e;
+    }
+}
+
+TFileStream::~TFileStream() {
+    if (FHandle >= 0) ::close(FHandle);
+}
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        ssize_t got = ::pread(FHandle, p + done, static_cast<std::size_t>(count - done), FPosition);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            FLastError = got < 0 ? errno : 0;
+            break;
+        }
+        done += got;
+        FPosition += got;
+    }
+    return done;
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        ssize_t put = ::pwrite(FHandle, p + done, static_cast<std::size_t>(count - done), FPosition);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            FLastError = put < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += put;
+        FPosition += put;
+    }
+    return done;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+    std::int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? FPosition : Size();
+    std::int64_t pos = base + offset;
+    FPosition = pos < 0 ? 0 : pos;
+    return FPosition;
+}
+
+std::int64_t TFileStream::Size() {
+    struct stat st {};
+    if (::fstat(FHandle, &st) != 0) return 0;
+    return st.st_size;
+}
+
+void TFileStream::SetSize(std::int64_t newSize) {
+    if (::ftruncate(FHandle, newSize) != 0) throw EWriteError();
+}
+
+void TFileStream::Flush() {
+    if (::fsync(FHandle) != 0 && errno != EINVAL) throw EWriteError();
+}
+
+}  // namespace pandrel

@@ -1,0 +1,94 @@
+// Byte streams with 64-bit sizes and positions: the abstract TStream, a growable TMemoryStream and a
+// TFileStream over a POSIX file descriptor. A stream is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace pandrel {
+
+enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+
+    // Read and Write move at most count bytes and return how many they moved (0 at the end of the stream).
+    virtual std::int64_t Read(void* buffer, std::int64_t count) = 0;
+    virtual std::int64_t Write(const void* buffer, std::int64_t count) = 0;
+    virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
+
+    virtual std::int64_t Size();
+    virtual void SetSize(std::int64_t newSize) = 0;
+
+    std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
+    void SetPosition(std::int64_t pos) { Seek(pos, TSeekOrigin::soBeginning); }
+
+    // All or nothing: raise EReadError / EWriteError when fewer bytes moved.
+    void ReadBuffer(void* buffer, std::int64_t count);
+    void WriteBuffer(const void* buffer, std::int64_t count);
+
+    // Copies count bytes from source's position; count 0 copies the whole source from its start.
+    // Returns the number of bytes copied.
+    std::int64_t CopyFrom(TStream& source, std::int64_t count);
+};
+
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    std::int64_t Size() override { return FSize; }
+    void SetSize(std::int64_t newSize) override;
+
+    void Clear();
+    std::uint8_t* Memory() { return FData.data(); }
+    const std::uint8_t* Memory() const { return FData.data(); }
+
+    void LoadFromStream(TStream& source);
+    void SaveToStream(TStream& dest);
+    void LoadFromFile(const std::string& fileName);
+    void SaveToFile(const std::string& fileName);
+
+private:
+    void Reserve(std::int64_t capacity);
+
+    std::vector<std::uint8_t> FData;  // capacity; the first FSize bytes are the stream
+    std::int64_t FSize = 0;
+    std::int64_t FPosition = 0;
+};
+
+// A file opened with open(2). The constructor raises EFCreateError when O_CREAT is among the flags and the
+// file cannot be made, else EFOpenError.
+class TFileStream : public TStream {
+public:
+    TFileStream(const std::string& fileName, int openFlags, mode_t perms = 0666);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+    std::int64_t Size() override;
+    void SetSize(std::int64_t newSize) override;
+
+    const std::string& FileName() const { return FFileName; }
+    int Handle() const { return FHandle; }
+    // fsync; raises EWriteError when the data cannot be flushed.
+    void Flush();
+    // errno of the last Read or Write that moved fewer bytes than asked (0 when none did).
+    int LastError() const { return FLastError; }
+
+private:
+    std::string FFileName;
+    int FHandle = -1;
+    std::int64_t FPosition = 0;
+    int FLastError = 0;
+};
+
+}  // namespace pandrel

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs all tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh test
+jobs=$(nproc)
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPANDREL_SANITIZE=ON -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
+cmake --build build/test -j "$jobs"
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 1500
+
+# Short fuzz runs of the libFuzzer targets, when clang is there to build them.
+if [ -d fuzz ] && [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ] && command -v clang++-14 >/dev/null; then
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPANDREL_BUILD_FUZZ=ON -DPANDREL_BUILD_APP=OFF -DPANDREL_BUILD_TESTS=OFF >/dev/null
+  cmake --build build/fuzz -j "$jobs"
+  for target in build/fuzz/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    corpus=$(mktemp -d)
+    echo "Fuzzing $name for 60 s"
+    "$target" -max_total_time=60 -rss_limit_mb=2048 -timeout=10 "$corpus" "fuzz/corpus/${name#fuzz_}" 2>&1 | tail -n 3
+    rm -rf "$corpus"
+  done
+fi
