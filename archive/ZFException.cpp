@@ -1,0 +1,102 @@
+// The message and code tables of the engine's errors, and how an error's text is put together.
+#include "archive/ZFException.h"
+
+#include <array>
+#include <cstdio>
+
+namespace pandrel {
+
+namespace {
+
+// The texts are quoted by users and support alike; they stay exactly as they have always read.
+constexpr std::array<const char*, ZFMessageCount> kMessages = {
+    "Unknown error",  // 0
+    "Index out of bounds",  // 1
+    "Invalid compression mode. Mode must be in [0-9] range",  // 2
+    "Unexpected nil pointer",  // 3
+    "Invalid size or check sum of file or unsupported compression format",  // 4
+    "File name is blank. Specify appropriate file name",  // 5
+    "File \"%s\" not found",  // 6
+    "Archive is not open",  // 7
+    "SFXStub property is not specified",  // 8
+    "Cannot create file \"%s\"",  // 9
+    "Cannot create directory \"%s\"",  // 10
+    "Internal error. Update is not started",  // 11
+    "Cannot open file \"%s\"",  // 12
+    "Cannot proceed when update is not ended. Preceding EndUpdate call is required.",  // 13
+    "Cannot delete file \"%s\"",  // 14
+    "In-memory archive can be created only",  // 15
+    "File is open in read-only mode",  // 16
+    "Invalid compressed size, rfs.size = %d, count = %d",  // 17
+    "Invalid archive file.",  // 18
+    "Cannot create output file. Probably file is locked by another process. FileName = '%s'.",  // 19
+    "Archive is open. You should close it beore performing this operation.",  // 20
+    "Unable to create directory",  // 21
+    "Cannot find 64-bit directory end record",  // 22
+    "Cannot compress file '%s'. Zip64 mode is not enabled",  // 23
+    "Cannot open archive file. Opening aborted or invalid file",  // 24
+    "Write to stream error",  // 25
+    "Cannot place SFX stub on volume. Volume size limit is too small",  // 26
+    "Archive is damaged. Open failed",  // 27
+    "MakeSFX is not allowed for splitted or spanned archives. Set SFXStub before archive creation instead of "
+    "MakeSFX",  // 28
+    "Archive already has SFX stub",  // 29
+    "Multi-volume archive is not allowed for custom stream",  // 30
+    "Multi-spanned archive is not allowed for modification. Use BeginUpdate/EndUpdate methods to add files "
+    "several times",  // 31
+    "Deflate64 compression method is not supported",  // 32
+    "MakeSFX error",  // 33
+    "Hashed list of file names is invalid",  // 34
+    "Cannot delete folder \"%s\"",  // 35
+    "File name is too long: \r\n\"%s\"",  // 36
+    "Multiple transactions are not supported for multi-volume archives",  // 37
+    "Invalid InitVector index = %d. Index should be >= 0 and < %d",  // 38
+    "Disk is full. There is not enough free space on disk.",  // 39
+    "Invalid password. Cannot decompress encrypted file.",  // 40
+};
+
+// Pair i: native code i and its message number.
+constexpr std::array<std::int32_t, ZFNativeErrorCount> kCodeTable = {
+    0,  1,  1,  1,  1,  2,  3,  1,  4,  5,  5,  6,  6,  7,  7,  6,  1,  8,  6,  9,  10, 1,  11,
+    9,  1,  11, 13, 14, 15, 5,  6,  6,  16, 12, 17, 18, 19, 20, 6,  21, 22, 23, 6,  23, 24, 24,
+    25, 26, 27, 28, 29, 30, 31, 6,  6,  32, 33, 27, 34, 34, 35, 36, 37, 38, 38, 39, 39, 40,
+};
+
+}  // namespace
+
+int ZFMessageIndexOf(std::int32_t nativeError) noexcept {
+    if (nativeError < 0 || nativeError >= ZFNativeErrorCount) return 0;
+    return kCodeTable[static_cast<std::size_t>(nativeError)];
+}
+
+const char* ZFMessageText(int messageIndex) noexcept {
+    if (messageIndex < 0 || messageIndex >= ZFMessageCount) return kMessages[0];
+    return kMessages[static_cast<std::size_t>(messageIndex)];
+}
+
+std::string ZFErrorMessage(std::int32_t nativeError, std::initializer_list<TZFFormatArg> args,
+                           const TComponent* component) noexcept {
+    try {
+        std::string text = ZFFormat(ZFMessageText(ZFMessageIndexOf(nativeError)), args);
+        if (component && !component->Name().empty()) text = component->Name() + ": " + text;
+        // "%5d" with its blanks turned into zeros: 13 -> "00013", -1 -> "000-1".
+        char code[16];
+        std::snprintf(code, sizeof code, "%5d", static_cast<int>(nativeError));
+        for (char* p = code; *p; ++p)
+            if (*p == ' ') *p = '0';
+        return text + " - Native error: " + code;
+    } catch (...) {
+        return std::string();
+    }
+}
+
+EZFException::EZFException(std::int32_t nativeError, const TComponent* component)
+    : EZFException(nativeError, {}, component) {}
+
+EZFException::EZFException(std::int32_t nativeError, std::initializer_list<TZFFormatArg> args,
+                           const TComponent* component)
+    : EPandrelError(ZFErrorMessage(nativeError, args, component)),
+      FErrorCode(ZFMessageIndexOf(nativeError)),
+      FNativeError(nativeError) {}
+
+}  // namespace pandrel

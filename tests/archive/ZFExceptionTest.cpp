@@ -1,0 +1,141 @@
+// Error texts of the engine, message formatting and the zlib checks.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include "archive/ZFException.h"
+#include "archive/ZFResourceStrings.h"
+#include "archive/ZlibCheck.h"
+
+using namespace pandrel;
+
+namespace {
+
+TComponent* Named(const char* name) {
+    static TComponent c;
+    c.SetName(name);
+    return &c;
+}
+
+}  // namespace
+
+TEST(ZFException, TextsTable) {
+    struct Case {
+        int code;
+        std::initializer_list<TZFFormatArg> args;
+        const char* component;
+        int errorCode;
+        const char* text;
+    };
+    const Case cases[] = {
+        {13, {}, "zfExtractFiles", 7, "zfExtractFiles: Archive is not open - Native error: 00013"},
+        {13, {}, "", 7, "Archive is not open - Native error: 00013"},
+        {13, {}, nullptr, 7, "Archive is not open - Native error: 00013"},
+        {58, {}, nullptr, 34, "Hashed list of file names is invalid - Native error: 00058"},
+        {61, {"a"}, nullptr, 36, "File name is too long: \r\n\"a\" - Native error: 00061"},
+        {28, {"x.zip"}, nullptr, 15, "In-memory archive can be created only - Native error: 00028"},
+        {0, {}, nullptr, 0, "Unknown error - Native error: 00000"},
+        {68, {}, nullptr, 0, "Unknown error - Native error: 00068"},
+        {100, {}, "zf", 0, "zf: Unknown error - Native error: 00100"},
+        {-1, {}, nullptr, 0, "Unknown error - Native error: 000-1"},
+        {123456, {}, nullptr, 0, "Unknown error - Native error: 123456"},
+        {12, {"/tmp/a b.zip"}, "zf", 6, "zf: File \"/tmp/a b.zip\" not found - Native error: 00012"},
+        {34, {std::int64_t(5000000000), 7}, nullptr, 17,
+         "Invalid compressed size, rfs.size = 5000000000, count = 7 - Native error: 00034"},
+        {36, {"/out/x.zip"}, nullptr, 19,
+         "Cannot create output file. Probably file is locked by another process. FileName = '/out/x.zip'. - Native "
+         "error: 00036"},
+        {37, {}, nullptr, 20,
+         "Archive is open. You should close it beore performing this operation. - Native error: 00037"},
+        {49, {}, nullptr, 28,
+         "MakeSFX is not allowed for splitted or spanned archives. Set SFXStub before archive creation instead of "
+         "MakeSFX - Native error: 00049"},
+        {41, {"src.bin"}, nullptr, 23, "Cannot compress file 'src.bin'. Zip64 mode is not enabled - Native error: 00041"},
+        {63, {-1, 16}, nullptr, 38, "Invalid InitVector index = -1. Index should be >= 0 and < 16 - Native error: 00063"},
+        {67, {}, nullptr, 40, "Invalid password. Cannot decompress encrypted file. - Native error: 00067"},
+        // Names are never read as format text, neither the file name nor the component's name.
+        {12, {"100%s%d.jpg"}, "z%s%n", 6, "z%s%n: File \"100%s%d.jpg\" not found - Native error: 00012"},
+        // A missing argument leaves the placeholder; nothing throws.
+        {12, {}, nullptr, 6, "File \"%s\" not found - Native error: 00012"},
+        {34, {1}, nullptr, 17, "Invalid compressed size, rfs.size = 1, count = %d - Native error: 00034"},
+    };
+    for (const auto& c : cases) {
+        EZFException e(c.code, c.args, c.component ? Named(c.component) : nullptr);
+        EXPECT_EQ(e.what(), std::string(c.text)) << c.code;
+        EXPECT_EQ(e.ErrorCode(), c.errorCode) << c.code;
+        EXPECT_EQ(e.NativeError(), c.code);
+    }
+}
+
+TEST(ZFException, CodeTablePairsEveryMessage) {
+    // The full pairing, code by code.
+    const int expected[ZFNativeErrorCount] = {
+        0,  1,  1,  1,  1,  2,  3,  1,  4,  5,  5,  6,  6,  7,  7,  6,  1,  8,  6,  9,  10, 1,  11,
+        9,  1,  11, 13, 14, 15, 5,  6,  6,  16, 12, 17, 18, 19, 20, 6,  21, 22, 23, 6,  23, 24, 24,
+        25, 26, 27, 28, 29, 30, 31, 6,  6,  32, 33, 27, 34, 34, 35, 36, 37, 38, 38, 39, 39, 40};
+    bool used[ZFMessageCount] = {};
+    for (int code = 0; code < ZFNativeErrorCount; ++code) {
+        EXPECT_EQ(ZFMessageIndexOf(code), expected[code]) << code;
+        used[ZFMessageIndexOf(code)] = true;
+        EZFException e(code);
+        const std::string what = e.what();
+        char tail[32];
+        std::snprintf(tail, sizeof tail, " - Native error: %05d", code);
+        EXPECT_EQ(what, std::string(ZFMessageText(expected[code])) + tail);
+    }
+    for (int m = 0; m < ZFMessageCount; ++m) EXPECT_TRUE(used[m]) << m;
+    EXPECT_STREQ(ZFMessageText(5), "File name is blank. Specify appropriate file name");
+    EXPECT_STREQ(ZFMessageText(39), "Disk is full. There is not enough free space on disk.");
+    EXPECT_STREQ(ZFMessageText(41), "Unknown error");
+}
+
+TEST(ZFException, IsCaughtAsTheRootError) {
+    try {
+        throw EZFException(13);
+    } catch (const EPandrelError& e) {
+        EXPECT_STREQ(e.what(), "Archive is not open - Native error: 00013");
+    }
+}
+
+TEST(ZFFormat, Placeholders) {
+    EXPECT_EQ(ZFFormat("%s%%%d", {"a", 5}), "a%5");
+    EXPECT_EQ(ZFFormat("%.2d|%5d|%-4s|%x|%X", {7, 42, "ab", 255, 255}), "07|   42|ab  |ff|FF");
+    EXPECT_EQ(ZFFormat("%1:s %0:s %s", {"a", "b"}), "b a b");
+    EXPECT_EQ(ZFFormat("%s %q %", {"x"}), "x %q %");
+    EXPECT_EQ(ZFFormat("%d", {"text"}), "text");
+    EXPECT_EQ(ZFFormat("%s", {-12}), "-12");
+    EXPECT_EQ(ZFFormat("%d", {INT64_MIN}), "-9223372036854775808");
+    EXPECT_EQ(ZFFormat("%s", {"%s%d%n"}), "%s%d%n");
+}
+
+TEST(ZFResourceStrings, Texts) {
+    EXPECT_EQ(ZFFormat(ZFResourceString(64050), {"/a/b.txt", "b.txt"}), "Overwrite file \"/a/b.txt\" with \"b.txt\"");
+    EXPECT_STREQ(ZFResourceString(64052), "Enter password: ");
+    EXPECT_EQ(ZFFormat(ZFResourceString(64057), {100, 50}),
+              "Disk is full. Required free space: 100 bytes, but available only: 50 bytes. Clean the disk or find "
+              "another blank disk");
+    EXPECT_STREQ(ZFResourceString(64059),
+                 "File '%s' not found on inserted disk. Please insert last disk with required file");
+    EXPECT_EQ(ZFResourceString(64049), nullptr);
+    EXPECT_EQ(ZFResourceString(64060), nullptr);
+}
+
+TEST(ZlibCheck, NegativeResultsRaise) {
+    EXPECT_EQ(CompressionCheck(1), 1);
+    EXPECT_EQ(DecompressionCheck(1), 1);
+    EXPECT_EQ(CompressionCheck(Z_NEED_DICT), Z_NEED_DICT);
+    EXPECT_EQ(DecompressionCheck(0), 0);
+    try {
+        CompressionCheck(-2);
+        FAIL();
+    } catch (const ECompressionError& e) {
+        EXPECT_STREQ(e.what(), "error -2");
+    }
+    try {
+        DecompressionCheck(-3);
+        FAIL();
+    } catch (const EDecompressionError& e) {
+        EXPECT_STREQ(e.what(), "error");
+    }
+    EXPECT_THROW(DecompressionCheck(Z_MEM_ERROR), EZlibError);
+}
