@@ -1,0 +1,165 @@
+// The block loop of reading one entry: raw Deflate through zlib or stored pieces, windows, size limit, CRC.
+#include "archive/ZFItemDecoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/ZFCrc32.h"
+#include "base/SecureBytes.h"
+#include "base/Stream.h"
+
+namespace pandrel {
+
+namespace {
+
+// zlib keeps up to 32 KiB of plain output in its window; for an encrypted entry that memory is wiped before
+// it goes back. The block size is kept in front of each block.
+constexpr std::size_t AllocHeader = 16;
+
+voidpf WipingAlloc(voidpf, uInt items, uInt size) {
+    std::size_t n = static_cast<std::size_t>(items) * size;
+    auto* p = static_cast<unsigned char*>(std::malloc(n + AllocHeader));
+    if (!p) return Z_NULL;
+    std::memcpy(p, &n, sizeof n);
+    return p + AllocHeader;
+}
+
+void WipingFree(voidpf, voidpf address) {
+    auto* p = static_cast<unsigned char*>(address) - AllocHeader;
+    std::size_t n;
+    std::memcpy(&n, p, sizeof n);
+    SecureWipe(address, n);
+    std::free(p);
+}
+
+}  // namespace
+
+TZFItemDecoder::TZFItemDecoder(IZFItemDecoderHost& Host, TStream& Output, const TZFItemDecodeParams& Params)
+    : FHost(Host), FOutput(Output), FParams(Params) {}
+
+TZFItemDecoder::~TZFItemDecoder() {
+    if (FZActive) inflateEnd(&FZ);
+    if (FParams.Encrypted) {
+        if (FInBuf) SecureWipe(FInBuf.get(), static_cast<std::size_t>(FInSize));
+        if (FOutBuf) SecureWipe(FOutBuf.get(), static_cast<std::size_t>(FOutSize));
+    }
+}
+
+bool TZFItemDecoder::Run() {
+    if (FParams.Method != 0 && FParams.Method != 8) return false;
+    if (FParams.DataSize < 0) return false;
+    FBase = FOutput.Position();
+    if (FParams.DataSize == 0) return true;
+
+    // Buffers never exceed one block, whatever size the entry claims.
+    FInSize = static_cast<std::int32_t>(std::min<std::int64_t>(BlockSize, FParams.DataSize));
+    FInBuf = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(FInSize));
+    if (FParams.Method == 8) {
+        FOutSize = BlockSize;
+        FOutBuf = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(FOutSize));
+        if (FParams.Encrypted) {
+            FZ.zalloc = WipingAlloc;
+            FZ.zfree = WipingFree;
+        }
+        // Entry data are raw Deflate without the zlib header and trailer; the end is where the input ends.
+        if (inflateInit2(&FZ, -MAX_WBITS) != Z_OK) return false;
+        FZActive = true;
+    }
+
+    while (FConsumed < FParams.DataSize) {
+        auto n = static_cast<std::int32_t>(std::min<std::int64_t>(BlockSize, FParams.DataSize - FConsumed));
+        if (!FHost.ReadSpannedBlock(FInBuf.get(), n)) return false;
+        if (FParams.Encrypted) FHost.DecryptBlock(FInBuf.get(), n);
+        bool ok = FParams.Method == 0 ? StoreBlock(n) : InflateBlock(n);
+        FConsumed += n;
+        if (!ok) return false;
+        if (FWindowDone || FHost.ProgressCancelled()) break;
+    }
+    return true;
+}
+
+bool TZFItemDecoder::StoreBlock(std::int32_t n) {
+    std::int64_t produced = 0;
+    bool ok = true;
+    for (std::int32_t off = 0; off < n;) {
+        std::int32_t piece = std::min(StoredPieceSize, n - off);
+        if (FParams.ProgressEnabled) {
+            FHost.ItemProgress(FConsumed + off + piece);
+            if (FHost.ProgressCancelled()) break;
+        }
+        std::int64_t before = FWritten;
+        bool written = Emit(FInBuf.get() + off, piece);
+        produced += FWritten - before;
+        if (!written) {
+            ok = !FOverflow;
+            break;
+        }
+        off += piece;
+    }
+    // Stored output is placed per block: a window read keeps at most the block before the window.
+    AfterOutput(produced);
+    return ok;
+}
+
+bool TZFItemDecoder::InflateBlock(std::int32_t n) {
+    FZ.next_in = FInBuf.get();
+    FZ.avail_in = static_cast<uInt>(n);
+    for (;;) {
+        if (FParams.ProgressEnabled) {
+            FHost.ItemProgress(static_cast<std::int64_t>(FZ.total_out));
+            if (FHost.ProgressCancelled()) return true;
+        }
+        FZ.next_out = FOutBuf.get();
+        FZ.avail_out = static_cast<uInt>(FOutSize);
+        int r = inflate(&FZ, Z_NO_FLUSH);
+        if (r < 0) return r == Z_BUF_ERROR && FZ.avail_in == 0;
+        if (r == Z_NEED_DICT) return false;
+        auto have = static_cast<std::int64_t>(FOutSize) - FZ.avail_out;
+        if (have > 0) {
+            if (!Emit(FOutBuf.get(), have)) return !FOverflow;
+            // Deflate output is placed per inflate call, so a window read never holds more than one buffer
+            // of output in front of the window, however far a block inflates.
+            AfterOutput(have);
+            if (FWindowDone) return true;
+        }
+        if (r == Z_STREAM_END) return true;
+        if (FZ.avail_out != 0 && FZ.avail_in == 0) return true;
+    }
+}
+
+bool TZFItemDecoder::Emit(const std::uint8_t* Data, std::int64_t Count) {
+    if (FParams.SizeLimit >= 0 && FWritten + Count > FParams.SizeLimit) {
+        // More output than the entry declares: keep what it declared and stop, so a crafted entry cannot
+        // fill memory or disk.
+        std::int64_t allowed = FParams.SizeLimit - FWritten;
+        if (allowed > 0) {
+            UpdateCrc32(Data, static_cast<std::int32_t>(allowed), FCrc);
+            if (FHost.WriteBlockWithRetry(FOutput, Data, static_cast<std::int32_t>(allowed))) FWritten += allowed;
+        }
+        FOverflow = true;
+        return false;
+    }
+    UpdateCrc32(Data, static_cast<std::int32_t>(Count), FCrc);
+    if (!FHost.WriteBlockWithRetry(FOutput, Data, static_cast<std::int32_t>(Count))) return false;
+    FWritten += Count;
+    return true;
+}
+
+void TZFItemDecoder::AfterOutput(std::int64_t Produced) {
+    if (FWindowDone || Produced <= 0) return;
+    const std::int64_t start = FParams.StartPosition;
+    if (FWritten < start) {
+        // Nothing of the window yet: the next output overwrites this one.
+        FOutput.SetPosition(FBase);
+        FSegmentStart = FWritten;
+    } else if (FWindowOffset < 0) {
+        FWindowOffset = start - FSegmentStart;
+    }
+    if (FParams.Count > 0 && FParams.Count + start <= FWritten) {
+        if (start > 0) FOutput.SetPosition(FBase + FWindowOffset);
+        FWindowDone = true;
+    }
+}
+
+}  // namespace pandrel

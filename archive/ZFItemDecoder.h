@@ -1,0 +1,92 @@
+// The data path of reading one entry: the block loop over its stored or deflated data, decryption in place,
+// the output window, the declared-size limit and the CRC register. The archiver supplies the reading across
+// volumes, the decryption, the block writer and the progress events through IZFItemDecoderHost.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <zlib.h>
+
+namespace pandrel {
+
+class TStream;
+
+// What the decoder needs from the archiver. Any call may raise; the decoder then releases its zlib stream
+// and buffers and passes the exception on.
+class IZFItemDecoderHost {
+public:
+    // Reads exactly n bytes of the entry's data; false when they are not all there.
+    virtual bool ReadSpannedBlock(std::uint8_t* Buffer, std::int32_t n) = 0;
+    // Decrypts n bytes in place; called only for encrypted entries.
+    virtual void DecryptBlock(std::uint8_t* Buffer, std::int32_t n) = 0;
+    // Writes Count bytes to Stream; false when the write was given up (the operation is then cancelled).
+    virtual bool WriteBlockWithRetry(TStream& Stream, const std::uint8_t* Buffer, std::int32_t Count) = 0;
+    // Reports the bytes of the entry handled so far; called only when progress is enabled.
+    virtual void ItemProgress(std::int64_t Progress) = 0;
+    // True once the operation was cancelled (by a progress or disk-full handler).
+    virtual bool ProgressCancelled() = 0;
+
+protected:
+    ~IZFItemDecoderHost() = default;
+};
+
+struct TZFItemDecodeParams {
+    std::uint16_t Method = 0;         // 0 stored, 8 Deflate (raw, RFC 1951)
+    bool Encrypted = false;           // every block goes through DecryptBlock first
+    std::int64_t DataSize = 0;        // bytes of entry data to consume (encryption overhead already taken off)
+    std::int64_t SizeLimit = -1;      // most bytes the output may hold; -1 for none
+    std::int32_t Count = 0;           // window length; 0 for the whole entry
+    std::int64_t StartPosition = 0;   // window start in the uncompressed data
+    bool ProgressEnabled = false;     // call ItemProgress
+};
+
+// One pass over one entry. Not shared between threads.
+class TZFItemDecoder {
+public:
+    static constexpr std::int32_t BlockSize = 1 << 20;
+    static constexpr std::int32_t StoredPieceSize = 65535;
+
+    TZFItemDecoder(IZFItemDecoderHost& Host, TStream& Output, const TZFItemDecodeParams& Params);
+    ~TZFItemDecoder();
+    TZFItemDecoder(const TZFItemDecoder&) = delete;
+    TZFItemDecoder& operator=(const TZFItemDecoder&) = delete;
+
+    // Runs the block loop. False when the entry failed: a short read, damaged Deflate data, an unknown method,
+    // or output past SizeLimit (the output then holds exactly SizeLimit bytes). A cancel ends the loop early
+    // with True; the caller's size check then tells it apart.
+    bool Run();
+
+    std::int64_t Written() const { return FWritten; }
+    std::int64_t Consumed() const { return FConsumed; }
+    // The CRC register; its complement is the CRC-32 of the output.
+    std::uint32_t CrcRegister() const { return FCrc; }
+    // True when output was cut at SizeLimit.
+    bool Overflowed() const { return FOverflow; }
+
+private:
+    bool InflateBlock(std::int32_t n);
+    bool StoreBlock(std::int32_t n);
+    bool Emit(const std::uint8_t* Data, std::int64_t Count);
+    void AfterOutput(std::int64_t Produced);
+
+    IZFItemDecoderHost& FHost;
+    TStream& FOutput;
+    TZFItemDecodeParams FParams;
+    std::int64_t FBase = 0;          // output position of the entry's first byte
+    std::int64_t FSegmentStart = 0;  // uncompressed offset of the byte at FBase after the last rewind
+    std::int64_t FWindowOffset = -1; // offset of the window's first byte from FBase, once known
+    bool FWindowDone = false;
+    std::int64_t FWritten = 0;
+    std::int64_t FConsumed = 0;
+    std::uint32_t FCrc = 0xFFFFFFFFu;
+    bool FOverflow = false;
+    std::unique_ptr<std::uint8_t[]> FInBuf;
+    std::unique_ptr<std::uint8_t[]> FOutBuf;
+    std::int32_t FInSize = 0;
+    std::int32_t FOutSize = 0;
+    z_stream FZ{};
+    bool FZActive = false;
+};
+
+}  // namespace pandrel
