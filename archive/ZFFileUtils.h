@@ -1,0 +1,92 @@
+// The engine's file-system and path helpers on POSIX: "/" is the separator, ":" is an ordinary character,
+// there are no drives or network shares. Failures are reported through the results, never raised.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pandrel {
+
+// DOS attribute bits as the archive's external attributes and the folder search use them. On POSIX a file is
+// read-only when its owner lacks the write bit, and hidden when its name starts with ".".
+constexpr std::int32_t faReadOnly = 0x01;
+constexpr std::int32_t faHidden = 0x02;
+constexpr std::int32_t faSysFile = 0x04;
+constexpr std::int32_t faVolumeID = 0x08;
+constexpr std::int32_t faDirectory = 0x10;
+constexpr std::int32_t faArchive = 0x20;
+constexpr std::int32_t faSymLink = 0x400;
+constexpr std::int32_t faAnyFile = 0x1FF;
+
+// The path helpers keep their historical names; the separator they add, remove and look for is "/".
+std::string ZFIncludeTrailingBackslash(std::string_view s);
+std::string ZFExcludeTrailingBackslash(std::string_view s);  // removes one trailing "/"
+
+bool ZFDirectoryExists(const std::string& name);  // symbolic links are followed
+bool ZFFileExists(const std::string& name);       // an existing non-folder; links followed
+bool ZFForceDirectories(const std::string& dir);  // creates dir and its missing parents
+
+bool ZFDeleteFile(const std::string& name);
+// Moves a file; never replaces an existing newName (checked atomically where the file system allows) and works
+// across file systems (copy, flush, then unlink the source). False on failure, with errno set.
+bool ZFRenameFile(const std::string& oldName, const std::string& newName);
+// Copies data, permission bits and modification time. With failIfExists False an existing newName is replaced
+// through a temporary file in its folder, so a failed copy leaves it intact.
+bool ZFCopyFile(const std::string& existingName, const std::string& newName, bool failIfExists);
+
+// The file's DOS attribute bits (faDirectory, faReadOnly, faHidden, faArchive for a regular file); -1 when it
+// does not exist.
+std::int32_t ZFFileGetAttr(const std::string& name);
+// Only faReadOnly has an effect: it clears or restores the write bits. True on success.
+bool ZFFileSetAttr(const std::string& name, std::int32_t attr);
+
+// The last-write time in local time as a DOS date (high 16 bits) and time (low 16 bits); -1 for a folder or a
+// file that cannot be read.
+std::int32_t ZFFileAge(const std::string& name);
+// Local time of a POSIX time as DOS date and time; years before 1980 give 1980-01-01, after 2107 the last day.
+std::int32_t ZFDateTimeToFileDate(std::int64_t unixTime);
+
+std::string ZFExtractFileName(std::string_view name);  // after the last "/"
+std::string ZFExtractFilePath(std::string_view name);  // up to and including the last "/"
+std::string ZFExtractFileExt(std::string_view name);   // from the last "." of the name part, or empty
+// Relative path from the folder of baseName to destName, with "../" for each level up.
+std::string ZFExtractRelativePath(std::string_view baseName, std::string_view destName);
+// Absolute form against the current folder with "." and ".." resolved and doubled "/" folded (no links
+// resolved); a trailing "/" is kept.
+std::string ZFExpandFileName(std::string_view name);
+std::string ZFGetCurrentDir();
+
+// BaseDir with a trailing "/" when it is set, else CurrentDir with one.
+std::string ZFBaseDirectory(std::string_view baseDir, std::string_view currentDir);
+// The absolute path that name stands for relative to dir (or currentDir, or the process's folder).
+std::string ZFExpandPath(std::string_view dir, std::string_view name, std::string_view currentDir);
+
+enum class TZFStorePathMode : std::uint8_t { spNoPath = 0, spRelativePath = 1, spFullPath = 2, spFullPathWithDrive = 3 };
+// The stored name ("/" separators, no leading "/") of an item made from the disk file fileName.
+std::string ZFGetStoredPath(std::string_view fileName, std::string_view baseDir, TZFStorePathMode storePath,
+                            std::string_view currentDir);
+
+// A folder search: ZFFindFirst("dir/mask", attr, rec) fills rec with the first entry whose name matches the mask
+// and whose hidden, system and folder bits are all in attr ("." and ".." are not reported). 0 on success, else
+// an errno value (ENOENT when nothing more matches). ZFFindClose releases the search.
+struct TZFSearchRec {
+    std::int32_t Time = 0;  // DOS date and time
+    std::int64_t Size = 0;
+    std::int32_t Attr = 0;
+    std::string Name;
+    std::int32_t ExcludeAttr = 0;
+    void* FindHandle = nullptr;  // the open folder
+    std::string FindPath;        // folder of the search, with a trailing "/"
+    std::string FindMask;
+
+    TZFSearchRec() = default;
+    TZFSearchRec(const TZFSearchRec&) = delete;
+    TZFSearchRec& operator=(const TZFSearchRec&) = delete;
+    ~TZFSearchRec();
+};
+int ZFFindFirst(const std::string& pathWithMask, std::int32_t attr, TZFSearchRec& rec);
+int ZFFindNext(TZFSearchRec& rec);
+void ZFFindClose(TZFSearchRec& rec);
+
+}  // namespace pandrel
