@@ -164,6 +164,7 @@ std::vector<TZFExtraFieldDataBlock> ParseExtraFields(const std::uint8_t* data, s
         std::size_t n = r.U16();
         if (n > r.Remaining()) n = r.Remaining();  // a block running past the area is cut to what is there
         const std::uint8_t* p = r.Peek(n);
+        b.dataSize = static_cast<std::uint16_t>(n);
         b.pData.assign(p, p + n);
         blocks.push_back(std::move(b));
     }

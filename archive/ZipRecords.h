@@ -8,6 +8,7 @@
 
 #include "base/ByteReader.h"
 #include "base/Bytes.h"
+#include "crypto/ZFExtraFieldDataBlock.h"
 
 namespace pandrel {
 
@@ -163,15 +164,6 @@ struct TZFZip64CentralDirEndLocator {
 
     bool Read(TByteReader& r);
     void Write(TByteWriter& w) const;
-};
-
-// One extra-field block kept with an entry. The block owns its data bytes; copying an item copies them.
-struct TZFExtraFieldDataBlock {
-    std::uint16_t headerID = 0;
-    std::vector<std::uint8_t> pData;
-
-    std::uint16_t dataSize() const { return static_cast<std::uint16_t>(pData.size()); }
-    bool operator==(const TZFExtraFieldDataBlock&) const = default;
 };
 
 // The values of a Zip64 extended information block; a value means something only while its marker

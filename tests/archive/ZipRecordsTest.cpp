@@ -107,7 +107,7 @@ TEST_F(ZipRecords, CentralAndLocalRecordsMatchPythonAndWriteBackExactly) {
                     }
                     if (blocks[i].headerID == ZipExtraAES) {
                         ++aesBlocks;
-                        ASSERT_EQ(blocks[i].dataSize(), ZipExtraAESDataSize);
+                        ASSERT_EQ(blocks[i].dataSize, ZipExtraAESDataSize);
                         EXPECT_EQ(blocks[i].pData[4], 3);  // AES-256
                     }
                 }
@@ -265,7 +265,7 @@ TEST_F(ZipRecords, UnicodeRecordWrittenByPythonGivesTheName) {
         ASSERT_EQ(blocks.size(), 2u);
         EXPECT_EQ(blocks[1].headerID, 0xCAFE);  // an unknown block is kept as it is
         TUnicodeExtendedInfo u;
-        ASSERT_TRUE(u.Load(blocks[0].pData.data(), blocks[0].dataSize()));
+        ASSERT_TRUE(u.Load(blocks[0].pData.data(), blocks[0].dataSize));
         EXPECT_EQ(Utf16ToUtf8(u.Name()), "\u00e4\u00f6 nu.txt");
         seen = true;
     }
@@ -324,7 +324,7 @@ TEST(ZipExtraFields, Zip64BlockHoldsOnlyMarkedValuesAndShortBlocksGiveWhatIsTher
     EXPECT_TRUE(out.empty());
 
     // A Zip64 block carried from reading is replaced by the fresh one, which always comes first.
-    std::vector<TZFExtraFieldDataBlock> blocks = {{0x5455, {1, 2}}, {ZipExtraZip64, {9, 9, 9, 9, 9, 9, 9, 9}}};
+    std::vector<TZFExtraFieldDataBlock> blocks = {{0x5455, 2, {1, 2}}, {ZipExtraZip64, 8, {9, 9, 9, 9, 9, 9, 9, 9}}};
     auto area = BuildCentralExtraFields(cd, info, blocks);
     std::vector<std::uint8_t> expect = want;
     expect.insert(expect.end(), {0x55, 0x54, 2, 0, 1, 2});
@@ -352,7 +352,7 @@ TEST(ZipRecordWriter, EmptyArchiveAndLengthOverflowRefused) {
     EXPECT_THROW(WriteCentralDirEntry(w, {}, "a", {}, longName), EZFException);
     EXPECT_THROW(WriteLocalFileHeader(w, {}, longName, {}), EZFException);
     EXPECT_THROW(WriteCentralDirEnd(w, {}, longName), EZFException);
-    EXPECT_THROW(WriteExtraFields(w, {{0x1234, longExtra}}), EZFException);
+    EXPECT_THROW(WriteExtraFields(w, {{0x1234, 0, longExtra}}), EZFException);
     EXPECT_TRUE(out.empty());  // nothing of a refused record is written
 
     WriteCentralDirEntry(w, {}, fits, {}, fits);
