@@ -1,0 +1,122 @@
+// The directory array: slots, the name index and copying of items.
+#include "archive/ZFDirArray.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "archive/ZFException.h"
+#include "archive/ZFNames.h"
+
+namespace pandrel {
+
+void TZFDirArray::CheckIndex(std::int32_t index, int code) const {
+    if (index < 0 || index >= ItemCount) throw EZFException(code);
+}
+
+void TZFDirArray::SetCount(std::int32_t newCount) {
+    if (newCount < 0) newCount = 0;
+    if (newCount > AllocItemCount) {
+        AllocBy = std::min(2 * AllocBy, MaxAllocBy);
+        std::int32_t alloc = AllocItemCount + AllocBy > newCount ? AllocItemCount + AllocBy : newCount;
+        FItems.resize(static_cast<std::size_t>(alloc));
+        AllocItemCount = alloc;
+    } else if (newCount == 0) {
+        FItems.clear();
+        FItems.shrink_to_fit();
+        AllocItemCount = 0;
+    }
+    // Slots taken back into use start fresh: nothing of an item that once stood there comes back.
+    for (std::int32_t i = ItemCount; i < newCount; ++i) FItems[static_cast<std::size_t>(i)] = TDirItem{};
+    // A lower count drops the index entries of the items beyond it, so a lookup never finds them.
+    while (FItemNamesList.Count() > newCount) FItemNamesList.Delete(FItemNamesList.Count() - 1);
+    ItemCount = newCount;
+}
+
+TDirItem TZFDirArray::GetItem(std::int32_t index) const {
+    CheckIndex(index, 2);
+    return FItems[static_cast<std::size_t>(index)];
+}
+
+const TDirItem& TZFDirArray::operator[](std::int32_t index) const {
+    CheckIndex(index, 2);
+    return FItems[static_cast<std::size_t>(index)];
+}
+
+PDirItem TZFDirArray::GetItemPtr(std::int32_t index) {
+    CheckIndex(index, 3);
+    return &FItems[static_cast<std::size_t>(index)];
+}
+
+void TZFDirArray::SetItem(std::int32_t index, const TDirItem& value) {
+    CheckIndex(index, 1);
+    std::int32_t names = FItemNamesList.Count();
+    if (names < index) throw EZFException(58);
+    TDirItem copy = value;  // copied first: value may be this very slot
+    if (names > index)
+        FItemNamesList.Update(index, ZFLowerCase(copy.Name));
+    else
+        FItemNamesList.Add(ZFLowerCase(copy.Name));
+    FItems[static_cast<std::size_t>(index)] = std::move(copy);
+}
+
+void TZFDirArray::SetItemName(std::int32_t index, const std::string& name) {
+    CheckIndex(index, 3);
+    // Entry i of the list always belongs to item i, so the item's own entry is changed in place; looking
+    // the old name up instead would find another item of the same name (or another empty name).
+    std::int32_t names = FItemNamesList.Count();
+    if (names > index)
+        FItemNamesList.Update(index, ZFLowerCase(name));
+    else if (names == index)
+        FItemNamesList.Add(ZFLowerCase(name));
+    else
+        throw EZFException(59);
+    FItems[static_cast<std::size_t>(index)].Name = name;
+}
+
+bool TZFDirArray::FileExists(std::string_view fileName, std::int32_t& itemNo) {
+    itemNo = FItemNamesList.IndexOf(ZFLowerCase(fileName));
+    if (itemNo >= ItemCount) itemNo = -1;
+    return itemNo >= 0;
+}
+
+void TZFDirArray::DeleteItem(std::int32_t index) {
+    CheckIndex(index, 4);
+    if (index < FItemNamesList.Count()) FItemNamesList.Delete(index);
+    for (std::int32_t i = index; i + 1 < ItemCount; ++i)
+        FItems[static_cast<std::size_t>(i)] = std::move(FItems[static_cast<std::size_t>(i + 1)]);
+    // Dropping the last copy of the item releases its extra data and, when owned, its stream.
+    FItems[static_cast<std::size_t>(ItemCount - 1)] = TDirItem{};
+    --ItemCount;
+    if (ItemCount == 0) SetCount(0);
+}
+
+void TZFDirArray::Clear() {
+    for (std::int32_t i = 0; i < ItemCount; ++i) FItems[static_cast<std::size_t>(i)] = TDirItem{};
+    ItemCount = 0;
+    FItemNamesList.Clear();
+}
+
+void TZFDirArray::ClearTags() {
+    for (std::int32_t i = 0; i < ItemCount; ++i) FItems[static_cast<std::size_t>(i)].Tagged = false;
+}
+
+void TZFDirArray::Assign(const TZFDirArray& da) {
+    if (&da == this) return;
+    Clear();
+    SetCount(da.Count());
+    for (std::int32_t i = 0; i < ItemCount; ++i) SetItem(i, da[i]);
+}
+
+void TZFDirArray::Append(const TZFDirArray& da) {
+    std::int32_t n = ItemCount, m = da.Count();
+    if (&da == this) {
+        TZFDirArray copy;
+        copy.Assign(da);
+        Append(copy);
+        return;
+    }
+    SetCount(n + m);
+    for (std::int32_t i = 0; i < m; ++i) SetItem(n + i, da[i]);
+}
+
+}  // namespace pandrel

@@ -1,0 +1,55 @@
+// The in-memory central directory: the items in archive order and an index of their names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/DirItem.h"
+#include "archive/ZFHashedStringList.h"
+
+namespace pandrel {
+
+// Names are found with the ASCII letters folded and every other byte exact ("/" and "\" differ); among items
+// of the same name the one with the highest index is found. Slots grow in doubling steps of at most 10000
+// and never shrink except to zero. Used by one thread at a time; no locks.
+class TZFDirArray {
+public:
+    TZFDirArray() = default;
+
+    std::int32_t Count() const { return ItemCount; }
+    void SetCount(std::int32_t newCount);
+    std::int32_t AllocatedCount() const { return AllocItemCount; }
+
+    // Index outside 0..Count-1: EZFException 2 (GetItem), 1 (SetItem), 3 (GetItemPtr), 4 (DeleteItem).
+    TDirItem GetItem(std::int32_t index) const;
+    void SetItem(std::int32_t index, const TDirItem& value);
+    // Valid until the array next grows.
+    PDirItem GetItemPtr(std::int32_t index);
+    const TDirItem& operator[](std::int32_t index) const;
+
+    // Renames item index and its index entry; also names a fresh item appended by SetCount.
+    void SetItemName(std::int32_t index, const std::string& name);
+    bool FileExists(std::string_view fileName, std::int32_t& itemNo);
+    void DeleteItem(std::int32_t index);
+    void Clear();
+    void ClearTags();
+    void Assign(const TZFDirArray& da);
+    void Append(const TZFDirArray& da);
+
+    // The index entry of item i (its ASCII-lowered name); for checks of the invariant.
+    const TZFHashedStringList& NamesList() const { return FItemNamesList; }
+
+private:
+    void CheckIndex(std::int32_t index, int code) const;
+
+    std::vector<TDirItem> FItems;
+    TZFHashedStringList FItemNamesList;
+    std::int32_t AllocBy = 500;
+    std::int32_t MaxAllocBy = 10000;
+    std::int32_t AllocItemCount = 0;
+    std::int32_t ItemCount = 0;
+};
+
+}  // namespace pandrel

@@ -1,0 +1,175 @@
+// The directory array: slot growth, the name index with its folding rules, duplicates, deletes and copies.
+#include <gtest/gtest.h>
+
+#include "archive/ZFDirArray.h"
+#include "archive/ZFException.h"
+#include "archive/ZFNames.h"
+
+#include <functional>
+
+using namespace pandrel;
+
+namespace {
+
+void AddNamed(TZFDirArray& a, const std::string& name) {
+    a.SetCount(a.Count() + 1);
+    a.SetItemName(a.Count() - 1, name);
+}
+
+int CodeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EZFException& e) {
+        return e.NativeError();
+    }
+    return -1;
+}
+
+// Counts how often a stream is destroyed.
+struct TCountedStream : TMemoryStream {
+    explicit TCountedStream(int& d) : Destroyed(d) {}
+    ~TCountedStream() override { ++Destroyed; }
+    int& Destroyed;
+};
+
+}  // namespace
+
+TEST(ZFDirArray, SlotsGrowInDoublingStepsCappedAt10000) {
+    TZFDirArray a;
+    const std::pair<int, int> steps[] = {{1, 1000}, {1000, 1000}, {1001, 3000}, {3001, 7000}, {7001, 15000},
+                                         {15001, 25000}, {25001, 35000}};
+    for (auto [count, alloc] : steps) {
+        a.SetCount(count);
+        EXPECT_EQ(a.AllocatedCount(), alloc) << count;
+    }
+    a.SetCount(0);
+    EXPECT_EQ(a.AllocatedCount(), 0);
+    TZFDirArray b;
+    b.SetCount(50000);
+    EXPECT_EQ(b.AllocatedCount(), 50000);
+}
+
+TEST(ZFDirArray, NamesFoldAsciiOnlyAndSeparatorsDiffer) {
+    TZFDirArray a;
+    for (const char* n : {"photos/img.jpg", "photos\\other.jpg", "\xc3\x89t\xc3\xa9.jpg"}) AddNamed(a, n);
+    struct Case {
+        const char* name;
+        int want;
+    } cases[] = {{"Photos/IMG.JPG", 0}, {"photos\\img.jpg", -1}, {"photos/other.jpg", -1}, {"PHOTOS\\OTHER.JPG", 1},
+                 {"\xc3\x89T\xc3\xa9.JPG", 2}, {"\xc3\xa9t\xc3\xa9.jpg", -1}, {"", -1}};
+    for (const auto& c : cases) {
+        std::int32_t no = 99;
+        EXPECT_EQ(a.FileExists(c.name, no), c.want >= 0) << c.name;
+        EXPECT_EQ(no, c.want) << c.name;
+    }
+    EXPECT_EQ(a[0].Name, "photos/img.jpg");  // the item keeps its case
+}
+
+TEST(ZFDirArray, DuplicateAndEmptyNamesRenameWithoutError) {
+    TZFDirArray a;
+    for (const char* n : {"a", "B", "A", "", ""}) AddNamed(a, n);
+    std::int32_t no;
+    ASSERT_TRUE(a.FileExists("a", no));
+    EXPECT_EQ(no, 2);  // the later of two equal names
+    // Renaming the earlier of two equal names, or an item with an empty name, is no index fault.
+    EXPECT_NO_THROW(a.SetItemName(0, "c"));
+    EXPECT_NO_THROW(a.SetItemName(3, "d"));
+    EXPECT_TRUE(a.FileExists("A", no));
+    EXPECT_EQ(no, 2);
+    EXPECT_TRUE(a.FileExists("C", no));
+    EXPECT_EQ(no, 0);
+    EXPECT_TRUE(a.FileExists("", no));
+    EXPECT_EQ(no, 4);
+    EXPECT_NO_THROW(a.SetItemName(2, "b"));
+    EXPECT_TRUE(a.FileExists("b", no));
+    EXPECT_EQ(no, 2);
+    a.SetItemName(2, "x");
+    EXPECT_TRUE(a.FileExists("b", no));
+    EXPECT_EQ(no, 1);
+    for (int i = 0; i < a.Count(); ++i) EXPECT_EQ(a.NamesList().Strings(i), ZFLowerCase(a[i].Name)) << i;
+}
+
+TEST(ZFDirArray, DeleteMovesItemsDownAndReusesFreshSlots) {
+    TZFDirArray a;
+    for (const char* n : {"a", "b", "a"}) AddNamed(a, n);
+    a.GetItemPtr(0)->ExtraFields.push_back({0x5455, 1, {7}});
+    a.GetItemPtr(1)->ExtraFields.push_back({0x7875, 2, {1, 2}});
+    a.DeleteItem(0);
+    ASSERT_EQ(a.Count(), 2);
+    EXPECT_EQ(a[0].Name, "b");
+    EXPECT_EQ(a[1].Name, "a");
+    std::int32_t no;
+    ASSERT_TRUE(a.FileExists("a", no));
+    EXPECT_EQ(no, 1);
+    EXPECT_EQ(a[0].ExtraFields.size(), 1u);
+    EXPECT_EQ(a[0].ExtraFields[0].pData, (std::vector<std::uint8_t>{1, 2}));
+    // The vacated slot comes back empty, and the item that moved down keeps its data.
+    a.SetCount(3);
+    EXPECT_TRUE(a[2].Name.empty());
+    EXPECT_TRUE(a[2].ExtraFields.empty());
+    EXPECT_EQ(a[0].ExtraFields[0].pData, (std::vector<std::uint8_t>{1, 2}));
+    a.SetItemName(2, "z");
+    // A lower count forgets the names beyond it.
+    a.SetCount(1);
+    EXPECT_FALSE(a.FileExists("z", no));
+    EXPECT_FALSE(a.FileExists("a", no));
+    a.SetCount(2);
+    EXPECT_TRUE(a[1].Name.empty());
+}
+
+TEST(ZFDirArray, IndexOutsideTheArrayRaisesItsCode) {
+    TZFDirArray a;
+    AddNamed(a, "x");
+    EXPECT_EQ(CodeOf([&] { a.GetItem(-1); }), 2);
+    EXPECT_EQ(CodeOf([&] { a.GetItemPtr(1); }), 3);
+    EXPECT_EQ(CodeOf([&] { a.DeleteItem(1); }), 4);
+    EXPECT_EQ(CodeOf([&] { a.SetItem(1, TDirItem{}); }), 1);
+    EXPECT_EQ(a.Count(), 1);
+    // The name list shorter than the index: the array was grown without naming the item before it.
+    a.SetCount(3);
+    EXPECT_EQ(CodeOf([&] { a.SetItem(2, TDirItem{}); }), 58);
+    EXPECT_EQ(CodeOf([&] { a.SetItemName(2, "y"); }), 59);
+}
+
+TEST(ZFDirArray, ManyNamesAreAllFoundAfterGrowth) {
+    TZFDirArray a;
+    std::int32_t no;
+    AddNamed(a, "first");
+    EXPECT_TRUE(a.FileExists("FIRST", no));  // builds the index early, so later adds go through it
+    for (int i = 1; i < 5001; ++i) AddNamed(a, "Dir/File" + std::to_string(i) + ".JPG");
+    for (int i = 1; i < 5001; i += 7) {
+        ASSERT_TRUE(a.FileExists("dir/file" + std::to_string(i) + ".jpg", no)) << i;
+        EXPECT_EQ(no, i);
+    }
+    a.DeleteItem(0);
+    EXPECT_TRUE(a.FileExists("DIR/FILE5000.JPG", no));
+    EXPECT_EQ(no, 4999);
+}
+
+TEST(ZFDirArray, CopiesAreIndependentAndStreamsReleasedOnce) {
+    int destroyed = 0;
+    {
+        TZFDirArray cdir, rbc;
+        AddNamed(cdir, "s.bin");
+        auto* item = cdir.GetItemPtr(0);
+        item->ExtraFields.push_back({0x0001, 2, {1, 2}});
+        item->Stream = std::make_shared<TCountedStream>(destroyed);
+        item->bDestroyStream = true;
+        rbc.Assign(cdir);
+        cdir.GetItemPtr(0)->ExtraFields[0].pData[0] = 9;
+        EXPECT_EQ(rbc[0].ExtraFields[0].pData[0], 1);
+        cdir.DeleteItem(0);
+        EXPECT_EQ(destroyed, 0);  // the rollback copy still holds it
+        cdir.Append(rbc);
+        cdir.Append(cdir);
+        EXPECT_EQ(cdir.Count(), 2);
+        std::int32_t no;
+        EXPECT_TRUE(cdir.FileExists("S.BIN", no));
+        EXPECT_EQ(no, 1);
+        rbc.Clear();
+        cdir.SetItem(0, cdir[0]);  // storing an item read from its own slot
+        EXPECT_EQ(cdir[0].ExtraFields[0].pData, (std::vector<std::uint8_t>{1, 2}));
+        cdir.ClearTags();
+    }
+    EXPECT_EQ(destroyed, 1);
+}
