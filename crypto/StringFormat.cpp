@@ -30,14 +30,16 @@ TRegistry& Registry() {
     return r;
 }
 
-}  // namespace
-
-TRawByteString TStringFormat::ToStr(const void* Value, std::int64_t Len) const {
+TRawByteString CopyInput(const void* Value, std::int64_t Len) {
     Len = InputLength(Value, Len);
     return Len ? TRawByteString(static_cast<const char*>(Value), static_cast<std::size_t>(Len)) : TRawByteString();
 }
 
-TRawByteString TStringFormat::StrTo(const void* Value, std::int64_t Len) const { return ToStr(Value, Len); }
+}  // namespace
+
+TRawByteString TStringFormat::ToStr(const void* Value, std::int64_t Len) const { return CopyInput(Value, Len); }
+
+TRawByteString TStringFormat::StrTo(const void* Value, std::int64_t Len) const { return CopyInput(Value, Len); }
 
 std::string TStringFormat::Name() const {
     if (std::strcmp(ClassName(), "TStringFormat") == 0) return sFMT_COPY;
