@@ -227,6 +227,27 @@ void TCipher::EncryptBlocks(const std::uint8_t* In, std::uint8_t* Out, std::size
     }
 }
 
+void TCipher::CodeCounterBlocks(std::uint8_t* Nonce, std::uint8_t* Data, std::size_t Count, std::uint8_t* LastBlock) {
+    const auto b = static_cast<std::size_t>(FBufSize);
+    // Many counter blocks at once, so that EncryptBlocks can pipeline them.
+    constexpr std::size_t Batch = 32;
+    std::uint8_t stream[Batch * 32];
+    const std::size_t perBatch = std::max<std::size_t>(1, sizeof(stream) / b);
+    while (Count > 0) {
+        const std::size_t count = std::min(perBatch, Count);
+        for (std::size_t k = 0; k < count; ++k) {
+            IncrementCounter(Nonce);
+            std::memcpy(stream + k * b, Nonce, b);
+        }
+        EncryptBlocks(stream, stream, count);
+        XorBytes(Data, stream, static_cast<std::int64_t>(count * b), Data);
+        std::memcpy(LastBlock, stream + (count - 1) * b, b);
+        Data += count * b;
+        Count -= count;
+    }
+    SecureWipe(stream, sizeof(stream));
+}
+
 void TCipher::CodeCtr(const std::uint8_t* s, std::uint8_t* d, std::size_t n) {
     const auto b = static_cast<std::size_t>(FBufSize);
     if (d != s) std::memmove(d, s, n);
@@ -234,29 +255,11 @@ void TCipher::CodeCtr(const std::uint8_t* s, std::uint8_t* d, std::size_t n) {
     std::uint8_t* block = ctrMode_EncryptionBlock.data();
     std::size_t i = 0;
     while (i < n && pos < b) d[i++] ^= block[pos++];
-    // Whole blocks: many counter blocks at once, so a cipher can pipeline them.
-    constexpr std::size_t Batch = 32;
-    std::uint8_t stream[Batch * 16];
-    if (b == 16) {
-        while (n - i >= b) {
-            std::size_t count = std::min(Batch, (n - i) / b);
-            for (std::size_t k = 0; k < count; ++k) {
-                IncrementCounter(ctrMode_Nonce.data());
-                std::memcpy(stream + k * b, ctrMode_Nonce.data(), b);
-            }
-            EncryptBlocks(stream, stream, count);
-            for (std::size_t k = 0; k < count * b; k += 8) {
-                std::uint64_t x, y;
-                std::memcpy(&x, d + i + k, 8);
-                std::memcpy(&y, stream + k, 8);
-                x ^= y;
-                std::memcpy(d + i + k, &x, 8);
-            }
-            std::memcpy(block, stream + (count - 1) * b, b);
-            pos = b;
-            i += count * b;
-        }
-        SecureWipe(stream, sizeof(stream));
+    if (b <= 32 && n - i >= b) {
+        const std::size_t count = (n - i) / b;
+        CodeCounterBlocks(ctrMode_Nonce.data(), d + i, count, block);
+        i += count * b;
+        pos = b;
     }
     while (i < n) {
         if (pos == b) {

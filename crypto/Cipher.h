@@ -122,6 +122,10 @@ protected:
     std::int64_t PrepareKeySetup(std::int64_t Size);
     // Encrypts Count whole blocks from In to Out; ciphers with a faster path for many blocks override it.
     virtual void EncryptBlocks(const std::uint8_t* In, std::uint8_t* Out, std::size_t Count);
+    // Counter mode over Count whole blocks of Data, in place: each block is XORed with the encryption of the
+    // next counter value (Nonce advanced first, low 8 bytes little-endian); the last keystream block is left in
+    // LastBlock. Ciphers with a faster path override it; the result must not differ.
+    virtual void CodeCounterBlocks(std::uint8_t* Nonce, std::uint8_t* Data, std::size_t Count, std::uint8_t* LastBlock);
     std::uint8_t* User() { return FUser.data(); }
 
 private:

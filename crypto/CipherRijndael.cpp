@@ -137,7 +137,7 @@ void DecryptTable(const std::uint8_t* dk, int rounds, std::uint8_t* block) {
 #ifdef PANDREL_AES_NI
 __attribute__((target("aes,sse2"))) void EncryptAesNi(const std::uint8_t* rk, int rounds, const std::uint8_t* in,
                                                      std::uint8_t* out, std::size_t count) {
-    __m128i k[15];
+    __m128i k[15] = {};
     for (int r = 0; r <= rounds; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 16 * r));
     // Eight independent blocks keep the AES unit busy; its latency is several cycles per round.
     for (; count >= 8; count -= 8, in += 128, out += 128) {
@@ -153,6 +153,43 @@ __attribute__((target("aes,sse2"))) void EncryptAesNi(const std::uint8_t* rk, in
         for (int r = 1; r < rounds; ++r) b = _mm_aesenc_si128(b, k[r]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_aesenclast_si128(b, k[rounds]));
     }
+}
+
+// Counter mode with the counter in a register: on x86 the low 8 bytes of the block, read little-endian, are
+// the low 64-bit lane, so one 64-bit add steps it (wrapping within those 8 bytes as the mode wants).
+__attribute__((target("aes,sse2"))) void CounterAesNi(const std::uint8_t* rk, int rounds, std::uint8_t* nonce,
+                                                     std::uint8_t* data, std::size_t count, std::uint8_t* lastBlock) {
+    __m128i k[15] = {};
+    for (int r = 0; r <= rounds; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 16 * r));
+    __m128i ctr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nonce));
+    const __m128i one = _mm_set_epi64x(0, 1);
+    __m128i last = _mm_setzero_si128();
+    for (; count >= 8; count -= 8, data += 128) {
+        __m128i b[8];
+        for (int j = 0; j < 8; ++j) {
+            ctr = _mm_add_epi64(ctr, one);
+            b[j] = _mm_xor_si128(ctr, k[0]);
+        }
+        for (int r = 1; r < rounds; ++r)
+            for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], k[r]);
+        for (int j = 0; j < 8; ++j) {
+            b[j] = _mm_aesenclast_si128(b[j], k[rounds]);
+            __m128i* p = reinterpret_cast<__m128i*>(data + 16 * j);
+            _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), b[j]));
+        }
+        last = b[7];
+    }
+    for (; count > 0; --count, data += 16) {
+        ctr = _mm_add_epi64(ctr, one);
+        __m128i b = _mm_xor_si128(ctr, k[0]);
+        for (int r = 1; r < rounds; ++r) b = _mm_aesenc_si128(b, k[r]);
+        b = _mm_aesenclast_si128(b, k[rounds]);
+        __m128i* p = reinterpret_cast<__m128i*>(data);
+        _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), b));
+        last = b;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(nonce), ctr);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lastBlock), last);
 }
 
 __attribute__((target("aes,sse2"))) void DecryptAesNi(const std::uint8_t* dk, int rounds, std::uint8_t* block) {
@@ -270,6 +307,17 @@ void TCipher_Rijndael::EncryptBlocks(const std::uint8_t* In, std::uint8_t* Out, 
         if (Out != In) std::memcpy(Out + 16 * i, In + 16 * i, 16);
         EncryptTable(User(), FRounds, Out + 16 * i);
     }
+}
+
+void TCipher_Rijndael::CodeCounterBlocks(std::uint8_t* Nonce, std::uint8_t* Data, std::size_t Count,
+                                         std::uint8_t* LastBlock) {
+#ifdef PANDREL_AES_NI
+    if (FUseHardware && Count > 0) {
+        CounterAesNi(User(), FRounds, Nonce, Data, Count, LastBlock);
+        return;
+    }
+#endif
+    TCipher::CodeCounterBlocks(Nonce, Data, Count, LastBlock);
 }
 
 }  // namespace pandrel

@@ -41,6 +41,7 @@ public:
 
 protected:
     void EncryptBlocks(const std::uint8_t* In, std::uint8_t* Out, std::size_t Count) override;
+    void CodeCounterBlocks(std::uint8_t* Nonce, std::uint8_t* Data, std::size_t Count, std::uint8_t* LastBlock) override;
 
 private:
     std::int32_t FRounds = 10;
