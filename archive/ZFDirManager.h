@@ -1,0 +1,82 @@
+// The directory manager of one open archive stream: finds the end records, loads the central directory
+// (rebuilding it from the local headers when it is damaged) and knows the stub in front of the archive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "archive/ZFDirArray.h"
+#include "archive/ZFDirManagerHost.h"
+#include "archive/ZipRecords.h"
+#include "base/Bytes.h"
+#include "base/Stream.h"
+
+namespace pandrel {
+
+// Used only by the thread of the component that owns it; nothing is locked. The stream is not owned.
+class TZFDirManager {
+public:
+    // bCreate: a new archive is made in stream (the stub, when the host names one, is written at once);
+    // otherwise the caller loads the existing one with LoadDir.
+    TZFDirManager(TStream* stream, bool bCreate, TZFDirManagerHost* arc);
+    TZFDirManager(const TZFDirManager&) = delete;
+    TZFDirManager& operator=(const TZFDirManager&) = delete;
+
+    // True when the directory has items and the first one is encrypted.
+    bool IsEncrypted() const;
+    // Reads the archive into CentralDirEnd, ArchiveComment, the Zip64 records, StubSize, CentralDirOffset
+    // and CDir. Raises EZFException 35, 40, 44 or 57, or a stream error, as the archive calls for; a damaged
+    // directory is rebuilt instead when the host opens corrupted archives.
+    void LoadDir();
+    // The backward search for the record with the given signature within the last 65600 bytes; the one nearest
+    // the end that validates wins. Fills rec, position and ArchiveComment (22 zero bytes, -1 and empty when none).
+    bool FindCentralDirEnd(TZFZipCentralDirEnd& rec, std::int64_t& position, std::uint32_t signature);
+    // Adds StubSize to the local-header offset of every item; an offset that no longer fits 32 bits moves to the
+    // item's Zip64 value.
+    void ApplyStubOffset();
+    // The end record is there (always True when corrupted archives are opened; CentralDirEnd is filled).
+    bool HasCentralDirEnd();
+    // Something stands before the first item's local header.
+    bool IsSFXArchive() const;
+    void ResetCentralDirEnd();
+
+    TStream* CompressedStream() const { return FCompressedStream; }
+    // The stream the manager works on from now on (a new volume, a reopened archive file).
+    void SetCompressedStream(TStream* stream) { FCompressedStream = stream; }
+    bool IsCustomStream() const { return FIsCustomStream; }
+    bool IsCreate() const { return FCreate; }
+    bool Zip64() const { return FZip64; }
+    TZFDirManagerHost* Arc() const { return FArc; }
+
+    TZFDirArray RBCDir;
+    TZFDirArray CDir;
+    TRawByteString ArchiveComment;
+    TZFZip64CentralDirEndLocator Zip64CentralDirEndLocator;
+    TZFZip64CentralDirEnd Zip64CentralDirEnd;
+    TZFZipCentralDirEnd CentralDirEnd;
+    std::int64_t StubSize = 0;
+    bool Aborted = false;
+    // Stream position of the first central entry as read; the stream's size after a rebuild.
+    std::int64_t CentralDirOffset = 0;
+
+private:
+    void ReadEntries(std::int64_t start, std::uint64_t count, std::int64_t dirEnd, std::int32_t volume,
+                     std::int32_t lastVolume);
+    void RebuildDir();
+    void BuildFromLocalHeaders();
+    void DetectStub(std::int64_t endPos);
+    bool OffsetsIncludeStub() const;
+    bool LocalHeaderFits(std::int64_t pos, const TDirItem& first);
+    // First occurrence of the signature at or after from and wholly before limit; -1 when none.
+    std::int64_t SearchSignature(std::int64_t from, std::int64_t limit, std::uint32_t signature,
+                                 std::size_t chunk);
+    void CorruptDirectory();
+
+    TStream* FCompressedStream;
+    bool FCreate;
+    bool FIsCustomStream;
+    TZFDirManagerHost* FArc;
+    bool FZip64 = false;
+};
+
+}  // namespace pandrel
