@@ -78,8 +78,7 @@ void PkzipClassicInitKeys(std::string_view Password, TPkzipClassicKeys& Keys) no
     for (char c : Password) PkzipClassicUpdateKeys(static_cast<std::uint8_t>(c), Keys);
 }
 
-void PkzipClassicDecryptHeader(std::string_view Password, TPkzipClassicKeys& Keys,
-                               std::uint8_t (&Header)[PkzipClassicHeaderSize]) noexcept {
+void PkzipClassicDecryptHeader(std::string_view Password, TPkzipClassicKeys& Keys, std::uint8_t* Header) noexcept {
     PkzipClassicInitKeys(Password, Keys);
     PkzipClassicDecryptBuffer(Header, PkzipClassicHeaderSize, Keys);
 }
@@ -90,7 +89,7 @@ std::uint8_t PkzipClassicCheckByte(std::uint16_t Flags, std::uint16_t LastModFil
 }
 
 void PkzipClassicEncryptHeader(std::string_view Password, TPkzipClassicKeys& Keys, std::uint32_t Crc32,
-                               std::uint8_t (&Header)[PkzipClassicHeaderSize]) {
+                               std::uint8_t* Header) {
     RandomBytes(Header, 10);
     Header[10] = static_cast<std::uint8_t>(Crc32 >> 16);
     Header[11] = static_cast<std::uint8_t>(Crc32 >> 24);

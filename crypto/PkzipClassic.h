@@ -45,25 +45,24 @@ void PkzipClassicDecryptBuffer(std::uint8_t* Buffer, std::int64_t Count, TPkzipC
 // Resets the keys to their initial constants and advances them with every byte of the password, as it is.
 void PkzipClassicInitKeys(std::string_view Password, TPkzipClassicKeys& Keys) noexcept;
 
-// Initializes the keys from the password and decrypts the 12 header bytes in place; the keys are then ready
-// for the entry's data.
-void PkzipClassicDecryptHeader(std::string_view Password, TPkzipClassicKeys& Keys,
-                               std::uint8_t (&Header)[PkzipClassicHeaderSize]) noexcept;
+// Initializes the keys from the password and decrypts the 12 header bytes at Header in place; the keys are
+// then ready for the entry's data.
+void PkzipClassicDecryptHeader(std::string_view Password, TPkzipClassicKeys& Keys, std::uint8_t* Header) noexcept;
 
 // The byte a decrypted header must carry at offset 11: the high byte of the DOS modification time when
 // general-purpose flag bit 3 is set (the CRC is not known when the header is written), else the CRC's top byte.
 std::uint8_t PkzipClassicCheckByte(std::uint16_t Flags, std::uint16_t LastModFileTime, std::uint32_t Crc32) noexcept;
 
 // True when a header decrypted by PkzipClassicDecryptHeader carries the check byte. Only byte 11 counts.
-inline bool PkzipClassicHeaderMatches(const std::uint8_t (&Header)[PkzipClassicHeaderSize],
-                                      std::uint8_t CheckByte) noexcept {
+inline bool PkzipClassicHeaderMatches(const std::uint8_t* Header, std::uint8_t CheckByte) noexcept {
     return Header[11] == CheckByte;
 }
 
-// Makes the encrypted header of a new entry: initializes the keys from the password, fills bytes 0-9 from the
-// kernel's random source, bytes 10 and 11 with bits 16-31 of the entry's CRC-32, and encrypts all 12 in
-// place. The keys then run on into the entry's data. Raises EPandrelError when no random bytes can be had.
+// Makes the 12-byte encrypted header of a new entry at Header: initializes the keys from the password, fills
+// bytes 0-9 from the kernel's random source, bytes 10 and 11 with bits 16-31 of the entry's CRC-32, and
+// encrypts all 12 in place. The keys then run on into the entry's data. Raises EPandrelError when no random
+// bytes can be had.
 void PkzipClassicEncryptHeader(std::string_view Password, TPkzipClassicKeys& Keys, std::uint32_t Crc32,
-                               std::uint8_t (&Header)[PkzipClassicHeaderSize]);
+                               std::uint8_t* Header);
 
 }  // namespace pandrel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 
 #include "CryptoTestUtil.h"
 #include "TestUtil.h"
@@ -313,6 +314,45 @@ TEST(Rijndael, FrameworkRules) {
     } catch (const EPandrelError& e) {
         EXPECT_STREQ(e.what(), "Not implemented 14");
     }
+}
+
+// Key material is wiped when it is released: the key records, hash and HMAC states, and the cipher's round keys.
+template <class T, class Fill>
+bool WipedOnRelease(Fill fill) {
+    alignas(T) unsigned char storage[sizeof(T)];
+    T* p = new (storage) T();
+    fill(*p);
+    bool dirty = false;
+    for (unsigned char c : storage) dirty |= c != 0;
+    p->~T();
+    bool clean = true;
+    for (unsigned char c : storage) clean &= c == 0;
+    return dirty && clean;
+}
+
+TEST(Rijndael, KeyMaterialIsWiped) {
+    EXPECT_TRUE(WipedOnRelease<TPkzipClassicKeys>([](TPkzipClassicKeys& k) { PkzipClassicInitKeys("secret", k); }));
+    EXPECT_TRUE(WipedOnRelease<THMAC_Context>([](THMAC_Context& c) {
+        HmacStart(c, Sha1Descriptor(), "key", 3);
+        HmacFeed(c, "data", 4);
+        c.phashd = nullptr;  // the descriptor pointer is not secret, but the check wants every byte
+    }));
+    EXPECT_TRUE(WipedOnRelease<THashDigest>([](THashDigest& d) { HashDescDigest(Sha1Descriptor(), d, "abc", 3); }));
+
+    struct TProbe : TCipher_Rijndael {
+        const std::uint8_t* Work() { return User(); }
+    };
+    TProbe c;
+    const std::string key = test::RandomData(32, 3);
+    c.Init(key.data(), 32, nullptr);
+    auto nonZero = [&] {
+        int n = 0;
+        for (int i = 0; i < 480; ++i) n += c.Work()[i] != 0;
+        return n;
+    };
+    EXPECT_GT(nonZero(), 400);
+    c.Protect();
+    EXPECT_EQ(nonZero(), 0);
 }
 
 }  // namespace

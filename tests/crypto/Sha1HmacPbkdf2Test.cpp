@@ -79,8 +79,8 @@ TEST(HashRegistry, LookupsAndRefusals) {
     for (const char* name : {"SHA1", "sha1", "Sha1"}) EXPECT_EQ(HashDescFindByName(name), sha1) << name;
     for (const char* name : {"SHA-1", "SHA", "SHA1 "}) EXPECT_EQ(HashDescFindByName(name), nullptr) << name;
 
-    // Only the first 19 characters count.
-    THashDesc longName = *sha1;
+    // Only the first 19 characters count. (The registry keeps the pointer: the descriptor must outlive it.)
+    static THashDesc longName = *sha1;
     longName.HAlgNum = 5;
     longName.HName = "ABCDEFGHIJKLMNOPQRSxyz";
     HashDescAdd(5, &longName);
@@ -88,7 +88,7 @@ TEST(HashRegistry, LookupsAndRefusals) {
     EXPECT_EQ(HashDescFindById(5), &longName);
 
     // Refused silently: wrong number, size, signature or version; numbers outside the table.
-    THashDesc bad = *sha1;
+    static THashDesc bad = *sha1;
     bad.HAlgNum = 6;
     HashDescAdd(7, &bad);
     EXPECT_EQ(HashDescFindById(7), nullptr);
