@@ -186,16 +186,25 @@ void TCipher::InitKey(std::string_view Key, const void* IVector) {
     TSecureBytes digest(h->DigestKey(), h->DigestKey() + h->DigestKeySize());
     h->Init();  // the hash object no longer holds the key either
     Init(digest.data(), std::min<std::int64_t>(static_cast<std::int64_t>(digest.size()), FKeySize), IVector);
-    EncodeBuffer(digest.data(), digest.data(), static_cast<std::int64_t>(digest.size()));
+    ScrambleKey(digest.data(), digest.size());
     Done();
     SetStateFlag(0, true);
 }
 
 void TCipher::InitKey(std::uint8_t* Key, std::size_t KeyLength, const void* IVector) {
     Init(Key, std::min<std::int64_t>(static_cast<std::int64_t>(KeyLength), FKeySize), IVector);
-    if (Key && KeyLength) EncodeBuffer(Key, Key, static_cast<std::int64_t>(KeyLength));
+    if (Key && KeyLength) ScrambleKey(Key, KeyLength);
     Done();
     SetStateFlag(0, true);
+}
+
+void TCipher::ScrambleKey(std::uint8_t* Key, std::size_t KeyLength) {
+    // The key is encrypted in the current mode so it no longer holds the key material. ECB takes whole
+    // blocks only; a key of another length is then scrambled in CTS, which takes any length.
+    const TCipherMode mode = FMode;
+    if (mode == TCipherMode::cmECB && KeyLength % static_cast<std::size_t>(FBufSize)) FMode = TCipherMode::cmCTS;
+    EncodeBuffer(Key, Key, static_cast<std::int64_t>(KeyLength));
+    FMode = mode;
 }
 
 void TCipher::Done() {

@@ -132,6 +132,7 @@ private:
     void Code(const std::uint8_t* s, std::uint8_t* d, std::int64_t n, bool encode);
     void CodeCtr(const std::uint8_t* s, std::uint8_t* d, std::size_t n);
     void CheckReady() const;
+    void ScrambleKey(std::uint8_t* Key, std::size_t KeyLength);
 
     TCipherMode FMode = TCipherMode::cmCTS;
     TRef<THash> FHash;

@@ -268,6 +268,13 @@ TEST(Rijndael, FrameworkRules) {
         EXPECT_EQ(e.ErrorCode, 4);
     }
     EXPECT_EQ(out, std::string(20, 'o'));
+    // A key that is not a whole number of blocks still sets up in ECB, and its buffer is scrambled.
+    std::string key20 = test::RandomData(20, 5);
+    const std::string plainKey = key20;
+    ecb->InitKey(reinterpret_cast<std::uint8_t*>(key20.data()), 20, nullptr);
+    EXPECT_TRUE(ecb->Initialized());
+    EXPECT_NE(key20, plainKey);
+    EXPECT_EQ(ecb->Mode(), TCipherMode::cmECB);
 
     // The default vector is the encryption of an all-FF block; Done returns the feedback to it.
     auto c = MakeCipher("key", false, TCipherMode::cmCBC);

@@ -69,6 +69,9 @@ TEST(Protection, ChainsReferencesAndMessages) {
         {"identity", [] { TProtection::Identity(); }, "Not implemented 13"},
         {"word swap", [] { SwapBytesOf32Buffer(nullptr, nullptr, 1); }, "Not implemented 8"},
         {"hash wipe", [] { MakeRef<THash_MD4>()->CodeBuffer(nullptr, 0, TPAction::paWipe); }, "Not implemented 12"},
+        {"cipher wipe", [] { MakeRef<TCipher_Rijndael>("k")->CodeBuffer(nullptr, 0, TPAction::paWipe); }, "Not implemented 11"},
+        {"cipher without key", [] { MakeRef<TCipher_Rijndael>()->CodeBuffer(nullptr, 0, TPAction::paCalc); },
+         "TCipher_Rijndael is not initialized call Init() or InitKey() before."},
     };
     for (const auto& c : cases) EXPECT_EQ(Message(c.Call), c.Expected) << c.What;
     EXPECT_EQ(x->Protection().Get(), nullptr);  // the refused settings changed nothing
