@@ -1,0 +1,444 @@
+// The archive component: settings, opening, closing and the update transaction.
+#include "archive/ZFBaseArchiver.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "archive/ZFDirManager.h"
+#include "archive/ZFException.h"
+#include "archive/ZFFileUtils.h"
+#include "archive/ZFNames.h"
+#include "archive/ZipRecords.h"
+
+namespace pandrel {
+
+namespace {
+
+std::mutex& RemovableTestLock() {
+    static std::mutex m;
+    return m;
+}
+std::function<bool(const std::string&)>& RemovableTest() {
+    static std::function<bool(const std::string&)> f;
+    return f;
+}
+
+bool ReadSysFlag(const std::string& path) {
+    std::ifstream in(path);
+    int v = 0;
+    return in >> v && v == 1;
+}
+
+}  // namespace
+
+int ZFOpenModeFlags(std::uint16_t mode) {
+    if (mode == fmCreate) return O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+    switch (mode & 3) {
+    case 1: return O_WRONLY | O_CLOEXEC;
+    case 2: return O_RDWR | O_CLOEXEC;
+    default: return O_RDONLY | O_CLOEXEC;
+    }
+}
+
+bool IsFloppyDrive(const std::string&) { return false; }
+
+void ZFSetRemovableDriveTest(std::function<bool(const std::string&)> test) {
+    std::lock_guard<std::mutex> lock(RemovableTestLock());
+    RemovableTest() = std::move(test);
+}
+
+bool IsRemovableDrive(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(RemovableTestLock());
+        if (RemovableTest()) return RemovableTest()(path);
+    }
+    if (path.empty()) return false;
+    // The device of the file, or of its nearest existing folder when it does not exist (yet).
+    std::string p = ZFExpandFileName(path);
+    struct stat st;
+    while (::stat(p.c_str(), &st) != 0) {
+        if (p == "/" || p.empty()) return false;
+        p = ZFExtractFilePath(ZFExcludeTrailingBackslash(p));
+    }
+    const std::string dev = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    // A partition has no flag of its own; its parent folder in /sys is the whole disk.
+    return ReadSysFlag(dev + "/removable") || ReadSysFlag(dev + "/../removable");
+}
+
+TZFBaseArchiver::TZFBaseArchiver(TComponent*) {
+    SetCompressionLevel(TZFCompressionLevel::clFastest);
+}
+
+TZFBaseArchiver::~TZFBaseArchiver() { CloseArchive(); }
+
+void TZFBaseArchiver::StartOperation() {
+    FProgressCancel = false;
+    FSkipFile = false;
+}
+
+void TZFBaseArchiver::SetCompressionLevel(TZFCompressionLevel v) {
+    FCompressionLevel = v;
+    FCompressionMode = CompressionLevelToMode(v);
+    UpdateCompressionMethod();
+}
+
+void TZFBaseArchiver::SetCompressionMode(std::uint8_t v) {
+    if (v >= 10) throw EZFException(5, this);
+    FCompressionMode = v;
+    FCompressionLevel = CompressionModeToLevel(v);
+    UpdateCompressionMethod();
+}
+
+void TZFBaseArchiver::UpdateCompressionMethod() { FCompressionMethod = 0xFFFF; }
+
+void TZFBaseArchiver::SetPassword(const TSecureString& value) { FPassword = value; }
+
+void TZFBaseArchiver::SetSpanningMode(TZFSpanningMode v) {
+    if (FActive) throw EPandrelError("Cannot set spanning mode on open archive");
+    FSpanningMode = v;
+}
+
+bool TZFBaseArchiver::Exists() const { return ZFFileExists(FFileName); }
+
+void TZFBaseArchiver::CheckActive() const {
+    if (!FActive) throw EZFException(13, this);
+}
+
+void TZFBaseArchiver::CheckNoUpdate() const {
+    if (InUpdate()) throw EZFException(26, this);
+}
+
+void TZFBaseArchiver::CheckMultiVolumeUpdate() const {
+    if (!InUpdate() && DMHandle && DMHandle->CDir.Count() > 0 && FSpanningMode != TZFSpanningMode::smNone)
+        throw EZFException(52, this);
+}
+
+std::int64_t TZFBaseArchiver::Size() {
+    CheckActive();
+    return FCompressedStream ? FCompressedStream->Size() : 0;
+}
+
+std::int32_t TZFBaseArchiver::FileCount() {
+    CheckActive();
+    // Folders are the items a search with the folder attribute finds and whose attributes say folder.
+    std::int32_t folders = 0;
+    const bool recurse = FOptions.Recurse;
+    FOptions.Recurse = true;
+    try {
+        TZFArchiveItem f;
+        for (bool found = FindFirst("*.*", f, faDirectory, ""); found; found = FindNext(f))
+            if (f.ExternalFileAttributes & faDirectory) ++folders;
+    } catch (...) {
+        FOptions.Recurse = recurse;
+        throw;
+    }
+    FOptions.Recurse = recurse;
+    return DMHandle->CDir.Count() - folders;
+}
+
+void TZFBaseArchiver::SetActive(bool v) {
+    if (v == FActive) return;
+    if (v)
+        OpenArchive();
+    else
+        CloseArchive();
+}
+
+TRawByteString TZFBaseArchiver::Comment() const {
+    return FActive && DMHandle ? DMHandle->ArchiveComment : TRawByteString();
+}
+
+void TZFBaseArchiver::SetComment(const TRawByteString& v) {
+    StartOperation();
+    CheckActive();
+    CheckMultiVolumeUpdate();
+    // A read-only archive gets the engine's own error, not a stream error from the write below.
+    if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory) throw EZFException(32, this);
+    if (v.size() > 0xFFFF) throw EZFException(0, this);
+    DMHandle->ArchiveComment = v;
+    if (!InUpdate() && FSpanningMode == TZFSpanningMode::smNone) {
+        if (DMHandle->CDir.Count() != 0)
+            throw EPandrelError("Changing the comment of an archive with entries is not supported yet");
+        WriteEmptyDirectory();
+    }
+}
+
+void TZFBaseArchiver::DoAfterOpen() {
+    if (AfterOpen) AfterOpen(this);
+}
+
+void TZFBaseArchiver::FreeArchiveStream() {
+    FCompressedStream = nullptr;
+    FOwnedStream.reset();
+}
+
+void TZFBaseArchiver::OpenVolumeFile(const std::string& name) {
+    FreeArchiveStream();
+    FOwnedStream = std::make_unique<TFileStream>(name, ZFOpenModeFlags(FFileOpenMode));
+    FCompressedStream = FOwnedStream.get();
+    FVolumeFileName = name;
+}
+
+void TZFBaseArchiver::OpenVolume(const TZFVolumeNumberInfo& info) {
+    if (FSpanningMode != TZFSpanningMode::smNone)
+        throw EPandrelError("Multi-volume archives are not supported yet: \"" + FFileName + "\"");
+    if (!FCompressedStream) OpenVolumeFile(FFileName);
+    FVolumeNumberInfo = info;
+}
+
+TStream* TZFBaseArchiver::OpenVolume(std::int32_t volumeNumber, std::int32_t lastVolumeNumber) {
+    TZFVolumeNumberInfo info;
+    info.LastVolumeNumber = lastVolumeNumber;
+    info.SetVolumeNumber(volumeNumber);
+    OpenVolume(info);
+    return FCompressedStream;
+}
+
+std::int64_t TZFBaseArchiver::FirstVolumeSize() const {
+    TZFVolumeNumberInfo first;
+    first.SetFirstVolume(true);
+    return FSpanningOptions.GetVolumeSize(first);
+}
+
+std::string TZFBaseArchiver::GetVolumeFileName(const std::string& fileName, std::int32_t, bool) { return fileName; }
+
+std::int64_t TZFBaseArchiver::GetDiskFreeBytes(const std::string&) { return -1; }
+
+void TZFBaseArchiver::OpenArchive() {
+    StartOperation();
+    FUpdated = false;
+    if (!FInMemory && ZFExtractFileName(FFileName).empty()) throw EZFException(9, this);
+    std::uint16_t mode = fmCreate;
+    if (!FInMemory && ZFFileExists(FFileName)) {
+        // Read and write when the file allows it. The owner's write bit is the read-only attribute; root could
+        // open such a file for writing anyway, so the bit is looked at first.
+        mode = fmOpenRead | fmShareDenyNone;
+        struct stat st;
+        if (::stat(FFileName.c_str(), &st) == 0 && (st.st_mode & S_IWUSR)) {
+            int fd = ::open(FFileName.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+                mode = fmOpenReadWrite | fmShareDenyWrite;
+            }
+        }
+    }
+    FFileOpenMode = mode;
+    OpenArchive(FFileOpenMode);
+}
+
+void TZFBaseArchiver::OpenArchive(std::uint16_t mode) {
+    StartOperation();
+    FUpdated = false;
+    if (!FInMemory && ZFExtractFileName(FFileName).empty()) throw EZFException(10, this);
+    if (mode != fmCreate && !FInMemory && !ZFFileExists(FFileName) && FSpanningMode != TZFSpanningMode::smSpanning &&
+        !IsRemovableDrive(FFileName))
+        throw EZFException(12, {FFileName}, this);
+    if (mode != fmCreate && FInMemory) throw EZFException(28, {FFileName}, this);
+    CloseArchive();
+    FIsCustomStream = false;
+    FFileOpenMode = mode;
+    InternalOpenArchive();
+}
+
+void TZFBaseArchiver::InternalOpenArchive() {
+    if (FFileOpenMode == fmCreate || FInMemory) {
+        CreateNewArchive();
+    } else {
+        FSpanningMode = TZFSpanningMode::smNone;
+        FVolumeNumberInfo.Init();
+        OpenExistingArchive();
+        if (!DMHandle->HasCentralDirEnd()) {
+            DMHandle.reset();
+            FreeArchiveStream();
+            throw EZFException(48, this);
+        }
+        DMHandle->LoadDir();
+    }
+    FActive = true;
+    DoAfterOpen();
+}
+
+void TZFBaseArchiver::CreateNewArchive() {
+    if (FInMemory) {
+        FreeArchiveStream();
+        FOwnedStream = std::make_unique<TMemoryStream>();
+        FCompressedStream = FOwnedStream.get();
+    } else {
+        TZFVolumeNumberInfo first;
+        first.SetFirstVolume(true);
+        OpenVolume(first);
+    }
+    DMHandle = std::make_unique<TZFDirManager>(FCompressedStream, true, this);
+}
+
+void TZFBaseArchiver::OpenExistingArchive() {
+    // The search for the end record runs strictly; whether a damaged archive may open is decided afterwards.
+    const bool openCorrupted = FOpenCorruptedArchives;
+    FOpenCorruptedArchives = false;
+    try {
+        do {
+            DMHandle.reset();
+            FVolumeNumberInfo.Init();
+            TZFVolumeNumberInfo last;
+            last.SetLastVolume(true);
+            if (!ZFFileExists(FFileName) && IsRemovableDrive(FFileName)) FSpanningMode = TZFSpanningMode::smSpanning;
+            OpenVolume(last);
+            DMHandle = std::make_unique<TZFDirManager>(FCompressedStream, false, this);
+            const bool found = DMHandle->HasCentralDirEnd();
+            DetectSpanningMode();
+            if (found) break;
+        } while (FSpanningMode != TZFSpanningMode::smNone);
+    } catch (...) {
+        FOpenCorruptedArchives = openCorrupted;
+        throw;
+    }
+    FOpenCorruptedArchives = openCorrupted;
+}
+
+void TZFBaseArchiver::DetectSpanningMode() {
+    const TZFZipCentralDirEnd& end = DMHandle->CentralDirEnd;
+    if (end.signature == 0) {
+        FSpanningMode = IsRemovableDrive(FFileName) ? TZFSpanningMode::smSpanning : TZFSpanningMode::smNone;
+        return;
+    }
+    if (end.diskNumber == 0) {
+        FSpanningMode = TZFSpanningMode::smNone;
+        return;
+    }
+    // The volumes of a multi-volume archive; opening its other volumes reports that they are not supported.
+    FSpanningMode = ZFLowerCase(FFileName).find(".exe") != std::string::npos ? TZFSpanningMode::smNone
+                    : IsRemovableDrive(FFileName)                             ? TZFSpanningMode::smSpanning
+                                                                              : TZFSpanningMode::smSplitting;
+}
+
+void TZFBaseArchiver::OpenArchive(TStream& stream, bool create) {
+    StartOperation();
+    if (FSpanningMode != TZFSpanningMode::smNone) throw EZFException(51, this);
+    CloseArchive();
+    FIsCustomStream = true;
+    FUpdated = false;
+    if (create) stream.SetSize(0);
+    FCompressedStream = &stream;
+    DMHandle = std::make_unique<TZFDirManager>(&stream, create, this);
+    if (create)
+        WriteEmptyDirectory();
+    else
+        DMHandle->LoadDir();
+    FActive = true;
+    DoAfterOpen();
+}
+
+void TZFBaseArchiver::WriteEmptyDirectory() {
+    // An archive without entries is its stub (if any) followed by the end record and the comment.
+    TZFZipCentralDirEnd end;
+    end.offsetStartDir = static_cast<std::uint32_t>(DMHandle->StubSize);
+    std::vector<std::uint8_t> bytes;
+    TByteWriter w(bytes);
+    WriteCentralDirEnd(w, end, DMHandle->ArchiveComment);
+    FCompressedStream->SetSize(DMHandle->StubSize);
+    FCompressedStream->SetPosition(DMHandle->StubSize);
+    FCompressedStream->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    DMHandle->CentralDirEnd = end;
+    DMHandle->CentralDirEnd.commentLength = static_cast<std::uint16_t>(DMHandle->ArchiveComment.size());
+}
+
+void TZFBaseArchiver::CloseArchive() {
+    if (FActive) {
+        // Closing always completes: a failing commit or directory write is dropped here (EndUpdate reports it).
+        try {
+            CommitUpdate();
+            if (FCompressedStream && DMHandle && FCompressedStream->Size() == DMHandle->StubSize)
+                WriteEmptyDirectory();
+        } catch (...) {
+        }
+        FActive = false;
+    }
+    FUpdateCount = 0;
+    DMHandle.reset();
+    FreeArchiveStream();
+}
+
+void TZFBaseArchiver::SetInMemory(bool v) {
+    if (v == FInMemory) return;
+    if (!FActive) {
+        FInMemory = v;
+        return;
+    }
+    if (FInMemory) {
+        if (FFileName.empty()) throw EZFException(29, this);
+        // A pending transaction goes into the memory archive first, so the file gets everything.
+        if (InUpdate()) CommitUpdate();
+        {
+            TFileStream file(FFileName, ZFOpenModeFlags(fmCreate));
+            FCompressedStream->SetPosition(0);
+            file.CopyFrom(*FCompressedStream, 0);
+            if (FOptions.FlushBuffers) file.Flush();
+        }
+        CloseArchive();
+        FInMemory = false;
+        OpenArchive();
+    } else {
+        CloseArchive();
+        FInMemory = true;
+        OpenArchive();
+    }
+}
+
+void TZFBaseArchiver::BeginUpdate() {
+    StartOperation();
+    if (FSpanningMode != TZFSpanningMode::smNone && FUpdated) throw EZFException(62);
+    if (FUpdateCount == 0) {
+        SetActive(true);
+        if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory) throw EZFException(32, this);
+        for (std::int32_t i = 0; i < DMHandle->CDir.Count(); ++i) DMHandle->CDir.GetItemPtr(i)->Modified = false;
+        DMHandle->RBCDir.Assign(DMHandle->CDir);
+        FRollbackComment = DMHandle->ArchiveComment;
+    }
+    ++FUpdateCount;
+}
+
+void TZFBaseArchiver::EndUpdate() {
+    if (FUpdateCount <= 0) return;
+    if (FUpdateCount == 1) {
+        FUpdated = true;
+        CommitUpdate();
+        if (FSpanningMode != TZFSpanningMode::smNone && FFileOpenMode == fmCreate)
+            FFileOpenMode = fmOpenReadWrite | fmShareDenyWrite;
+    } else {
+        --FUpdateCount;
+    }
+}
+
+void TZFBaseArchiver::CancelUpdate() {
+    if (FUpdateCount <= 0) return;
+    FUpdateCount = 0;
+    // The entries of the cancelled transaction must not be listed, extracted or written later.
+    if (DMHandle) {
+        DMHandle->CDir.Assign(DMHandle->RBCDir);
+        DMHandle->ArchiveComment = FRollbackComment;
+    }
+}
+
+void TZFBaseArchiver::CommitUpdate() {
+    if (FUpdateCount == 0) return;
+    FUpdateCount = 0;
+    if (!DMHandle) return;
+    bool changed = DMHandle->CDir.Count() != DMHandle->RBCDir.Count() || DMHandle->ArchiveComment != FRollbackComment;
+    for (std::int32_t i = 0; !changed && i < DMHandle->CDir.Count(); ++i) changed = DMHandle->CDir[i].Modified;
+    if (!changed) return;
+    if (DMHandle->CDir.Count() == 0 && FSpanningMode == TZFSpanningMode::smNone && DMHandle->RBCDir.Count() == 0) {
+        WriteEmptyDirectory();  // only the comment of an empty archive changed
+        return;
+    }
+    // Restore what is on disk so that the in-memory directory never shows changes that were not written.
+    DMHandle->CDir.Assign(DMHandle->RBCDir);
+    DMHandle->ArchiveComment = FRollbackComment;
+    throw EPandrelError("Writing changed entries into an archive is not supported yet");
+}
+
+}  // namespace pandrel

@@ -1,0 +1,255 @@
+// The archive component: one ZIP archive (a file, an archive in memory or a caller's stream), every setting of
+// the engine, the events and built-in prompts, opening, closing and the update transaction.
+//
+// Threading: a component is used by one thread at a time and has no lock of its own; batch operations of all
+// components take the process-wide ZFCriticalSection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/ZFArchiveItem.h"
+#include "archive/ZFCryptoAlgorithm.h"
+#include "archive/ZFDirManagerHost.h"
+#include "archive/ZFEvents.h"
+#include "archive/ZFOptions.h"
+#include "archive/ZFSpanningOptions.h"
+#include "archive/ZFVolumeNumberInfo.h"
+#include "base/Bytes.h"
+#include "base/Component.h"
+#include "base/SecureBytes.h"
+#include "base/Stream.h"
+
+namespace pandrel {
+
+class TZFDirManager;
+
+// File-open modes of the archive file and its volumes: access in the low two bits (0 read, 1 write, 2 both),
+// sharing in bits 4 to 6, and fmCreate for a new (or emptied) file opened for reading and writing.
+constexpr std::uint16_t fmOpenRead = 0x0000;
+constexpr std::uint16_t fmOpenReadWrite = 0x0002;
+constexpr std::uint16_t fmShareDenyWrite = 0x0020;
+constexpr std::uint16_t fmShareDenyNone = 0x0040;
+constexpr std::uint16_t fmCreate = 0xFF00;
+// The open(2) flags of a mode. Sharing is not enforced on POSIX.
+int ZFOpenModeFlags(std::uint16_t mode);
+// True when a transaction may not run on the mode (its access bits are 0 and it is not fmCreate).
+constexpr bool ZFIsReadOnlyMode(std::uint16_t mode) { return (mode & 0xFF03) == 0; }
+
+// Whether a path lies on a removable drive: the "removable" flag in /sys/dev/block of the device that holds it
+// (of the whole disk for a partition), for a missing file the device of its nearest existing folder.
+bool IsRemovableDrive(const std::string& path);
+// There are no floppy drive letters here: always False.
+bool IsFloppyDrive(const std::string& path);
+// Tests replace the answer of IsRemovableDrive; an empty function restores the real test.
+void ZFSetRemovableDriveTest(std::function<bool(const std::string&)> test);
+
+class TZFBaseArchiver : public TComponent, public TZFDirManagerHost {
+public:
+    explicit TZFBaseArchiver(TComponent* owner = nullptr);
+    ~TZFBaseArchiver() override;
+
+    // Settings (readable and writable at any time unless noted).
+    bool ExtractCorruptedFiles() const { return FExtractCorruptedFiles; }
+    void SetExtractCorruptedFiles(bool v) { FExtractCorruptedFiles = v; }
+    TZFCompressionLevel CompressionLevel() const { return FCompressionLevel; }
+    void SetCompressionLevel(TZFCompressionLevel v);
+    std::uint8_t CompressionMode() const { return FCompressionMode; }
+    void SetCompressionMode(std::uint8_t v);  // 10 or more: EZFException 5
+    std::uint16_t CompressionMethod() const { return FCompressionMethod; }
+    std::string CurrentVersion() const { return "6.50 "; }
+    void SetCurrentVersion(const std::string&) {}
+    const TSecureString& Password() const { return FPassword; }
+    virtual void SetPassword(const TSecureString& value);  // bytes in the ANSI code page
+    const std::string& FileName() const { return FFileName; }
+    void SetFileName(const std::string& v) { FFileName = v; }
+    const std::string& BaseDir() const { return FBaseDir; }
+    void SetBaseDir(const std::string& v) { FBaseDir = v; }
+    const std::string& TempDir() const { return FTempDir; }
+    void SetTempDir(const std::string& v) { FTempDir = v; }
+    TZFSpanningMode SpanningMode() const { return FSpanningMode; }
+    void SetSpanningMode(TZFSpanningMode v);  // while open: EPandrelError "Cannot set spanning mode on open archive"
+    TZFSpanningOptions& SpanningOptions() { return FSpanningOptions; }
+    std::string SFXStub() const override { return FSFXStub; }
+    void SetSFXStub(const std::string& v) { FSFXStub = v; }
+    TZFOptions& Options() { return FOptions; }
+    const TZFOptions& Options() const { return FOptions; }
+    std::vector<std::string>& FileMasks() { return FFileMasks; }
+    void SetFileMasks(const std::vector<std::string>& v) { FFileMasks = v; }
+    std::vector<std::string>& ExclusionMasks() { return FExclusionMasks; }
+    void SetExclusionMasks(const std::vector<std::string>& v) { FExclusionMasks = v; }
+    std::vector<std::string>& NoCompressionMasks() { return FNoCompressionMasks; }
+    void SetNoCompressionMasks(const std::vector<std::string>& v) { FNoCompressionMasks = v; }
+    bool InMemory() const { return FInMemory; }
+    void SetInMemory(bool v);
+    bool OpenCorruptedArchives() const override { return FOpenCorruptedArchives; }
+    void SetOpenCorruptedArchives(bool v) { FOpenCorruptedArchives = v; }
+
+    // Events (names given to handlers use "/").
+    TZFFileProgressEvent OnFileProgress;
+    TZFProgressEvent OnOverallProgress;
+    TZFCopyTempFileProgressEvent OnCopyTempFileProgress;
+    TZFConfirmOverwriteEvent OnConfirmOverwrite;
+    TZFConfirmProcessFileEvent OnConfirmProcessFile;
+    TNotifyEvent AfterOpen;
+    TZFOnPasswordEvent OnPassword;
+    TZFProcessFileFailureEvent OnProcessFileFailure;
+    TZFOnRequestFirstVolumeEvent OnRequestFirstVolume;
+    TZFOnRequestLastVolumeEvent OnRequestLastVolume;
+    TZFOnRequestMiddleVolumeEvent OnRequestMiddleVolume;
+    TZFOnRequestBlankVolumeEvent OnRequestBlankVolume;
+    TZFOnDiskFullEvent OnDiskFull;
+    TZFOnStoreFileEvent OnStoreFile;
+    TZFOnExtractFileEvent OnExtractFile;
+
+    // State of the open archive.
+    TZFVolumeNumberInfo& VolumeNumberInfo() { return FVolumeNumberInfo; }
+    std::int64_t Size();        // EZFException 13 when closed
+    std::int32_t FileCount();   // items that are not folders; 13 when closed
+    bool Exists() const;        // whether FileName exists (not whether it is an archive)
+    bool InUpdate() const { return FUpdateCount > 0; }
+    bool Active() const { return FActive; }
+    void SetActive(bool v);
+    TRawByteString Comment() const;
+    void SetComment(const TRawByteString& v);
+    std::uint16_t FileOpenMode() const { return FFileOpenMode; }
+    // The archive stream (file of the current volume, memory stream or the caller's stream), null when closed.
+    TStream* ArchiveStream() const override { return FCompressedStream; }
+    const std::string& VolumeFileName() const { return FVolumeFileName; }
+    bool IsCustomStream() const { return FIsCustomStream; }
+    bool IsZIPFormat() const { return FIsZIPFormat; }
+    // The directory manager of the open archive; null when closed.
+    TZFDirManager* DirManager() const { return DMHandle.get(); }
+
+    // Opening and closing.
+    void OpenArchive();                            // mode 34, or 64 when the file cannot be written, or create
+    void OpenArchive(std::uint16_t mode);          // 0, 2, 34, 64 or fmCreate
+    void OpenArchive(TStream& stream, bool create);  // the stream stays the caller's
+    void CloseArchive();                           // commits what is pending; never raises for that
+
+    // The update transaction.
+    void BeginUpdate();
+    void EndUpdate();
+    void CancelUpdate();  // drops the transaction and its changes to the in-memory directory
+
+    // Finding entries.
+    bool FindFirst(const std::string& fileMask, TZFArchiveItem& f, std::int32_t searchAttr,
+                   const std::string& exclusionMask = std::string());
+    bool FindFirst(TZFArchiveItem& f);  // over FileMasks and ExclusionMasks with Options().SearchAttr
+    bool FindNext(TZFArchiveItem& f);
+
+    // Opens the given volume of the archive and makes it current; for a single-file archive this opens
+    // FileName with FileOpenMode when no archive stream is open.
+    virtual void OpenVolume(const TZFVolumeNumberInfo& info);
+
+    // What the directory manager asks of its component.
+    const TComponent* Component() const override { return this; }
+    bool OEMFileNames() const override { return FOptions.OEMFileNames; }
+    bool IsSpanned() const override { return FSpanningMode != TZFSpanningMode::smNone; }
+    TStream* OpenVolume(std::int32_t volumeNumber, std::int32_t lastVolumeNumber) override;
+    void SetFirstVolume() override { FVolumeNumberInfo.SetFirstVolume(true); }
+    std::int64_t FirstVolumeSize() const override;
+
+    // The questions and reports of the engine. Each raises its event when assigned and otherwise answers with
+    // its default, through the installed prompt (ZFSetPrompt) where the default is a dialog.
+    virtual void UpdateCompressionMethod();
+    virtual void DoOverallProgress(double progress, TZFProcessOperation operation, TZFProgressPhase phase,
+                                   bool& cancel);
+    virtual void DoFileProgress(const std::string& fileName, double progress, TZFProcessOperation operation,
+                                TZFProgressPhase phase, bool& cancel);
+    virtual void DoCopyTempFileProgress(double progress, TZFProgressPhase phase, bool& cancel);
+    virtual void DoConfirmOverwrite(const std::string& sourceFileName, std::string& destFileName, bool& confirm);
+    virtual void DoConfirmProcessFile(const std::string& fileName, TZFProcessOperation operation, bool& confirm);
+    virtual void DoPassword(const std::string& fileName, TSecureString& newPassword, bool& skipFile);
+    virtual void DoProcessFileFailure(const std::string& fileName, TZFProcessOperation operation,
+                                      std::int32_t nativeError, std::int32_t errorCode,
+                                      const std::string& errorMessage, TZFAction& action);
+    virtual void DoRequestBlankVolume(std::int32_t volumeNumber, std::string& volumeFileName, bool& cancel);
+    virtual void DoRequestFirstVolume(std::string& volumeFileName, bool& cancel);
+    virtual void DoRequestLastVolume(std::string& volumeFileName, bool& cancel);
+    virtual void DoRequestMiddleVolume(std::int32_t volumeNumber, std::string& volumeFileName, bool& cancel);
+    virtual void DoDiskFull(std::int32_t volumeNumber, const std::string& volumeFileName, bool& cancel);
+    virtual void DoProcessVolumeFailure(TZFProcessOperation operation, std::int32_t volumeNumber,
+                                        const std::string& volumeFileName, bool& cancel);
+    virtual void DoStoreFile(std::string& fileName, std::int32_t& fileAttr, TRawByteString& comment,
+                             const std::string& originalFileName);
+    virtual void DoExtractFile(std::string& fileName, std::uint32_t& fileAttr, const TRawByteString& comment);
+
+    // The handler of the volume-failure report; no engine operation raises it.
+    TZFProcessVolumeFailureEvent FOnProcessVolumeFailure;
+
+    // Volume names and disk space for the volume prompts. Multi-volume archives are not supported yet: the
+    // name is returned unchanged, and a volume with no known limit and unknown free space reports -1.
+    virtual std::string GetVolumeFileName(const std::string& fileName, std::int32_t volumeNumber, bool search);
+    virtual std::int64_t GetDiskFreeBytes(const std::string& fileName);
+
+    // Guards of the public operations.
+    void CheckActive() const;            // 13
+    void CheckNoUpdate() const;          // 26
+    void CheckMultiVolumeUpdate() const; // 52
+
+protected:
+    // Clears the cancel and skip flags a previous operation may have left; every public reading or changing
+    // operation starts with it.
+    void StartOperation();
+    // Commits the pending transaction (sets the nesting depth to 0 first). Writing changed items needs the
+    // archive writer, which this build does not have: a transaction that changed anything raises.
+    virtual void CommitUpdate();
+    void DoAfterOpen();
+
+    std::string FCurrentDir;
+    std::int32_t FUpdateCount = 0;
+    bool FActive = false;
+    bool FIsZIPFormat = false;
+    bool FIsCustomStream = false;
+    std::string FFileName;
+    std::string FVolumeFileName;
+    TZFVolumeNumberInfo FVolumeNumberInfo;
+    std::uint16_t FFileOpenMode = 0;
+    std::string FTempDir;
+    std::string FBaseDir;
+    std::string FSFXStub;
+    TZFOptions FOptions;
+    std::vector<std::string> FFileMasks, FExclusionMasks, FNoCompressionMasks;
+    bool FInMemory = false;
+    std::int32_t FProcessedFileNo = 0, FProcessedFileCount = 0;
+    std::int64_t FProcessedFilesTotalSize = 0, FProcessedFilesSize = 0;
+    bool FProgressCancel = false;
+    bool FProgressEnabled = false;
+    bool FSkipFile = false;
+    TZFSpanningMode FSpanningMode = TZFSpanningMode::smNone;
+    TZFSpanningOptions FSpanningOptions;
+    bool FExtractCorruptedFiles = false;
+    bool FOpenCorruptedArchives = true;
+    bool FUnicodeFilenames = false;
+    std::int64_t FProgress = 0, FProgressMax = 0;
+    bool FSuppressPasswordEvent = false;
+    bool FUpdated = false;
+    std::unique_ptr<TZFDirManager> DMHandle;
+    std::uint16_t FCompressionMethod = 0;
+    TZFCompressionAlgorithm FCompressionAlgorithm = TZFCompressionAlgorithm::caZLIB;
+    TZFCryptoAlgorithm FZFCryptoAlgorithm = TZFCryptoAlgorithm::caPkzipClassic;
+    std::uint8_t FCompressionMode = 1;
+    TZFCompressionLevel FCompressionLevel = TZFCompressionLevel::clFastest;
+    TSecureString FPassword;
+    TStream* FCompressedStream = nullptr;
+    TZip64Mode FZip64Mode = TZip64Mode::zmAuto;
+
+private:
+    void InternalOpenArchive();
+    void CreateNewArchive();
+    void OpenExistingArchive();
+    void DetectSpanningMode();
+    void OpenVolumeFile(const std::string& name);
+    void FreeArchiveStream();
+    void WriteEmptyDirectory();
+    bool FindItem(TZFArchiveItem& f);
+    bool ItemMatchesSearch(const std::string& storedName, const TInternalSearchRec& h) const;
+
+    std::unique_ptr<TStream> FOwnedStream;  // the archive stream when it is the component's own
+    TRawByteString FRollbackComment;        // the archive comment when the transaction began
+};
+
+}  // namespace pandrel

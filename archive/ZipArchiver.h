@@ -1,0 +1,41 @@
+// The public header of the ZIP engine: TZipArchiver and everything a caller needs to drive it.
+#pragma once
+
+#include "archive/ZFArchiveItem.h"
+#include "archive/ZFBaseArchiver.h"
+#include "archive/ZFCriticalSection.h"
+#include "archive/ZFCryptoAlgorithm.h"
+#include "archive/ZFEvents.h"
+#include "archive/ZFException.h"
+#include "archive/ZFOptions.h"
+#include "archive/ZFPrompt.h"
+#include "archive/ZFSpanningOptions.h"
+#include "archive/ZFVolumeNumberInfo.h"
+#include "base/NullStream.h"
+#include "base/Stream.h"
+
+namespace pandrel {
+
+// The archive component that windows place and code creates: ZIP signatures and volume names, Deflate or
+// stored data, and the three settings below. Zip64 records are off unless enabled.
+class TZipArchiver : public TZFBaseArchiver {
+public:
+    explicit TZipArchiver(TComponent* owner = nullptr) : TZFBaseArchiver(owner) {
+        FIsZIPFormat = true;
+        FZip64Mode = TZip64Mode::zmDisabled;
+        UpdateCompressionMethod();
+    }
+
+    TZip64Mode Zip64Mode() const { return FZip64Mode; }
+    void SetZip64Mode(TZip64Mode v) { FZip64Mode = v; }
+    bool UnicodeFilenames() const { return FUnicodeFilenames; }
+    void SetUnicodeFilenames(bool v) { FUnicodeFilenames = v; }
+    TZFCryptoAlgorithm EncryptionMethod() const { return FZFCryptoAlgorithm; }
+    void SetEncryptionMethod(TZFCryptoAlgorithm v) { FZFCryptoAlgorithm = v; }
+
+    void SetPassword(const TSecureString& value) override { FPassword = value; }
+    // Deflate (8) for modes 1 to 9, stored (0) for mode 0.
+    void UpdateCompressionMethod() override { FCompressionMethod = FCompressionMode != 0 ? 8 : 0; }
+};
+
+}  // namespace pandrel
