@@ -198,6 +198,9 @@ TEST(ZipArchiver, OpenGuards) {
     EXPECT_EQ(NativeErrorOf([&] { z.OpenArchive(0); }), 28);
     z.SetInMemory(false);
 
+    // The test folder is on a fixed disk (or a file system without a block device), missing file or not.
+    EXPECT_FALSE(IsRemovableDrive(dir / "missing.zip"));
+    EXPECT_FALSE(IsRemovableDrive(dir / "no/such/folder/x.zip"));
     // A missing file on a removable drive may be a spanned archive whose disk is not in: that needs volumes.
     ZFSetRemovableDriveTest([](const std::string&) { return true; });
     EXPECT_TRUE(IsRemovableDrive("/anything"));
