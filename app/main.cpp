@@ -1,13 +1,33 @@
 // The program's entry point.
-#include <QApplication>
-#include <QMainWindow>
+#include "app/StartUp.h"
+#include "app/TarvoGlobal.h"
+#include "app/Version.h"
+#include "app/widgets/ImageDecoder.h"
+#include "app/widgets/QtPrompter.h"
+
+using namespace pandrel::app;
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Pandrel");
-    QMainWindow window;
-    window.setWindowTitle("Pandrel");
-    window.resize(1000, 750);
-    window.show();
-    return app.exec();
+    // The shared state exists before the application object and any window.
+    TarvoGlobal global;
+
+    TApplication app(argc, argv);
+    QApplication::setApplicationName(ProductName);
+    QApplication::setApplicationDisplayName(ProductName);
+    QApplication::setApplicationVersion(QString::fromLatin1(BuildVersion()));
+    TImageDecoder::RaiseAllocationLimit();
+
+    TQtPrompter prompter;
+    app.SetPrompter(&prompter);
+
+    TStartUpOptions options;
+    options.Version = QString::fromLatin1(BuildVersion());
+    std::unique_ptr<TMainForm> mainForm = CreateProgramWindows(global, prompter, options);
+    prompter.SetParent(mainForm.get());
+    // Closing the main window ends the program, even while a modeless window is still open.
+    QObject::connect(mainForm.get(), &TMainForm::Closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    mainForm->show();
+    const int result = app.exec();
+    mainForm.reset();
+    return result;
 }

@@ -1,0 +1,217 @@
+// The main window: folder tree, zip file list, thumbnail grid, extract panel, status bar and menus.
+#pragma once
+
+#include "app/StringList.h"
+#include "app/widgets/FolderTree.h"
+#include "app/widgets/PathLabel.h"
+#include "app/widgets/RadioGroup.h"
+#include "app/widgets/StatusBar.h"
+#include "app/widgets/ThumbnailView.h"
+#include "app/widgets/ZipFileList.h"
+#include "base/SecureBytes.h"
+#include "base/Stream.h"
+
+#include <QMainWindow>
+#include <atomic>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QToolButton;
+
+namespace pandrel::app {
+
+struct TarvoGlobal;
+class TPrompter;
+class TImageExifDialog;
+class TImageViewerForm;
+class TImageViewerOptionsDialog;
+class TAboutDialog;
+class TDiscBackupOrganizerForm;
+class TRenameFilesDialog;
+class TAddPasswordDialog;
+class TRemovePasswordDialog;
+
+struct TMainFormOptions {
+    // How long creating the window keeps the splash screen up; tests set 0.
+    int StartupDelayMs = 2000;
+};
+
+// The other windows, created after the main window at start-up; the main window opens them.
+struct TProgramWindows {
+    TImageExifDialog* ImageExifDialog = nullptr;
+    TImageViewerForm* ImageViewerForm = nullptr;
+    TImageViewerOptionsDialog* ImageViewerOptionsDialog = nullptr;
+    TAboutDialog* AboutDialog = nullptr;
+    TDiscBackupOrganizerForm* DiscBackupOrganizerForm = nullptr;
+    TRenameFilesDialog* RenameFilesDialog = nullptr;
+    TAddPasswordDialog* AddPasswordDialog = nullptr;
+    TRemovePasswordDialog* RemovePasswordDialog = nullptr;
+};
+
+// Main thread only; workers reach it through their synchronize step. Controls and fields keep the names
+// the window's commands use, and are public so that those commands and the tests can reach them.
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    TMainForm(TarvoGlobal& global, TPrompter& prompter, const TMainFormOptions& options = {},
+              QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    TarvoGlobal& Global() { return FGlobal; }
+    TPrompter& Prompter() { return FPrompter; }
+    TProgramWindows Windows;
+
+    // A folder as the window keeps it: blanks trimmed, exactly one trailing "/".
+    static QString IncludeTrailingDelimiter(const QString& folder);
+
+    // The resets: each clears what the narrower ones clear, and more.
+    void ResetImageSelection();
+    void ResetThumbnailView();
+    void ResetZipFileView();
+    void ResetFolderView();
+    // The menu item groups that the resets and the commands switch.
+    void EnableImageCommands(bool enabled);
+    void EnableAddImageCommands(bool enabled);
+    void EnableZipFileCommands(bool enabled);
+    void UpdateZipFileMenus();
+
+    // ---- Controls ----
+    QSplitter* WorkArea = nullptr;
+    QWidget* DirectoryPanel = nullptr;
+    QWidget* RefreshButtonPanel = nullptr;
+    TPathLabel* lblSelectedFolder = nullptr;
+    QToolButton* btnRefreshDirectory = nullptr;
+    TFolderTree* ShellTree = nullptr;
+
+    QLabel* lblTotalZipFiles = nullptr;
+    QToolButton* btnMoveFiles = nullptr;
+    QToolButton* btnDeleteFiles = nullptr;
+    QToolButton* btnRenameFiles = nullptr;
+    TZipFileList* ZipFileList = nullptr;
+
+    QLabel* lblTotalZipFileImages = nullptr;
+    QToolButton* btnViewFullSizeImage = nullptr;
+    QToolButton* btnViewImageExifData = nullptr;
+    QToolButton* btnExtractSelectedImages = nullptr;
+    QToolButton* btnDeleteSelectedImages = nullptr;
+    TThumbnailView* ThumbnailViewer = nullptr;
+    QToolButton* btnThumbnailOptions = nullptr;
+
+    // The extract panel.
+    QWidget* ExtractPanel = nullptr;
+    TRadioGroup* rgExtractWhat = nullptr;
+    QWidget* grpExtractWhere = nullptr;
+    QComboBox* cboExtractToZipFileFolder = nullptr;
+    QCheckBox* cbExtractToZipFileFolder = nullptr;
+    QPushButton* btnLocation = nullptr;
+    TPathLabel* lblLocation = nullptr;
+    QLabel* Label1 = nullptr;
+    QComboBox* cboDuplicateFileAction = nullptr;
+    QCheckBox* cbDeleteZipFiles = nullptr;
+    QPushButton* btnExtractFiles = nullptr;
+
+    TStatusBar* StatusBar = nullptr;
+    TGlyphPane* GlyphStatus1 = nullptr;
+    TStatusPane* StatusPane1 = nullptr;
+    TStatusPane* StatusPane2 = nullptr;
+    TGlyphPane* GlyphStatus2 = nullptr;
+    TStatusPane* StatusPane3 = nullptr;
+    TStatusPane* StatusPane4 = nullptr;
+    TStatusPane* StatusPane5 = nullptr;
+    TStatusPane* StatusPane6 = nullptr;
+    TStatusPane* StatusPane7 = nullptr;
+
+    // ---- Menus ----
+    QAction* mnuExit = nullptr;
+    QAction* mnuViewFullSizeImage = nullptr;
+    QAction* mnuViewImageExifInfo = nullptr;
+    QAction* mnuCopyZipFilesToNewLocation = nullptr;
+    QAction* mnuMoveZipFilesToNewLocation = nullptr;
+    QAction* mnuDeleteSelectedZipFiles = nullptr;
+    QAction* mnuRenameSelectedZipFiles = nullptr;
+    QAction* mnuExtractSelectedImages = nullptr;
+    QAction* mnuAddImagesToZipFile = nullptr;
+    QAction* mnuDeleteImagesFromZipFile = nullptr;
+    QAction* mnuAddPasswordProtection = nullptr;
+    QAction* mnuRemovePasswordProtection = nullptr;
+    QAction* mnuDiscBackupReadyOrganizer = nullptr;
+    QAction* mnuViewUserGuide = nullptr;
+    QAction* mnuGetOnlineSupport = nullptr;
+    QAction* mnuTarvoHomePage = nullptr;
+    QAction* mnuAboutTarvo = nullptr;
+
+    QMenu* MoveFilesMenu = nullptr;
+    QAction* mnuCopyZipFilesToNewLocation_2 = nullptr;
+    QAction* mnuMoveZipFilesToNewLocation_2 = nullptr;
+    QMenu* AddDeleteImagesMenu = nullptr;
+    QAction* mnuAddImagesToZipFile_2 = nullptr;
+    QAction* mnuDeleteImagesFromZipFile_2 = nullptr;
+    QMenu* ThumbnailsViewerMenu = nullptr;
+    QAction* mnuViewFullSizeImage_3 = nullptr;
+    QAction* mnuViewImageExifInfo_3 = nullptr;
+    QAction* mnuExtractSelectedImages_3 = nullptr;
+    QAction* mnuAddImagesToZipFile_3 = nullptr;
+    QAction* mnuDeleteImagesFromZipFile_3 = nullptr;
+    QAction* mnuSetDesktopWallPaper_3 = nullptr;
+    QAction* mnuRemoveDesktopWallPaper_3 = nullptr;
+
+    QMenu* mnuThumbnailOptions = nullptr;
+    QAction* mnuShowThumbnailsLoading = nullptr;
+    QAction* mnuNormalImageQuality = nullptr;
+    QAction* mnuEnhancedImageQuality = nullptr;
+    QAction* mnuShowNoImages = nullptr;
+    QAction* mnuShowAllImages = nullptr;
+    QAction* mnuShowFirst10Images = nullptr;
+    QAction* mnuThumbnailSize100 = nullptr;
+    QAction* mnuThumbnailSize150 = nullptr;
+    QAction* mnuThumbnailSize200 = nullptr;
+    QAction* mnuThumbnailSize300 = nullptr;
+
+    // ---- Fields ----
+    std::unique_ptr<TMemoryStream> MemStream;     // receives each image extracted for a thumbnail
+    std::atomic<bool> bAbortProcess{false};       // Cancel of a progress dialog, Abort of a password prompt
+    int IndexOfShowThumbnails = 1;                // 0 none, 1 all, 2 the first ten
+    int IndexOfThumbnailSize = 1;                 // 0..3: 100, 150, 200, 300 pixels
+    int iThumbnailIndex = 0;
+    QString sThumbnailCaption;
+    std::unique_ptr<TStringList> slZipFilesToExtract;
+    QString sExtractImagesDirectory;
+    QString sBrowseForBaseDirectory;
+    bool bProcessFileFailure = false;
+    bool bDuplicateFileFound = false;
+    TSecureString sFileToExtractPassword;
+    bool bSkipFileToExtract = false;
+    QString sFileToExtractName;
+    QString sWindowsTempFolder;
+    QString sEncryptFilesFolder;
+    QString sDecryptFilesFolder;
+    bool bDecryptFileSkipped = false;
+
+signals:
+    // The window closed: the program ends, whatever other window is still open.
+    void Closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate(const TMainFormOptions& options);
+    void CreateMenus();
+    void CreateWorkArea();
+    void CreateExtractPanel();
+    void CreateStatusBar();
+    QAction* MenuItem(QMenu* menu, const QString& name, const QString& caption, const QString& icon = QString());
+    QToolButton* SpeedButton(QWidget* parent, const QString& name, const QString& hint, const QString& icon);
+    QWidget* ColumnHeader(QWidget* parent, QLabel*& label, const QString& caption, QList<QToolButton*> buttons);
+
+    TarvoGlobal& FGlobal;
+    TPrompter& FPrompter;
+};
+
+}  // namespace pandrel::app

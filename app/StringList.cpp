@@ -1,0 +1,62 @@
+// Sorted and unsorted string lists with the locale's case-insensitive comparison.
+#include "app/StringList.h"
+
+#include <QCollator>
+#include <QLocale>
+
+namespace pandrel::app {
+
+int TStringList::CompareStrings(const QString& a, const QString& b) {
+    // One collator per thread: a collator is not meant to be shared between threads.
+    thread_local QCollator collator = [] {
+        QCollator c{QLocale()};
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        c.setNumericMode(false);
+        return c;
+    }();
+    return collator.compare(a, b);
+}
+
+bool TStringList::Find(const QString& s, int& index) const {
+    int lo = 0, hi = Count() - 1;
+    bool found = false;
+    while (lo <= hi) {
+        const int mid = (lo + hi) / 2;
+        const int c = CompareStrings(FItems[mid], s);
+        if (c < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+            if (c == 0) found = true;
+        }
+    }
+    index = lo;
+    return found;
+}
+
+int TStringList::Add(const QString& s) {
+    if (!FSorted) {
+        FItems.append(s);
+        return Count() - 1;
+    }
+    int index;
+    if (Find(s, index) && FDuplicates == TDuplicates::dupIgnore) return index;
+    FItems.insert(index, s);
+    return index;
+}
+
+int TStringList::IndexOf(const QString& s) const {
+    if (FSorted) {
+        int index;
+        return Find(s, index) ? index : -1;
+    }
+    for (int i = 0; i < Count(); ++i)
+        if (CompareStrings(FItems[i], s) == 0) return i;
+    return -1;
+}
+
+void TStringList::Delete(int index) {
+    if (index >= 0 && index < Count()) FItems.removeAt(index);
+}
+
+}  // namespace pandrel::app

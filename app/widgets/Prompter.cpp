@@ -1,0 +1,12 @@
+// Shared helpers of the prompter interface.
+#include "app/widgets/Prompter.h"
+
+#include "app/TarvoGlobal.h"
+
+namespace pandrel::app {
+
+void TPrompter::ShowError(const QString& text) {
+    MessageBox({ProductName, text, TMsgIcon::Error, mbOK});
+}
+
+}  // namespace pandrel::app
