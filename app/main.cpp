@@ -2,6 +2,7 @@
 #include "app/StartUp.h"
 #include "app/TarvoGlobal.h"
 #include "app/Version.h"
+#include "app/widgets/EnginePrompt.h"
 #include "app/widgets/ImageDecoder.h"
 #include "app/widgets/QtPrompter.h"
 
@@ -19,6 +20,8 @@ int main(int argc, char* argv[]) {
 
     TQtPrompter prompter;
     app.SetPrompter(&prompter);
+    // The engine's own questions appear as the program's dialogs, on the main thread.
+    pandrel::TZFPromptScope enginePrompt(std::make_shared<TEnginePrompt>(prompter));
 
     TStartUpOptions options;
     options.Version = QString::fromLatin1(BuildVersion());

@@ -19,6 +19,9 @@ TPasswordDialog::TPasswordDialog(const TPasswordRequest& request, QWidget* paren
     FEdit = new QLineEdit(this);
     FEdit->setEchoMode(QLineEdit::Password);
     FEdit->setMinimumWidth(320);
+    if (request.MaxLength > 0) FEdit->setMaxLength(request.MaxLength);
+    FEdit->setText(request.Initial);
+    FEdit->selectAll();
     FPlainText = new QCheckBox(QStringLiteral("Show passwords as plain text"), this);
     FPlainText->setEnabled(request.AllowPlainText);
     connect(FPlainText, &QCheckBox::toggled, this,
@@ -37,6 +40,7 @@ TPasswordDialog::TPasswordDialog(const TPasswordRequest& request, QWidget* paren
     layout->addWidget(FInstruction);
     layout->addWidget(FEdit);
     layout->addWidget(FPlainText);
+    FPlainText->setVisible(request.PlainTextBox);
     layout->addWidget(buttons);
     setFixedSize(sizeHint());
 }

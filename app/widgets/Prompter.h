@@ -50,6 +50,9 @@ struct TPasswordRequest {
     QString Instruction;  // the line above the edit field
     bool WithAbort = false;
     bool AllowPlainText = true;  // whether the "show as plain text" box may be ticked
+    bool PlainTextBox = true;    // whether that box is there at all (the engine's own window has none)
+    QString Initial;             // the edit field's text at the start, all selected
+    int MaxLength = 0;           // the most characters the field takes; 0 for no limit
 };
 
 // Every method may be called from any thread; a prompter that shows windows shows them on the main

@@ -16,6 +16,16 @@
 using namespace pandrel::app;
 using pandrel::test::WaitUntil;
 
+namespace {
+TPasswordRequest Request(const QString& title, const QString& instruction, bool withAbort) {
+    TPasswordRequest r;
+    r.Title = title;
+    r.Instruction = instruction;
+    r.WithAbort = withAbort;
+    return r;
+}
+}  // namespace
+
 TEST(ScriptedPrompter, AnswersInOrderAndRecordsEveryQuestion) {
     TScriptedPrompter p;
     p.Push(TModalResult::mrYes);
@@ -26,7 +36,7 @@ TEST(ScriptedPrompter, AnswersInOrderAndRecordsEveryQuestion) {
 
     EXPECT_EQ(p.MessageBox({"Confirmation", "Sure?", TMsgIcon::Question, mbYes | mbNo}), TModalResult::mrYes);
     QString password;
-    EXPECT_EQ(p.AskPassword({"This File is Password Protected", "\"a.zip\"", false, true}, password), TModalResult::mrOk);
+    EXPECT_EQ(p.AskPassword(Request("This File is Password Protected", "\"a.zip\"", false), password), TModalResult::mrOk);
     EXPECT_EQ(password, "secret");
     QString folder;
     EXPECT_TRUE(p.BrowseForFolder("Select the folder", folder));
@@ -41,7 +51,7 @@ TEST(ScriptedPrompter, AnswersInOrderAndRecordsEveryQuestion) {
 
     // With the script used up the user closes whatever comes: Cancel, No, nothing chosen.
     EXPECT_EQ(p.MessageBox({"Confirmation", "Again?", TMsgIcon::Question, mbYes | mbNo}), TModalResult::mrNo);
-    EXPECT_EQ(p.AskPassword({"t", "i", true, true}, password), TModalResult::mrCancel);
+    EXPECT_EQ(p.AskPassword(Request("t", "i", true), password), TModalResult::mrCancel);
     EXPECT_FALSE(p.BrowseForFolder("again", folder));
 
     const auto calls = p.Calls();
@@ -61,7 +71,7 @@ TEST(QtPrompter, PasswordDialogFromAWorkerIsShownOnTheMainThread) {
     TModalResult result = TModalResult::mrNone;
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        result = prompter.AskPassword({"Enter Password", "Enter your password", true, true}, password);
+        result = prompter.AskPassword(Request("Enter Password", "Enter your password", true), password);
         done = true;
     });
     // The user: once the dialog is up (inside its own modal loop), looks at it, types and presses OK.
