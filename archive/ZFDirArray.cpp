@@ -18,15 +18,19 @@ void TZFDirArray::SetCount(std::int32_t newCount) {
     if (newCount > AllocItemCount) {
         AllocBy = std::min(2 * AllocBy, MaxAllocBy);
         std::int32_t alloc = AllocItemCount + AllocBy > newCount ? AllocItemCount + AllocBy : newCount;
-        FItems.resize(static_cast<std::size_t>(alloc));
+        // The slots follow the growth steps; the storage under them at least doubles, so that a large
+        // directory is not moved over and over in steps of 10000.
+        if (static_cast<std::size_t>(alloc) > FItems.capacity())
+            FItems.reserve(std::max(static_cast<std::size_t>(alloc), 2 * FItems.capacity()));
         AllocItemCount = alloc;
     } else if (newCount == 0) {
         FItems.clear();
         FItems.shrink_to_fit();
         AllocItemCount = 0;
     }
-    // Slots taken back into use start fresh: nothing of an item that once stood there comes back.
-    for (std::int32_t i = ItemCount; i < newCount; ++i) FItems[static_cast<std::size_t>(i)] = TDirItem{};
+    // Only items in use exist: a slot taken back into use starts fresh, with nothing of an item that once
+    // stood there, and the spare room is reserved but not built.
+    FItems.resize(static_cast<std::size_t>(newCount));
     // A lower count drops the index entries of the items beyond it, so a lookup never finds them.
     while (FItemNamesList.Count() > newCount) FItemNamesList.Delete(FItemNamesList.Count() - 1);
     ItemCount = newCount;
@@ -82,16 +86,14 @@ bool TZFDirArray::FileExists(std::string_view fileName, std::int32_t& itemNo) {
 void TZFDirArray::DeleteItem(std::int32_t index) {
     CheckIndex(index, 4);
     if (index < FItemNamesList.Count()) FItemNamesList.Delete(index);
-    for (std::int32_t i = index; i + 1 < ItemCount; ++i)
-        FItems[static_cast<std::size_t>(i)] = std::move(FItems[static_cast<std::size_t>(i + 1)]);
     // Dropping the last copy of the item releases its extra data and, when owned, its stream.
-    FItems[static_cast<std::size_t>(ItemCount - 1)] = TDirItem{};
+    FItems.erase(FItems.begin() + index);
     --ItemCount;
     if (ItemCount == 0) SetCount(0);
 }
 
 void TZFDirArray::Clear() {
-    for (std::int32_t i = 0; i < ItemCount; ++i) FItems[static_cast<std::size_t>(i)] = TDirItem{};
+    FItems.clear();
     ItemCount = 0;
     FItemNamesList.Clear();
 }

@@ -43,7 +43,7 @@ public:
 
     const std::uint8_t* Take(std::size_t n) {
         if (FEnd - FCur < n) Fill(n);
-        const std::uint8_t* p = FBuf.data() + FCur;
+        const std::uint8_t* p = FBuf.get() + FCur;
         FCur += n;
         return p;
     }
@@ -57,14 +57,23 @@ public:
 private:
     void Fill(std::size_t n) {
         std::size_t left = FEnd - FCur;
-        if (left && FCur) std::memmove(FBuf.data(), FBuf.data() + FCur, left);
+        if (left && FCur) std::memmove(FBuf.get(), FBuf.get() + FCur, left);
         FBufPos += static_cast<std::int64_t>(FCur);
         FCur = 0;
         FEnd = left;
-        if (FBuf.size() < std::max(n, DirReadBlock)) FBuf.resize(std::max(n, DirReadBlock));
-        FStream->SetPosition(FBufPos + static_cast<std::int64_t>(FEnd));
+        // One block at a time, but no more than the stream still holds: a small directory gets a small buffer.
+        const std::int64_t pos = FBufPos + static_cast<std::int64_t>(FEnd);
+        const std::int64_t rest = std::max<std::int64_t>(FStream->Size() - pos, 0);
+        const std::size_t want = std::max(n, FEnd + static_cast<std::size_t>(std::min<std::int64_t>(rest, DirReadBlock)));
+        if (FCap < want) {
+            auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(want);
+            if (FEnd) std::memcpy(bigger.get(), FBuf.get(), FEnd);
+            FBuf = std::move(bigger);
+            FCap = want;
+        }
+        FStream->SetPosition(pos);
         while (FEnd < n) {
-            std::int64_t got = FStream->Read(FBuf.data() + FEnd, static_cast<std::int64_t>(FBuf.size() - FEnd));
+            std::int64_t got = FStream->Read(FBuf.get() + FEnd, static_cast<std::int64_t>(FCap - FEnd));
             if (got <= 0) throw EReadError();
             FEnd += static_cast<std::size_t>(got);
         }
@@ -72,8 +81,8 @@ private:
 
     TStream* FStream;
     std::int64_t FBufPos;
-    std::vector<std::uint8_t> FBuf;
-    std::size_t FCur = 0, FEnd = 0;
+    std::unique_ptr<std::uint8_t[]> FBuf;
+    std::size_t FCap = 0, FCur = 0, FEnd = 0;
 };
 
 // Reads exactly n bytes at pos; false when the stream does not hold them all.
