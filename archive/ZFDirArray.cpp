@@ -18,18 +18,16 @@ void TZFDirArray::SetCount(std::int32_t newCount) {
     if (newCount > AllocItemCount) {
         AllocBy = std::min(2 * AllocBy, MaxAllocBy);
         std::int32_t alloc = AllocItemCount + AllocBy > newCount ? AllocItemCount + AllocBy : newCount;
-        // The slots follow the growth steps; the storage under them at least doubles, so that a large
-        // directory is not moved over and over in steps of 10000.
-        if (static_cast<std::size_t>(alloc) > FItems.capacity())
-            FItems.reserve(std::max(static_cast<std::size_t>(alloc), 2 * FItems.capacity()));
         AllocItemCount = alloc;
     } else if (newCount == 0) {
         FItems.clear();
         FItems.shrink_to_fit();
         AllocItemCount = 0;
     }
+    // The slot count follows the growth steps above; the storage under it is the vector's own, which
+    // doubles as it fills, so a small directory stays small and a large one is moved only a few times.
     // Only items in use exist: a slot taken back into use starts fresh, with nothing of an item that once
-    // stood there, and the spare room is reserved but not built.
+    // stood there.
     FItems.resize(static_cast<std::size_t>(newCount));
     // A lower count drops the index entries of the items beyond it, so a lookup never finds them.
     while (FItemNamesList.Count() > newCount) FItemNamesList.Delete(FItemNamesList.Count() - 1);
