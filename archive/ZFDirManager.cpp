@@ -254,6 +254,8 @@ void TZFDirManager::LoadDir() {
     ResetCentralDirEnd();
     StubSize = 0;
     FZip64 = false;
+    Zip64CentralDirEndLocator = TZFZip64CentralDirEndLocator{};
+    Zip64CentralDirEnd = TZFZip64CentralDirEnd{};
     TStream& s = *FCompressedStream;
     const bool spanned = FArc && FArc->IsSpanned();
     const bool openCorrupted = FArc && FArc->OpenCorruptedArchives();

@@ -442,6 +442,72 @@ TEST(ZFDirManager, HostileDirectoriesEndInAnErrorOrARebuild) {
     EXPECT_EQ(sl->Dir->CDir[0].Zip64ExtInfo.uncompSize, 0);
 }
 
+TEST(ZFDirManager, Zip64CountsAndFieldsFromTheFileAreChecked) {
+    const std::vector<TEntrySpec> entries = {{"a.txt", "alpha"}, {"b/", ""}, {"c.bin", std::string(300, 'c')}};
+    TBuilt b = Build(entries);
+    auto withZip64 = [&](std::uint64_t count, std::uint64_t dirSize) {
+        std::string bytes = b.Bytes.substr(0, static_cast<std::size_t>(b.EndOffset));
+        std::vector<std::uint8_t> recs;
+        TByteWriter w(recs);
+        TZFZip64CentralDirEnd z;
+        z.entriesOnDisk = z.entriesCentralDir = count;
+        z.centralDirSize = dirSize;
+        z.offsetStartDir = static_cast<std::uint64_t>(b.DirOffset);
+        z.Write(w);
+        TZFZip64CentralDirEndLocator l;
+        l.offsetStartDirEnd = static_cast<std::uint64_t>(b.EndOffset);
+        l.totalNumberOfDisks = 1;
+        l.Write(w);
+        bytes.append(recs.begin(), recs.end());
+        std::string end = b.Bytes.substr(static_cast<std::size_t>(b.EndOffset));
+        Put16(end, 8, 0xFFFF);
+        Put16(end, 10, 0xFFFF);
+        Put32(end, 12, 0xFFFFFFFF);
+        Put32(end, 16, 0xFFFFFFFF);
+        return bytes + end;
+    };
+    const std::uint64_t dirSize = static_cast<std::uint64_t>(b.EndOffset - b.DirOffset);
+    auto good = LoadBytes(withZip64(3, dirSize), false);
+    EXPECT_TRUE(good->Dir->Zip64());
+    EXPECT_EQ(good->Dir->CDir.Count(), 3);
+    struct Case {
+        const char* what;
+        std::uint64_t count, size;
+    } cases[] = {{"four billion entries", 0xFFFFFFFFULL, dirSize},
+                 {"a count above 32 bits whose low half is too many", 0x10000000FULL, dirSize},
+                 {"a directory larger than the file", 3, 0xFFFFFFFFFFFFFF00ULL},
+                 {"a directory starting before the file", 3, dirSize + 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bytes = withZip64(c.count, c.size);
+        try {
+            LoadBytes(bytes, false);
+            ADD_FAILURE() << "strict loading passed";
+        } catch (const EZFException& e) {
+            EXPECT_EQ(e.NativeError(), 57);
+        }
+        EXPECT_EQ(LoadBytes(bytes)->Dir->CDir.Count(), 3);
+    }
+
+    // An AES field is taken only below version 0x4114; a short one is kept but not taken.
+    std::vector<TEntrySpec> aes = {{"new.bin", "x", 1, 20, Block(0x9901, {2, 0, 'A', 'E', 3, 8, 0})},
+                                   {"old.bin", "y", 1, 20, Block(0x9901, {2, 0, 'A', 'E', 3, 8, 0})},
+                                   {"short.bin", "z", 1, 20, Block(0x9901, {2, 0, 'A', 'E', 3})}};
+    TBuilt ab = Build(aes);
+    for (auto at : ab.EntryOffsets) Put16(ab.Bytes, at + 10, 99);
+    Put16(ab.Bytes, ab.EntryOffsets[1] + 6, 0x4114);
+    auto al = LoadBytes(ab.Bytes, false);
+    ASSERT_EQ(al->Dir->CDir.Count(), 3);
+    EXPECT_EQ(al->Dir->CDir[0].ZFEncryptionAlgorithm, TZFCryptoAlgorithm::caAES_256);
+    EXPECT_EQ(al->Dir->CDir[0].CompressionMethod, 8);
+    EXPECT_TRUE(al->Dir->IsEncrypted());
+    for (int i : {1, 2}) {
+        EXPECT_EQ(al->Dir->CDir[i].ZFEncryptionAlgorithm, TZFCryptoAlgorithm::caPkzipClassic);
+        EXPECT_EQ(al->Dir->CDir[i].CompressionMethod, 99);
+        EXPECT_EQ(al->Dir->CDir[i].ExtraFields.size(), 1u);
+    }
+}
+
 TEST(ZFDirManager, Zip64LocatorThatLeadsNowhereIsError40) {
     TBuilt b = Build({{"a", "1"}});
     // A locator in front of the end record pointing outside the file, then one pointing at no record.
