@@ -235,7 +235,11 @@ bool TZFDirManager::FindCentralDirEnd(TZFZipCentralDirEnd& rec, std::int64_t& po
         if (!c.Read(r)) continue;
         const std::int64_t after = pos + static_cast<std::int64_t>(ZipCentralDirEndSize);
         if (c.startDiskNumber > c.diskNumber || c.entriesOnDisk > c.entriesCentralDir) continue;
-        if (c.centralDirSize != Zip64Marker32 && static_cast<std::int64_t>(c.centralDirSize) >= after) continue;
+        // The directory must fit before the record, when it starts on this volume; one that began on an
+        // earlier volume has only its tail here.
+        if (c.startDiskNumber == c.diskNumber && c.centralDirSize != Zip64Marker32 &&
+            static_cast<std::int64_t>(c.centralDirSize) >= after)
+            continue;
         if (c.startDiskNumber == c.diskNumber && c.offsetStartDir != Zip64Marker32 &&
             static_cast<std::int64_t>(c.offsetStartDir) >= after - static_cast<std::int64_t>(c.centralDirSize))
             continue;

@@ -600,6 +600,28 @@ TEST(ZFDirManager, VolumesAndStubsOfNewArchives) {
     EXPECT_EQ(host.Opened, std::vector<std::int32_t>{1});
     EXPECT_EQ(host.LastSeen, 1);
     EXPECT_EQ(dm.StubSize, 0);
+    // A directory that begins on the first volume and ends on the last: reading goes on in the next volume
+    // when the current one has no room left for an entry.
+    {
+        TBuilt two = Build({{"first.txt", "one"}, {"second.txt", "two"}});
+        TVolumeHost vh;
+        const auto split = static_cast<std::size_t>(two.EntryOffsets[1]);
+        std::string last = two.Bytes.substr(split);
+        const std::int64_t eocd = two.EndOffset - static_cast<std::int64_t>(split);
+        Put16(last, eocd + 4, 1);  // this is volume 1
+        Put16(last, eocd + 6, 0);  // the directory starts on volume 0
+        Put16(last, eocd + 8, 1);  // one entry here
+        vh.Volumes[0].WriteBuffer(two.Bytes.data(), static_cast<std::int64_t>(split));
+        vh.Volumes[1].WriteBuffer(last.data(), static_cast<std::int64_t>(last.size()));
+        vh.Stream = &vh.Volumes[1];
+        TZFDirManager sdm(vh.Stream, false, &vh);
+        sdm.LoadDir();
+        ASSERT_EQ(sdm.CDir.Count(), 2);
+        EXPECT_EQ(sdm.CDir[0].Name, "first.txt");
+        EXPECT_EQ(sdm.CDir[1].Name, "second.txt");
+        EXPECT_EQ(vh.Opened, (std::vector<std::int32_t>{0, 1}));
+        EXPECT_EQ(sdm.CompressedStream(), &vh.Volumes[1]);
+    }
     // A directory that would need a rebuild cannot be rebuilt across volumes.
     host.Volumes[1].SetSize(10);
     try {
