@@ -188,6 +188,7 @@ void TMainForm::CreateMenus() {
 QWidget* TMainForm::ColumnHeader(QWidget* parent, QLabel*& label, const QString& caption,
                                  QList<QToolButton*> buttons) {
     auto* header = new QFrame(parent);
+    header->setObjectName("ColumnHeader");
     header->setFixedHeight(kHeaderHeight);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(6, 2, 2, 2);
@@ -314,6 +315,11 @@ void TMainForm::CreateWorkArea() {
     CreateExtractPanel();
     outer->addWidget(ExtractPanel);
     setCentralWidget(central);
+    // The three column headers read as one band of panels above their views.
+    central->setStyleSheet(QStringLiteral(
+        "#ColumnHeader, #DirectoryPanel { border: 1px solid palette(mid); border-bottom: none;"
+        " border-top-left-radius: 3px; border-top-right-radius: 3px;"
+        " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 palette(light), stop:1 palette(button)); }"));
 }
 
 void TMainForm::CreateExtractPanel() {
