@@ -29,7 +29,8 @@ void TThumbnailDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     // Flat cell: a light card, the selection as a coloured frame and tint.
     painter->setPen(QPen(selected ? pal.color(QPalette::Active, QPalette::Highlight) : pal.color(QPalette::Mid),
                          selected ? 2 : 1));
-    QColor fill = pal.color(QPalette::Base);
+    // The grid's own background is the button face; the cells take the application's base colour.
+    QColor fill = QApplication::palette().color(QPalette::Base);
     if (selected) {
         QColor h = pal.color(QPalette::Active, QPalette::Highlight);
         fill = QColor::fromRgbF(fill.redF() * 0.75 + h.redF() * 0.25, fill.greenF() * 0.75 + h.greenF() * 0.25,

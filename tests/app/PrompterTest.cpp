@@ -1,5 +1,6 @@
 // The prompters: scripted answers for tests, and Qt dialogs shown on the main thread for a worker.
 #include "AppTestUtil.h"
+#include "app/widgets/Guarded.h"
 #include "app/widgets/PasswordDialog.h"
 #include "app/widgets/QtPrompter.h"
 #include "app/widgets/ScriptedPrompter.h"
@@ -130,4 +131,18 @@ TEST(QtPrompter, MessageBoxAnswersWithTheButtonPressed) {
 TEST(QtPrompter, FileFilterTakesBothLetterCases) {
     EXPECT_EQ(TQtPrompter::QtFilter("Supported Graphics Files|*.tif;*.png"),
               "Supported Graphics Files (*.tif *.TIF *.png *.PNG)");
+}
+
+TEST(Guarded, ExceptionOfACommandEndsInTheErrorBox) {
+    TScriptedPrompter p;
+    EXPECT_TRUE(Guarded(p, [] {}));
+    EXPECT_TRUE(p.Calls().empty());
+    EXPECT_FALSE(Guarded(p, [] { throw std::runtime_error("Archive is damaged"); }));
+    EXPECT_FALSE(Guarded(p, [] { throw 42; }));
+    const auto calls = p.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].Caption, "Pandrel");
+    EXPECT_EQ(calls[0].Text, "Archive is damaged");
+    EXPECT_EQ(calls[0].Icon, TMsgIcon::Error);
+    EXPECT_EQ(calls[1].Text, "Unknown error");
 }
