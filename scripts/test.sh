@@ -12,7 +12,8 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 1500
+summary=$(mktemp)
+ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 1500 | tee "$summary"
 
 # Short fuzz runs of the libFuzzer targets, when clang is there to build them.
 if [ -d fuzz ] && [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ] && command -v clang++-14 >/dev/null; then
@@ -24,7 +25,18 @@ if [ -d fuzz ] && [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ] && command -v clang++-14
     name=$(basename "$target")
     corpus=$(mktemp -d)
     echo "Fuzzing $name for 60 s"
-    "$target" -max_total_time=60 -rss_limit_mb=2048 -timeout=10 "$corpus" "fuzz/corpus/${name#fuzz_}" 2>&1 | tail -n 3
-    rm -rf "$corpus"
+    log=$(mktemp)
+    if ! "$target" -max_total_time=60 -rss_limit_mb=2048 -timeout=10 "$corpus" "fuzz/corpus/${name#fuzz_}" >"$log" 2>&1; then
+      tail -n 60 "$log"
+      echo "$name found a failure"
+      exit 1
+    fi
+    tail -n 1 "$log"
+    rm -rf "$corpus" "$log"
   done
 fi
+
+# The test summary closes the run, so it is what a reader of the log sees last.
+echo
+tail -n 3 "$summary"
+rm -f "$summary"
