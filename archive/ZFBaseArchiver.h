@@ -25,6 +25,10 @@
 namespace pandrel {
 
 class TZFDirManager;
+class TZFCryptoTransform;
+struct TDirItem;
+struct TPkzipClassicKeys;
+struct TZFLocalFileHeader;
 
 // File-open modes of the archive file and its volumes: access in the low two bits (0 read, 1 write, 2 both),
 // sharing in bits 4 to 6, and fmCreate for a new (or emptied) file opened for reading and writing.
@@ -185,6 +189,14 @@ public:
     virtual std::string GetVolumeFileName(const std::string& fileName, std::int32_t volumeNumber, bool search);
     virtual std::int64_t GetDiskFreeBytes(const std::string& fileName);
 
+    // Reading entry data (ZipArchiverRead.cpp). Decompresses item ItemNo into Stream at its position: the whole
+    // item when Count is 0, else the window of Count bytes from StartPosition (the stream is then left at the
+    // window's first byte when StartPosition is above 0). EZFException 16 for a bad index, 8 for a failed item,
+    // 55 for Deflate64, 67 when the password handler answers with the password just refused.
+    void ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, std::int32_t Count, std::int64_t StartPosition);
+    // Writes a block; on a short write offers OnDiskFull, then retries, or cancels the operation (false).
+    bool WriteBlockWithRetry(TStream& Stream, const void* Buffer, std::int32_t Count);
+
     // Guards of the public operations.
     void CheckActive() const;            // 13
     void CheckNoUpdate() const;          // 26
@@ -198,6 +210,23 @@ protected:
     // archive writer, which this build does not have: a transaction that changed anything raises.
     virtual void CommitUpdate();
     void DoAfterOpen();
+
+    // The steps of ExtractItemToStream (ZipArchiverRead.cpp).
+    struct TZFItemReadResult {
+        std::int64_t Written = 0;
+        std::uint32_t Crc32 = 0;
+    };
+    bool ExtractItemData(TStream& Archive, TStream& Output, const TDirItem& Item, std::int32_t Count,
+                         std::int64_t StartPosition);
+    bool InflateItemData(TStream& Archive, TStream& Output, const TDirItem& Item, const TZFLocalFileHeader& LocalHeader,
+                         TZFCryptoTransform* Transform, std::int64_t CompSize, std::int32_t Count,
+                         std::int64_t StartPosition, std::uint16_t Method, TZFItemReadResult& Result);
+    bool ReadSpannedBlock(void* Buffer, std::int32_t n);
+    bool CheckPkzipClassicHeader(TStream& Archive, TPkzipClassicKeys& Keys, const TSecureString& Password,
+                                 std::uint32_t Crc32, std::uint16_t LastModTime, std::uint16_t GenPurposeFlag);
+    // The transform of an AES entry; null while the engine has none, and the entry then fails with 8.
+    virtual std::unique_ptr<TZFCryptoTransform> CreateDecryptionTransform(const TDirItem& Item);
+    friend class TZFReadHost;
 
     std::string FCurrentDir;
     std::int32_t FUpdateCount = 0;

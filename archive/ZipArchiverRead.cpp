@@ -1,0 +1,267 @@
+// Reading one entry's data out of the open archive: the local header, the password, decryption, inflating,
+// windows, the size and CRC checks, and the block writer with the disk-full retry that writing shares.
+#include <algorithm>
+#include <memory>
+
+#include "archive/DirItem.h"
+#include "archive/ZFBaseArchiver.h"
+#include "archive/ZFDirManager.h"
+#include "archive/ZFException.h"
+#include "archive/ZFItemDecoder.h"
+#include "archive/ZipRecords.h"
+#include "base/ByteReader.h"
+#include "base/SecureBytes.h"
+#include "crypto/PkzipClassic.h"
+#include "crypto/ZFCryptoTransform.h"
+
+namespace pandrel {
+
+namespace {
+
+// Flag bit 6: PKWARE's strong encryption, which this engine cannot decrypt.
+constexpr std::uint16_t ZipFlagStrongEncryption = 0x0040;
+
+// The method recorded in an entry's AES extra field (version, vendor, strength, method); -1 when there is none.
+int AESActualMethod(const TDirItem& Item) {
+    for (const auto& block : Item.ExtraFields)
+        if (block.headerID == ZipExtraAES && block.pData.size() >= ZipExtraAESDataSize)
+            return GetLE16(block.pData.data() + 5);
+    return -1;
+}
+
+std::int64_t UncompressedSize(const TDirItem& Item) {
+    return Item.CentralDir.unCompSize == Zip64Marker32 ? Item.Zip64ExtInfo.uncompSize : Item.CentralDir.unCompSize;
+}
+
+std::int64_t CompressedSize(const TDirItem& Item) {
+    return Item.CentralDir.compSize == Zip64Marker32 ? Item.Zip64ExtInfo.compSize : Item.CentralDir.compSize;
+}
+
+}  // namespace
+
+// Connects the decoding loop to the component: volumes, decryption, the block writer and the progress events.
+class TZFReadHost final : public IZFItemDecoderHost {
+public:
+    TZFReadHost(TZFBaseArchiver& Archiver, const TDirItem& Item, TPkzipClassicKeys* Keys,
+                TZFCryptoTransform* Transform)
+        : A(Archiver), FItem(Item), FKeys(Keys), FTransform(Transform) {}
+
+    bool ReadSpannedBlock(std::uint8_t* Buffer, std::int32_t n) override { return A.ReadSpannedBlock(Buffer, n); }
+
+    void DecryptBlock(std::uint8_t* Buffer, std::int32_t n) override {
+        if (FKeys)
+            PkzipClassicDecryptBuffer(Buffer, n, *FKeys);
+        else if (FTransform)
+            FTransform->DecryptBuffer(Buffer, 0, n, Buffer, 0);
+    }
+
+    bool WriteBlockWithRetry(TStream& Stream, const std::uint8_t* Buffer, std::int32_t Count) override {
+        return A.WriteBlockWithRetry(Stream, Buffer, Count);
+    }
+
+    void ItemProgress(std::int64_t Progress) override {
+        A.FProgress = Progress;
+        double part = static_cast<double>(A.FProgress) / static_cast<double>(A.FProgressMax);
+        A.DoFileProgress(FItem.Name, part * 100, FItem.Operation, TZFProgressPhase::ppProcess, A.FProgressCancel);
+        if (A.FProgressCancel) return;
+        double files = std::max<std::int32_t>(A.FProcessedFileCount, 1);
+        A.DoOverallProgress((part + A.FProcessedFileNo) / files * 100, FItem.Operation, TZFProgressPhase::ppProcess,
+                            A.FProgressCancel);
+    }
+
+    bool ProgressCancelled() override { return A.FProgressCancel; }
+
+private:
+    TZFBaseArchiver& A;
+    const TDirItem& FItem;
+    TPkzipClassicKeys* FKeys;
+    TZFCryptoTransform* FTransform;
+};
+
+void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, std::int32_t Count,
+                                          std::int64_t StartPosition) {
+    if (!DMHandle || ItemNo < 0 || ItemNo >= DMHandle->CDir.Count()) throw EZFException(16, this);
+    // A copy: the item must not move under the extraction if a handler touches the directory.
+    const TDirItem Item = DMHandle->CDir[ItemNo];
+    const auto& cd = Item.CentralDir;
+
+    TZFVolumeNumberInfo volume;
+    volume.SetVolumeNumber(cd.diskNumberStart != Zip64Marker16 ? cd.diskNumberStart
+                           : DMHandle->Zip64()               ? static_cast<std::int32_t>(Item.Zip64ExtInfo.diskNumberStart)
+                                                             : 0);
+    const auto& end = DMHandle->CentralDirEnd;
+    volume.LastVolumeNumber = end.diskNumber != Zip64Marker16 ? end.diskNumber
+                              : DMHandle->Zip64() ? static_cast<std::int32_t>(DMHandle->Zip64CentralDirEndLocator.totalNumberOfDisks) - 1
+                                                  : 0;
+    OpenVolume(volume);
+
+    FCompressedStream->SetPosition(cd.relOffsetLH == Zip64Marker32 ? Item.Zip64ExtInfo.relOffsetLH : cd.relOffsetLH);
+    if (!ExtractItemData(*FCompressedStream, Stream, Item, Count, StartPosition) && !FProgressCancel &&
+        !FExtractCorruptedFiles && !FSkipFile)
+        throw EZFException(8, this);
+}
+
+bool TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Output, const TDirItem& Item, std::int32_t Count,
+                                      std::int64_t StartPosition) {
+    const auto& cd = Item.CentralDir;
+    const bool encrypted = cd.genPurposeFlag & ZipFlagEncrypted;
+    const bool judgedByAESField = cd.extractVersion < ZipVersionNoAESField;
+    const bool aes = encrypted && judgedByAESField && Item.ZFEncryptionAlgorithm != TZFCryptoAlgorithm::caPkzipClassic;
+
+    // Entries this engine cannot decrypt fail at once, before any password is asked for: strong encryption,
+    // and method 99 without an AES field to say how.
+    if (encrypted && ((cd.genPurposeFlag & ZipFlagStrongEncryption) || (cd.compMethod == ZipMethodAES && !aes)))
+        throw EZFException(8, this);
+    std::unique_ptr<TZFCryptoTransform> transform;
+    if (aes) {
+        transform = CreateDecryptionTransform(Item);
+        if (!transform) throw EZFException(8, this);
+        transform->Initialize(TCryptoTransformMode::Decryption, Item);
+        transform->GenerateKey(std::string_view(FPassword.data(), FPassword.size()));
+    }
+
+    // The local header is passed by its own name and extra lengths, which may differ from the central ones.
+    std::uint8_t raw[ZipLocalFileHeaderSize];
+    if (Archive.Read(raw, sizeof raw) != static_cast<std::int64_t>(sizeof raw)) return false;
+    TByteReader reader(raw, sizeof raw);
+    TZFLocalFileHeader lh;
+    lh.Read(reader);
+    Archive.Seek(static_cast<std::int64_t>(lh.nameLength) + lh.extraLength, TSeekOrigin::soCurrent);
+
+    std::int64_t compSize = CompressedSize(Item);
+    const std::int64_t uncompSize = UncompressedSize(Item);
+    if (FSpanningMode == TZFSpanningMode::smNone) {
+        const std::int64_t dirStart = DMHandle->CentralDirOffset;
+        if (Archive.Position() + compSize > dirStart) compSize = dirStart - Archive.Position();
+    }
+
+    FProgressMax = Count + StartPosition != 0 ? Count + StartPosition : uncompSize;
+    if (FProgressMax == 0) FProgressMax = 2;
+
+    FSkipFile = false;
+    int method = Item.CompressionMethod;
+    if (aes) method = AESActualMethod(Item);
+    if (method == ZipMethodDeflate64) throw EZFException(55, this);
+    if (method != ZipMethodStored && method != ZipMethodDeflate) return false;
+
+    TZFItemReadResult result;
+    if (!InflateItemData(Archive, Output, Item, lh, transform.get(), compSize, Count, StartPosition,
+                         static_cast<std::uint16_t>(method), result))
+        return false;
+    if (Count == 0 && result.Written != uncompSize) return false;
+    if (Count == 0 && !FSkipFile && judgedByAESField) {
+        if (transform) {
+            transform->LoadFileStorageEndBlock(Archive, 0);
+            return !transform->IsDirItemCorrupted(Item, result.Crc32);
+        }
+        return result.Crc32 == cd.crc32;
+    }
+    return true;
+}
+
+bool TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Output, const TDirItem& Item,
+                                      const TZFLocalFileHeader& LocalHeader, TZFCryptoTransform* Transform,
+                                      std::int64_t CompSize, std::int32_t Count, std::int64_t StartPosition,
+                                      std::uint16_t Method, TZFItemReadResult& Result) {
+    FSkipFile = false;
+    const bool encrypted = Item.CentralDir.genPurposeFlag & ZipFlagEncrypted;
+    TPkzipClassicKeys keys;  // wiped when it goes out of scope
+    if (encrypted) {
+        const std::int64_t overhead = Transform ? static_cast<std::int64_t>(Transform->GetFileStorageStartBlockSize()) +
+                                                      Transform->GetFileStorageEndBlockSize()
+                                                : static_cast<std::int64_t>(PkzipClassicHeaderSize);
+        CompSize -= overhead;
+        // Too short to hold even the encryption overhead: damaged, whatever the password.
+        if (CompSize < 0) return false;
+        const std::int64_t mark = Archive.Position();
+        for (;;) {
+            Archive.SetPosition(mark);
+            const std::string_view password(FPassword.data(), FPassword.size());
+            bool fits;
+            if (Transform) {
+                Transform->LoadFileStorageStartBlock(Archive, 0);
+                fits = Transform->CheckPassword(password, Item);
+            } else {
+                // The header is read even for an empty password, so the data always start after it.
+                fits = CheckPkzipClassicHeader(Archive, keys, FPassword, LocalHeader.crc32, LocalHeader.lastModTime,
+                                               LocalHeader.genPurposeFlag) &&
+                       !FPassword.empty();
+            }
+            if (FSuppressPasswordEvent || fits) break;
+            // Ask again. A handler that answers with the password just refused would keep this going for
+            // ever (every handler of the program does so on a wrong password), so that ends the item.
+            TSecureString answer = FPassword;
+            DoPassword(Item.Name, answer, FSkipFile);
+            if (FSkipFile) return false;
+            if (answer == FPassword) throw EZFException(67, this);
+            SetPassword(answer);
+            if (Transform && Transform->GetPassword() != FPassword)
+                Transform->GenerateKey(std::string_view(FPassword.data(), FPassword.size()));
+        }
+    }
+
+    TZFItemDecodeParams params;
+    params.Method = Method;
+    params.Encrypted = encrypted;
+    params.DataSize = CompSize;
+    // A whole entry may not grow past its declared size; a window stops at its own end.
+    params.SizeLimit = Count == 0 ? UncompressedSize(Item) : -1;
+    params.Count = Count;
+    params.StartPosition = StartPosition;
+    params.ProgressEnabled = FProgressEnabled && (OnFileProgress || OnOverallProgress);
+    TZFReadHost host(*this, Item, encrypted && !Transform ? &keys : nullptr, Transform);
+    TZFItemDecoder decoder(host, Output, params);
+    const bool ok = decoder.Run();
+    Result.Written = decoder.Written();
+    Result.Crc32 = ~decoder.CrcRegister();
+    return ok;
+}
+
+bool TZFBaseArchiver::ReadSpannedBlock(void* Buffer, std::int32_t n) {
+    auto* p = static_cast<std::uint8_t*>(Buffer);
+    std::int64_t got = 0;
+    for (std::int64_t r; got < n && (r = FCompressedStream->Read(p + got, n - got)) > 0;) got += r;
+    if (got == n) return true;
+    // A one-file archive has nothing after its end: the entry is short. (Going on from the start of the same
+    // file would hand its first bytes to the decoder as the rest of the entry.)
+    if (FSpanningMode == TZFSpanningMode::smNone || FIsCustomStream) return false;
+    for (;;) {
+        TZFVolumeNumberInfo next = FVolumeNumberInfo;
+        next.SetVolumeNumber(FVolumeNumberInfo.VolumeNumber() + 1);
+        OpenVolume(next);
+        FCompressedStream->SetPosition(0);
+        std::int64_t before = got;
+        for (std::int64_t r; got < n && (r = FCompressedStream->Read(p + got, n - got)) > 0;) got += r;
+        if (got == n) return true;
+        if (got == before) return false;
+    }
+}
+
+bool TZFBaseArchiver::CheckPkzipClassicHeader(TStream& Archive, TPkzipClassicKeys& Keys, const TSecureString& Password,
+                                              std::uint32_t Crc32, std::uint16_t LastModTime,
+                                              std::uint16_t GenPurposeFlag) {
+    std::uint8_t header[PkzipClassicHeaderSize];
+    if (Archive.Read(header, sizeof header) != static_cast<std::int64_t>(sizeof header)) return false;
+    PkzipClassicDecryptHeader(std::string_view(Password.data(), Password.size()), Keys, header);
+    const bool fits = PkzipClassicHeaderMatches(header, PkzipClassicCheckByte(GenPurposeFlag, LastModTime, Crc32));
+    SecureWipe(header, sizeof header);
+    return fits;
+}
+
+bool TZFBaseArchiver::WriteBlockWithRetry(TStream& Stream, const void* Buffer, std::int32_t Count) {
+    for (;;) {
+        const std::int64_t position = Stream.Position();
+        if (Stream.Write(Buffer, Count) == Count) return true;
+        bool cancel = true;
+        DoDiskFull(-1, FFileName, cancel);
+        if (cancel) {
+            FProgressCancel = true;
+            return false;
+        }
+        Stream.SetPosition(position);
+    }
+}
+
+std::unique_ptr<TZFCryptoTransform> TZFBaseArchiver::CreateDecryptionTransform(const TDirItem&) { return nullptr; }
+
+}  // namespace pandrel
