@@ -24,8 +24,8 @@ void TZFDirArray::SetCount(std::int32_t newCount) {
         FItems.shrink_to_fit();
         AllocItemCount = 0;
     }
-    // The slot count follows the growth steps above; the storage under it is the vector's own, which
-    // doubles as it fills, so a small directory stays small and a large one is moved only a few times.
+    // The slot count follows the growth steps above; the storage under it is a deque, which adds room
+    // without moving the items already there, so loading a large directory never copies it.
     // Only items in use exist: a slot taken back into use starts fresh, with nothing of an item that once
     // stood there.
     FItems.resize(static_cast<std::size_t>(newCount));

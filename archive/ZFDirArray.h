@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,7 @@ public:
     // Index outside 0..Count-1: EZFException 2 (GetItem), 1 (SetItem), 3 (GetItemPtr), 4 (DeleteItem).
     TDirItem GetItem(std::int32_t index) const;
     void SetItem(std::int32_t index, const TDirItem& value);
-    // Valid until the array next grows.
+    // Valid until the item is deleted or the array cleared (growth does not move items).
     PDirItem GetItemPtr(std::int32_t index);
     const TDirItem& operator[](std::int32_t index) const;
 
@@ -44,7 +45,7 @@ public:
 private:
     void CheckIndex(std::int32_t index, int code) const;
 
-    std::vector<TDirItem> FItems;
+    std::deque<TDirItem> FItems;
     TZFHashedStringList FItemNamesList;
     std::int32_t AllocBy = 500;
     std::int32_t MaxAllocBy = 10000;
