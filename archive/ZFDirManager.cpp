@@ -307,8 +307,9 @@ void TZFDirManager::LoadDir() {
                                   ? rec.diskNumber
                                   : (FZip64 ? static_cast<std::int32_t>(Zip64CentralDirEndLocator.totalNumberOfDisks) - 1 : 0);
 
+    // A volume that cannot be had fails the load as it is; only reading the entries leads to a rebuild.
+    if (spanned && !FIsCustomStream) FCompressedStream = FArc->OpenVolume(firstVolume, lastVolume);
     try {
-        if (spanned && !FIsCustomStream) FCompressedStream = FArc->OpenVolume(firstVolume, lastVolume);
         std::int64_t start;
         std::uint64_t count;
         if (FZip64) {
