@@ -29,6 +29,8 @@ int AESActualMethod(const TDirItem& Item) {
     return -1;
 }
 
+// Each size comes from the Zip64 field when its own 32-bit field holds the marker: Info-ZIP's -fz, for one,
+// marks only the uncompressed size.
 std::int64_t UncompressedSize(const TDirItem& Item) {
     return Item.CentralDir.unCompSize == Zip64Marker32 ? Item.Zip64ExtInfo.uncompSize : Item.CentralDir.unCompSize;
 }

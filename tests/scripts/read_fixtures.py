@@ -59,6 +59,10 @@ def main():
         fixtures[name] = None
     run("7zz", "a", "-tzip", "-mx=9", os.path.join(out, "7zip_mx9.zip"), *names, cwd=src)
     fixtures["7zip_mx9"] = None
+    # Info-ZIP's -fz writes Zip64 fields although nothing needs them: the central entries keep the compressed
+    # size in 32 bits and move only the uncompressed size to the Zip64 field.
+    run("zip", "-q", "-X", "-fz", "-6", os.path.join(out, "zip64_infozip.zip"), *names, cwd=src)
+    fixtures["zip64_infozip"] = None
 
     # Stored data around the 1 MiB block size of the reader.
     big = os.path.join(out, "big")
