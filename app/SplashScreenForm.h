@@ -6,6 +6,7 @@
 
 namespace pandrel::app {
 
+// Main thread only.
 class TSplashScreenForm : public QWidget {
     Q_OBJECT
 public:

@@ -9,6 +9,7 @@
 
 namespace pandrel::app {
 
+// Main thread only: the icons are pixmaps (Artwork, a plain image, may be drawn anywhere).
 class TIconLibrary {
 public:
     // The menu image list, in index order.

@@ -6,6 +6,7 @@
 
 namespace pandrel::app {
 
+// Main thread only.
 class TPathLabel : public QFrame {
     Q_OBJECT
 public:

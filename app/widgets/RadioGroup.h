@@ -9,6 +9,7 @@ class QRadioButton;
 
 namespace pandrel::app {
 
+// Main thread only.
 class TRadioGroup : public QGroupBox {
     Q_OBJECT
 public:

@@ -5,6 +5,7 @@
 
 namespace pandrel::app {
 
+// Main thread only, as the view it draws for.
 class TThumbnailDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:

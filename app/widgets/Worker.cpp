@@ -25,6 +25,7 @@ TWorker::TWorker(TPrompter& prompter, QWidget* dialogParent)
 
 TWorker::~TWorker() {
     if (FThread.joinable()) FThread.join();
+    delete FDialog;  // null when its parent window has already taken it down
 }
 
 bool TWorker::Run(std::function<void()> job, std::atomic<bool>* abortFlag) {

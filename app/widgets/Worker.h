@@ -4,6 +4,7 @@
 #include "app/widgets/ProgressDialog.h"
 
 #include <QObject>
+#include <QPointer>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -44,7 +45,7 @@ private:
     void JobEnded();
 
     TPrompter& FPrompter;
-    TProgressDialog* FDialog;
+    QPointer<TProgressDialog> FDialog;  // the worker's own; deleted with it
     std::thread FThread;
     bool FRunning = false;
     bool FEnded = false;
