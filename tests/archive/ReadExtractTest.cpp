@@ -205,10 +205,44 @@ TEST_F(ReadExtract, MethodsTheEngineDoesNotRead) {
     }
 }
 
+// Wrong passwords that the header check refuses for the given entries. The encryption headers hold random
+// bytes and, with flag bit 3, the time the fixture was made, so about one wrong password in 256 passes the
+// check of an entry; fixed wrong passwords would make the tests flaky.
+std::vector<std::string> RefusedPasswords(const std::string& path, const std::vector<std::string>& entries,
+                                          std::size_t n) {
+    std::vector<std::string> refused;
+    TZipArchiver z;
+    z.SetFileName(path);
+    z.OpenArchive(fmOpenRead);
+    bool asked = false;
+    z.OnPassword = [&](TZFBaseArchiver*, const std::string&, TSecureString&, bool& skip) { asked = skip = true; };
+    for (int i = 0; refused.size() < n && i < 1000; ++i) {
+        std::string candidate = "wrong" + std::to_string(i);
+        bool all = true;
+        for (const auto& e : entries) {
+            z.SetPassword(ToSecure(candidate));
+            asked = false;
+            for (std::int32_t k = 0; k < z.DirManager()->CDir.Count(); ++k)
+                if (z.DirManager()->CDir[k].Name == e) {
+                    TMemoryStream m;
+                    try {
+                        z.ExtractItemToStream(k, m, 0, 0);
+                    } catch (const EZFException&) {
+                    }
+                }
+            all = all && asked;
+        }
+        if (all) refused.push_back(candidate);
+    }
+    return refused;
+}
+
 TEST_F(ReadExtract, PasswordLoop) {
     for (const char* name : {"zipcrypto_infozip", "zipcrypto_7zip"}) {
         SCOPED_TRACE(name);
         const auto& f = Fixture(name);
+        const auto wrong = RefusedPasswords(f.Path, {"text.txt", "mixed.dat"}, 2);
+        ASSERT_EQ(wrong.size(), 2u);
         struct TCase {
             const char* What;
             std::function<void(TSecureString&, bool&)> Handler;  // empty: no handler and no prompt installed
@@ -220,7 +254,7 @@ TEST_F(ReadExtract, PasswordLoop) {
             {"the handler skips", [](TSecureString&, bool& skip) { skip = true; }, 0, false},
             {"the handler repeats the refused one", [](TSecureString&, bool&) {}, 67, false},
             {"the handler answers another wrong one once, then repeats it",
-             [](TSecureString& pw, bool&) { pw = ToSecure("wrong2"); }, 67, false},
+             [&](TSecureString& pw, bool&) { pw = ToSecure(wrong[1]); }, 67, false},
             {"no handler, the built-in prompt answers as closed", {}, 0, false},
         };
         for (const auto& c : cases) {
@@ -228,7 +262,7 @@ TEST_F(ReadExtract, PasswordLoop) {
             TTestArchiver z;
             z.SetFileName(f.Path);
             z.OpenArchive(fmOpenRead);
-            z.SetPassword(ToSecure("wrong"));
+            z.SetPassword(ToSecure(wrong[0]));
             int prompts = 0;
             if (c.Handler)
                 z.OnPassword = [&](TZFBaseArchiver*, const std::string& file, TSecureString& pw, bool& skip) {
