@@ -19,8 +19,15 @@ std::string Digits(std::uint64_t v, unsigned base, bool upper) {
 
 std::string FormatOne(const TZFFormatArg& a, char type, int prec) {
     if (type == 's') {
-        std::string s = a.IsText() ? a.Text() : (a.Number() < 0 ? "-" + Digits(0 - static_cast<std::uint64_t>(a.Number()), 10, false)
-                                                                 : Digits(static_cast<std::uint64_t>(a.Number()), 10, false));
+        std::string s;
+        if (a.IsText()) {
+            s = a.Text();
+        } else if (a.Number() < 0) {
+            s = "-";
+            s += Digits(0 - static_cast<std::uint64_t>(a.Number()), 10, false);
+        } else {
+            s = Digits(static_cast<std::uint64_t>(a.Number()), 10, false);
+        }
         if (prec >= 0 && static_cast<std::size_t>(prec) < s.size()) s.resize(static_cast<std::size_t>(prec));
         return s;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define PANDREL_SHA_NI 1
 #endif
@@ -101,9 +102,13 @@ __attribute__((target("sha,sse4.1,ssse3"))) void CompressShaNi(std::uint32_t sta
     state[4] = static_cast<std::uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
+// Asked through cpuid directly: not every compiler knows the "sha" feature name of __builtin_cpu_supports.
 bool DetectShaNi() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("ssse3");
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    bool ssse3 = ecx & bit_SSSE3, sse41 = ecx & bit_SSE4_1;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    return ssse3 && sse41 && (ebx & bit_SHA);
 }
 #else
 bool DetectShaNi() { return false; }
