@@ -77,15 +77,26 @@ inline int RunCommand(const std::string& command, std::string* output = nullptr)
 // Quotes one argument for the shell.
 inline std::string ShellQuote(const std::string& s) {
     std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    q += '\'';
+    return q;
 }
 
 #ifdef PANDREL_PYTHON
 // Runs a Python snippet with the given arguments (sys.argv[1:]); throws when it fails.
 inline std::string RunPython(const std::string& code, const std::vector<std::string>& args = {}) {
-    std::string cmd = std::string(PANDREL_PYTHON) + " -c " + ShellQuote(code);
-    for (const auto& a : args) cmd += " " + ShellQuote(a);
+    std::string cmd = PANDREL_PYTHON;
+    cmd += " -c ";
+    cmd += ShellQuote(code);
+    for (const auto& a : args) {
+        cmd += ' ';
+        cmd += ShellQuote(a);
+    }
     std::string out;
     if (RunCommand(cmd, &out) != 0) throw std::runtime_error("python failed: " + code.substr(0, 200));
     return out;
