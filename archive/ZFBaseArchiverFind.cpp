@@ -28,7 +28,7 @@ std::string FolderKey(const std::string& slashedName) { return ZFLowerCase(ZFExt
 bool MatchItemName(const std::string& name, const std::string& mask) {
     if (mask.empty()) return false;
     std::string m = mask;
-    if (std::size_t p = m.find("*.*"); p != std::string::npos) m.replace(p, 3, "*");
+    if (std::size_t p = m.find("*.*"); p != std::string::npos) m.erase(p + 1, 2);
     const bool dotMask = mask.back() == '.';
     if (!m.empty() && m.back() == '.') m.pop_back();
     std::string n = name;
