@@ -44,6 +44,8 @@ TMainForm::TMainForm(TarvoGlobal& global, TPrompter& prompter, const TMainFormOp
     CreateMenus();
     CreateWorkArea();
     CreateStatusBar();
+    ConnectBrowsing();
+    ConnectThumbnails();
     FormCreate(options);
 }
 

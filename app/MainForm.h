@@ -8,11 +8,15 @@
 #include "app/widgets/StatusBar.h"
 #include "app/widgets/ThumbnailView.h"
 #include "app/widgets/ZipFileList.h"
+#include "archive/ZipArchiver.h"
 #include "base/SecureBytes.h"
 #include "base/Stream.h"
 
 #include <QMainWindow>
+#include <QDateTime>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -28,6 +32,8 @@ namespace pandrel::app {
 
 struct TarvoGlobal;
 class TPrompter;
+class TWorker;
+struct TThumbnailJob;
 class TImageExifDialog;
 class TImageViewerForm;
 class TImageViewerOptionsDialog;
@@ -80,6 +86,53 @@ public:
     void EnableAddImageCommands(bool enabled);
     void EnableZipFileCommands(bool enabled);
     void UpdateZipFileMenus();
+
+    // ---- Browsing folders and opening zip files ----
+    void ShellTreeChange();
+    void ZipFileListEndSearch();
+    // Makes the selected zip file current and lists its images (and loads their thumbnails); unless
+    // force is set, nothing happens when it is current already with all its thumbnails shown.
+    void LoadZipFile(bool force);
+    QString GetSelectedZipFileName() const;
+    // Checks that the current zip file exists and is an archive, and finds the password of a protected
+    // one; true when it can be read. Messages go through the prompter.
+    bool OpenZipFile();
+    // Fills the shared list of image entries (sorted) and returns how many there are.
+    int LoadImageFileList();
+    void UpdateZipFileStatus();
+    void UpdateImageStatus();
+    // "File size: ..." and "Image size: ..." as the status bar shows them.
+    static QString SizeText(const QString& prefix, std::int64_t size);
+    // "Last modified: June 22, 2015 at 12:30 am".
+    static QString DateTimeText(const QDateTime& dt);
+    // The handlers the window gives the archive components that read the current zip file. The password
+    // handler answers with the remembered password; when the engine has just refused that one, answering
+    // it again ends the engine's loop (the item fails with error 67) instead of asking for ever.
+    void ZipArchiverPassword(pandrel::TZFBaseArchiver* sender, const std::string& fileName,
+                             TSecureString& newPassword, bool& skipFile);
+    void ZipArchiverProcessFileFailure(pandrel::TZFBaseArchiver* sender, const std::string& fileName,
+                                       pandrel::TZFProcessOperation operation, std::int32_t nativeError, std::int32_t errorCode,
+                                       const std::string& errorMessage, pandrel::TZFAction& action);
+
+    // ---- Thumbnails ----
+    // Loads the current zip file's thumbnails behind the modal progress dialog; returns when done.
+    void LoadThumbnails();
+    void SelectThumbnail(int index);
+    void ThumbnailViewerImageSelect(int index);
+    void ThumbnailThreadDialogPressCancel() { bAbortProcess = true; }
+    void mnuNormalImageQualityClick();
+    void mnuEnhancedImageQualityClick();
+    void mnuShowNoImagesClick();
+    void mnuShowAllImagesClick();
+    void mnuShowFirst10ImagesClick();
+    void mnuThumbnailSize100Click();
+    void mnuThumbnailSize150Click();
+    void mnuThumbnailSize200Click();
+    void mnuThumbnailSize300Click();
+    // The worker that loads thumbnails, with its progress dialog.
+    TWorker* ThumbnailThread = nullptr;
+    // Called on the main thread after each thumbnail has been put into the grid (for tests).
+    std::function<void(int index)> OnThumbnailLoaded;
 
     // ---- Controls ----
     QSplitter* WorkArea = nullptr;
@@ -206,6 +259,15 @@ private:
     void CreateWorkArea();
     void CreateExtractPanel();
     void CreateStatusBar();
+    void ConnectBrowsing();
+    void ConnectThumbnails();
+    void ThumbnailSizeClick(int index);
+    // The thumbnail worker's body, on the worker thread.
+    void ThumbnailThreadExecute(const TThumbnailJob& job);
+    // Run on the main thread by the worker: thumbnail iThumbnailIndex gets caption sThumbnailCaption.
+    void SetThumbnailCaption();
+    // What the EXIF dialog reads for the status bar: size, date and dimensions of the selected image.
+    void GetSelectedImageInfo();
     QAction* MenuItem(QMenu* menu, const QString& name, const QString& caption, const QString& icon = QString());
     QToolButton* SpeedButton(QWidget* parent, const QString& name, const QString& hint, const QString& icon);
     QWidget* ColumnHeader(QWidget* parent, QLabel*& label, const QString& caption, QList<QToolButton*> buttons);

@@ -1,0 +1,278 @@
+// The main window's road from a folder to the listed images of one zip file: folder change, zip file
+// list, selection, the opening checks with the password prompt, the listing, and the status bar texts.
+#include "app/MainForm.h"
+
+#include "app/TarvoGlobal.h"
+#include "app/ZipReading.h"
+#include "app/widgets/ImageDecoder.h"
+#include "app/widgets/Prompter.h"
+#include "archive/DosDateTime.h"
+#include "archive/ZFCodePage.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLabel>
+#include <QLocale>
+
+namespace pandrel::app {
+
+namespace {
+
+// Every entry, hidden and system ones included, but no folder (the opening check).
+constexpr std::int32_t kAnyFileAttr = 0x1EF;
+// Folders and plain entries; hidden, system and volume entries are left out (the listing).
+constexpr std::int32_t kListedAttr = 0x10;
+
+QString FromEngine(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string ToEngine(const QString& s) { return s.toUtf8().toStdString(); }
+
+// A typed password as the engine takes it: bytes in the ANSI code page. Characters that page lacks are
+// kept as UTF-8 instead, as zip tools on this platform write them.
+TSecureString PasswordBytes(const QString& typed) {
+    const QByteArray utf8 = typed.toUtf8();
+    TRawByteString ansi;
+    if (ZFUtf8ToCodePage(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+                         TZFCodePage::cpAnsi, ansi))
+        return TSecureString(ansi.data(), ansi.size());
+    return TSecureString(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+}
+
+// Runs a handler of the window; an exception it raises is shown as the program's error box, as the
+// platform does for an event handler.
+template <class F>
+void Guarded(TPrompter& prompter, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        prompter.ShowError(QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace
+
+void TMainForm::ConnectBrowsing() {
+    connect(ShellTree, &TFolderTree::Change, this, [this] { Guarded(FPrompter, [this] { ShellTreeChange(); }); });
+    connect(ZipFileList, &TZipFileList::EndSearch, this, &TMainForm::ZipFileListEndSearch);
+    connect(ZipFileList, &TZipFileList::MouseDown, this, [this] { Guarded(FPrompter, [this] { LoadZipFile(false); }); });
+    connect(ZipFileList, &TZipFileList::KeyUp, this, [this] { Guarded(FPrompter, [this] { LoadZipFile(false); }); });
+}
+
+// ---- Folder and zip file list ----
+
+void TMainForm::ShellTreeChange() {
+    ResetFolderView();
+    const QString path = ShellTree->SelectedPath().trimmed();
+    FGlobal.sCurrentFolder = !path.isEmpty() && QFileInfo(path).isDir() ? IncludeTrailingDelimiter(path) : QString();
+    lblSelectedFolder->SetCaption(FGlobal.sCurrentFolder);
+    lblSelectedFolder->SetHint(FGlobal.sCurrentFolder);
+    if (cbExtractToZipFileFolder->isChecked()) {
+        lblLocation->SetCaption(FGlobal.sCurrentFolder);
+        lblLocation->SetHint(FGlobal.sCurrentFolder);
+    }
+    if (!FGlobal.sCurrentFolder.isEmpty()) ZipFileList->Search(FGlobal.sCurrentFolder);
+}
+
+void TMainForm::ZipFileListEndSearch() {
+    const QString text = QStringLiteral("Total Files: ") + QString::number(ZipFileList->Count());
+    lblTotalZipFiles->setText(text);
+    lblTotalZipFiles->setToolTip(text);
+    UpdateZipFileMenus();
+}
+
+QString TMainForm::GetSelectedZipFileName() const { return ZipFileList->FocusedSelectedPath(); }
+
+void TMainForm::LoadZipFile(bool force) {
+    const QString name = GetSelectedZipFileName();
+    if (!force && name == FGlobal.sCurrentZipFile && ThumbnailViewer->ImageCount() == FGlobal.iImageCount) return;
+
+    ResetZipFileView();
+    FGlobal.sCurrentZipFile = name;
+    UpdateZipFileStatus();
+    if (FGlobal.sCurrentZipFile.isEmpty() || !OpenZipFile()) return;
+
+    EnableAddImageCommands(true);
+    FGlobal.iImageCount = LoadImageFileList();
+    if (IndexOfShowThumbnails != 0 && FGlobal.iImageCount >= 1) {
+        LoadThumbnails();
+        if (ThumbnailViewer->ImageCount() > 0) {
+            SelectThumbnail(0);
+            UpdateImageStatus();
+            EnableImageCommands(true);
+        }
+    }
+}
+
+// ---- Opening check and listing ----
+
+bool TMainForm::OpenZipFile() {
+    const QString& path = FGlobal.sCurrentZipFile;
+    if (!QFileInfo(path).isFile()) {
+        FPrompter.MessageBox({QStringLiteral("Error"), QLatin1Char('"') + path + QStringLiteral("\" has been moved or deleted."),
+                              TMsgIcon::Error, mbOK});
+        return false;
+    }
+
+    // The component is closed and freed however the steps end.
+    TZipArchiver zip;
+    zip.OnPassword = [this](TZFBaseArchiver* s, const std::string& n, TSecureString& p, bool& skip) {
+        ZipArchiverPassword(s, n, p, skip);
+    };
+    zip.SetFileName(ToEngine(path));
+    if (!ZipIsValidArchiveFile(zip)) {
+        FPrompter.MessageBox({QStringLiteral("Error"), QLatin1Char('"') + path + QStringLiteral("\" is not a valid zip archive."),
+                              TMsgIcon::Error, mbOK});
+        return false;
+    }
+
+    zip.OpenArchive(fmOpenRead);
+    TZFArchiveItem first;
+    if (!zip.FindFirst("*.*", first, kAnyFileAttr)) return false;
+    if (!first.Encrypted) return true;
+
+    // Only the first entry is tested; the others are taken to share its password.
+    const std::string entry = first.StoredPath + first.FileName;
+    if (ZipIsFilePasswordValid(zip, entry, FGlobal.sZipPassword)) return true;
+    if (ZipIsFilePasswordValid(zip, entry, sFileToExtractPassword)) {
+        FGlobal.sZipPassword = sFileToExtractPassword;
+        return true;
+    }
+    TPasswordRequest request;
+    request.Title = QStringLiteral("This File is Password Protected");
+    request.Instruction = QLatin1Char('"') + QFileInfo(path).fileName() + QLatin1Char('"');
+    for (;;) {
+        QString typed;
+        if (FPrompter.AskPassword(request, typed) != TModalResult::mrOk) return false;
+        TSecureString candidate = PasswordBytes(typed);
+        const QByteArray utf8 = typed.toUtf8();
+        const TSecureString asUtf8(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+        if (!ZipIsFilePasswordValid(zip, entry, candidate)) {
+            // A password set on this platform may be stored as UTF-8 even where the ANSI page has the letters.
+            if (asUtf8 == candidate || !ZipIsFilePasswordValid(zip, entry, asUtf8)) continue;
+            candidate = asUtf8;
+        }
+        FGlobal.sZipPassword = candidate;
+        return true;
+    }
+}
+
+int TMainForm::LoadImageFileList() {
+    FGlobal.slImageFiles.Clear();
+    TZipArchiver zip;  // no handlers: only the directory is read
+    zip.SetFileName(ToEngine(FGlobal.sCurrentZipFile));
+    zip.OpenArchive(fmOpenRead);
+    TZFArchiveItem f;
+    for (bool found = zip.FindFirst("*.*", f, kListedAttr); found; found = zip.FindNext(f)) {
+        const QString fileName = FromEngine(f.FileName);
+        if (!IsImageFile(fileName)) continue;
+        const QString storedPath = FromEngine(f.StoredPath).trimmed();
+        FGlobal.slImageFiles.Add(storedPath.isEmpty() ? fileName : IncludeTrailingDelimiter(storedPath) + fileName);
+    }
+    zip.CloseArchive();
+    return FGlobal.slImageFiles.Count();
+}
+
+// ---- Handlers of the archive components ----
+
+void TMainForm::ZipArchiverPassword(TZFBaseArchiver*, const std::string&, TSecureString& newPassword, bool&) {
+    // newPassword arrives holding the password the engine has just refused. When that is the remembered
+    // one, handing it back again makes the engine end its loop (the item fails, error 67); any other
+    // answer would be asked for again without end.
+    newPassword = FGlobal.sZipPassword;
+}
+
+void TMainForm::ZipArchiverProcessFileFailure(TZFBaseArchiver*, const std::string&, TZFProcessOperation,
+                                              std::int32_t, std::int32_t, const std::string&, TZFAction& action) {
+    action = TZFAction::fxaAbort;
+}
+
+// ---- Status bar ----
+
+QString TMainForm::SizeText(const QString& prefix, std::int64_t size) {
+    // The thresholds are decimal while the divisors are binary, as the program has always shown them.
+    if (size <= 1000) return prefix + QString::asprintf("%.2lld bytes", static_cast<long long>(size));
+    if (size < 1000000) return prefix + QString::asprintf("%.2f KB", static_cast<double>(size) / 1024);
+    return prefix + QString::asprintf("%.2f MB", static_cast<double>(size) / 1048576);
+}
+
+QString TMainForm::DateTimeText(const QDateTime& dt) {
+    // English month names and a 12-hour clock with lower-case am/pm, whatever the user's locale.
+    return QLocale::c().toString(dt, QStringLiteral("'Last modified: 'MMMM dd, yyyy' at 'h:mm ap"));
+}
+
+void TMainForm::UpdateZipFileStatus() {
+    if (FGlobal.sCurrentZipFile.isEmpty()) {
+        StatusPane1->SetCaption({});
+        StatusPane2->SetCaption({});
+        return;
+    }
+    const QFileInfo info(FGlobal.sCurrentZipFile);
+    StatusPane1->SetCaption(info.fileName());
+    StatusPane2->SetCaption(SizeText(QStringLiteral("File size: "), info.isFile() ? info.size() : -1));
+}
+
+void TMainForm::GetSelectedImageInfo() {
+    // What the EXIF dialog reads for the status bar: the entry's size and date from the directory, and the
+    // picture's dimensions from its header (a full decode only for JPEG 2000, which Qt cannot read).
+    TZipArchiver zip;
+    zip.OnPassword = [this](TZFBaseArchiver* s, const std::string& n, TSecureString& p, bool& skip) {
+        ZipArchiverPassword(s, n, p, skip);
+    };
+    zip.SetFileName(ToEngine(FGlobal.sCurrentZipFile));
+    zip.SetPassword(FGlobal.sZipPassword);
+    zip.OpenArchive(fmOpenRead);
+    const std::string entry = ToEngine(FGlobal.sCurrentImage);
+    TZFArchiveItem f;
+    if (zip.FindFirst(entry, f, kListedAttr)) {
+        FGlobal.iImageSize = f.UncompressedSize;
+        QDateTime dt;
+        if (auto d = DosDateTimeToDateTime(MakeDosDateTime(f.LastModFileDate, f.LastModFileTime)))
+            dt = QDateTime(QDate(d->Year, d->Month, d->Day), QTime(d->Hour, d->Minute, d->Second));
+        FGlobal.dtImageDateTime = dt;
+    }
+    TMemoryStream data;
+    ZipExtractToStream(zip, entry, data);
+    zip.CloseArchive();
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.Memory()),
+                                                     static_cast<qsizetype>(data.Size()));
+    QSize size;
+    if (TImageDecoder::Jpeg2000Kind(bytes) != TImageDecoder::TJpeg2000Kind::None) {
+        size = TImageDecoder::Decode(bytes).size();
+    } else {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setDecideFormatFromContent(true);
+        reader.setAutoTransform(true);
+        size = reader.size();
+        if (size.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90)) size.transpose();
+    }
+    if (size.isValid()) {
+        FGlobal.iImageWidth = size.width();
+        FGlobal.iImageHeight = size.height();
+    }
+}
+
+void TMainForm::UpdateImageStatus() {
+    const int shown = ThumbnailViewer->ImageCount();
+    if (shown < 1) return;
+    try {
+        GetSelectedImageInfo();
+    } catch (const std::exception&) {
+        // An entry that cannot be read keeps what the directory gave; its thumbnail already shows it.
+    }
+    StatusPane3->SetCaption(QString::asprintf("Showing %d of %d images", shown, FGlobal.iImageCount));
+    const QString& image = FGlobal.sCurrentImage;
+    StatusPane4->SetCaption(image.mid(image.lastIndexOf(QLatin1Char('/')) + 1));
+    StatusPane5->SetCaption(QStringLiteral("%1x%2 px").arg(FGlobal.iImageWidth).arg(FGlobal.iImageHeight));
+    StatusPane6->SetCaption(SizeText(QStringLiteral("Image size: "), FGlobal.iImageSize));
+    StatusPane7->SetCaption(FGlobal.dtImageDateTime.isValid() ? DateTimeText(FGlobal.dtImageDateTime) : QString());
+    const QString total = QStringLiteral("Total Images: ") + QString::number(shown);
+    lblTotalZipFileImages->setText(total);
+    lblTotalZipFileImages->setToolTip(total);
+}
+
+}  // namespace pandrel::app

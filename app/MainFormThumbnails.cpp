@@ -1,0 +1,242 @@
+// The main window's thumbnails: loading them on the worker behind its progress dialog, selecting one, and
+// the thumbnail options menu.
+#include "app/MainForm.h"
+
+#include "app/TarvoGlobal.h"
+#include "app/ThumbnailLoader.h"
+#include "app/ZipReading.h"
+#include "app/widgets/Prompter.h"
+#include "app/widgets/Worker.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <mutex>
+
+namespace pandrel::app {
+
+namespace {
+
+// One archive component with the stream it extracts into, reused for every picture it gives.
+class TZipThumbnailSource : public TThumbnailSource {
+public:
+    TZipThumbnailSource(std::unique_ptr<TZipArchiver> zip, const std::vector<std::string>& names)
+        : FZip(std::move(zip)), FNames(names) {}
+
+    QByteArray Extract(int index) override {
+        FStream.Clear();
+        ZipExtractToStream(*FZip, FNames.at(static_cast<std::size_t>(index)), FStream);
+        return QByteArray(reinterpret_cast<const char*>(FStream.Memory()), static_cast<qsizetype>(FStream.Size()));
+    }
+
+private:
+    std::unique_ptr<TZipArchiver> FZip;  // closed when freed
+    const std::vector<std::string>& FNames;
+    TMemoryStream FStream;
+};
+
+}  // namespace
+
+// What the worker needs, copied on the main thread before it starts: it reads no shared state.
+struct TThumbnailJob {
+    std::string ZipFile;
+    std::vector<std::string> Names;  // the entries to load, in list order
+    QStringList Captions;
+    int ImageCount = 0;
+    TSecureString Password;
+    TThumbnailOptions Options;
+};
+
+void TMainForm::ConnectThumbnails() {
+    ThumbnailThread = new TWorker(FPrompter, this);
+    ThumbnailThread->setObjectName(QStringLiteral("ThumbnailThread"));
+    ThumbnailThread->Dialog().setObjectName(QStringLiteral("ThumbnailThreadDialog"));
+    connect(ThumbnailViewer, &TThumbnailView::ImageSelect, this, [this](int index) {
+        try {
+            ThumbnailViewerImageSelect(index);
+        } catch (const std::exception& e) {
+            FPrompter.ShowError(QString::fromUtf8(e.what()));
+        }
+    });
+    connect(mnuNormalImageQuality, &QAction::triggered, this, &TMainForm::mnuNormalImageQualityClick);
+    connect(mnuEnhancedImageQuality, &QAction::triggered, this, &TMainForm::mnuEnhancedImageQualityClick);
+    connect(mnuShowNoImages, &QAction::triggered, this, &TMainForm::mnuShowNoImagesClick);
+    connect(mnuShowAllImages, &QAction::triggered, this, &TMainForm::mnuShowAllImagesClick);
+    connect(mnuShowFirst10Images, &QAction::triggered, this, &TMainForm::mnuShowFirst10ImagesClick);
+    connect(mnuThumbnailSize100, &QAction::triggered, this, &TMainForm::mnuThumbnailSize100Click);
+    connect(mnuThumbnailSize150, &QAction::triggered, this, &TMainForm::mnuThumbnailSize150Click);
+    connect(mnuThumbnailSize200, &QAction::triggered, this, &TMainForm::mnuThumbnailSize200Click);
+    connect(mnuThumbnailSize300, &QAction::triggered, this, &TMainForm::mnuThumbnailSize300Click);
+}
+
+// ---- Loading ----
+
+void TMainForm::LoadThumbnails() {
+    const int imageCount = FGlobal.iImageCount;
+    if (imageCount <= 0) return;
+    TProgressDialog& dialog = ThumbnailThread->Dialog();
+    dialog.SetCaption(QFileInfo(FGlobal.sCurrentZipFile).fileName());
+    dialog.SetInfoText(QStringLiteral("Loading thumbnail images..."));
+    if (IndexOfShowThumbnails == 0) return;
+    dialog.SetMaximum(IndexOfShowThumbnails == 1 ? imageCount : 10);
+    dialog.SetPosition(0);
+
+    auto job = std::make_shared<TThumbnailJob>();
+    job->ZipFile = FGlobal.sCurrentZipFile.toUtf8().toStdString();
+    const int limit = IndexOfShowThumbnails == 2 ? std::min(imageCount, 10) : imageCount;
+    for (int i = 0; i < limit && i < FGlobal.slImageFiles.Count(); ++i) {
+        job->Captions << FGlobal.slImageFiles[i];
+        job->Names.push_back(FGlobal.slImageFiles[i].toUtf8().toStdString());
+    }
+    job->ImageCount = imageCount;
+    job->Password = FGlobal.sZipPassword;
+    job->Options.Box = ThumbnailViewer->ThumbnailSize();
+    job->Options.Enhanced = ThumbnailViewer->EnhancedQuality();
+
+    // With "Show Thumbnails Loading" off the grid is not repainted until the last thumbnail is in. The
+    // lock is taken and given back here on the main thread, so it is released however the worker ends.
+    const bool lock = !mnuShowThumbnailsLoading->isChecked();
+    if (lock) ThumbnailViewer->LockUpdate();
+    struct TUnlock {
+        TThumbnailView* View;
+        bool Locked;
+        ~TUnlock() {
+            if (Locked) View->UnlockUpdate();
+        }
+    } unlock{ThumbnailViewer, lock};
+
+    // The abort flag is cleared by Run on this thread before the worker starts, so a Cancel pressed at once
+    // is not lost.
+    ThumbnailThread->Run([this, job] { ThumbnailThreadExecute(*job); }, &bAbortProcess);
+}
+
+void TMainForm::ThumbnailThreadExecute(const TThumbnailJob& job) {
+    const TSecureString password = job.Password;
+    auto open = [&job, password] {
+        auto zip = std::make_unique<TZipArchiver>();
+        // The remembered password, handed back when it was just refused: the engine then ends its loop
+        // and fails the item (error 67) instead of asking again for ever.
+        zip->OnPassword = [password](TZFBaseArchiver*, const std::string&, TSecureString& newPassword, bool&) {
+            newPassword = password;
+        };
+        zip->OnProcessFileFailure = [](TZFBaseArchiver*, const std::string&, TZFProcessOperation, std::int32_t,
+                                       std::int32_t, const std::string&, TZFAction& action) {
+            action = TZFAction::fxaAbort;
+        };
+        zip->SetFileName(job.ZipFile);
+        zip->SetPassword(password);
+        zip->OpenArchive(fmOpenRead);
+        return zip;
+    };
+    // Opened here first, so that a zip file that cannot be read ends the worker with its message; the
+    // loader's first thread takes it over, the others open their own.
+    std::mutex firstLock;
+    std::unique_ptr<TZipArchiver> first = open();
+    auto makeSource = [&]() -> std::unique_ptr<TThumbnailSource> {
+        std::unique_ptr<TZipArchiver> zip;
+        {
+            std::lock_guard l(firstLock);
+            zip = std::move(first);
+        }
+        if (!zip) zip = open();
+        return std::make_unique<TZipThumbnailSource>(std::move(zip), job.Names);
+    };
+
+    TProgressDialog& dialog = ThumbnailThread->Dialog();
+    QString firstError;
+    auto deliver = [&](int index, TThumbnail& t) {
+        dialog.SetPosition(index + 1);
+        dialog.SetInfoText(QString::asprintf("Loading %d of %d thumbnail images", index + 1, job.ImageCount));
+        if (!t.Error.isEmpty() && firstError.isEmpty()) firstError = t.Error;
+        // Every change to the grid is made on the main thread; an entry that could not be read or decoded
+        // still gets its (placeholder) thumbnail, so thumbnail N stays image N.
+        TWorker::Synchronize([&] {
+            ThumbnailViewer->InsertImage(index, t.Image);
+            iThumbnailIndex = index;
+            sThumbnailCaption = job.Captions.at(index);
+            SetThumbnailCaption();
+            if (OnThumbnailLoaded) OnThumbnailLoaded(index);
+        });
+    };
+    TThumbnailLoader::Run(static_cast<int>(job.Names.size()), makeSource, deliver,
+                          [this] { return bAbortProcess.load(); }, job.Options);
+    // The pictures that could not be extracted are in the grid as placeholders; the first reason is shown.
+    if (!firstError.isEmpty()) throw EPandrelError(firstError.toStdString());
+}
+
+void TMainForm::SetThumbnailCaption() { ThumbnailViewer->SetImageBottomText(iThumbnailIndex, sThumbnailCaption); }
+
+// ---- Selection ----
+
+void TMainForm::SelectThumbnail(int index) {
+    const int count = ThumbnailViewer->ImageCount();
+    if (count == 0) {
+        ResetImageSelection();
+        return;
+    }
+    ThumbnailViewer->DeselectAll();
+    index = std::clamp(index, 0, count - 1);
+    FGlobal.iCurrentImageIndex = index;
+    FGlobal.sCurrentImage = FGlobal.slImageFiles[index];
+    ThumbnailViewer->SetSelectedImage(index);
+}
+
+void TMainForm::ThumbnailViewerImageSelect(int index) {
+    if (index < 0 || index >= FGlobal.slImageFiles.Count()) return;
+    ResetImageSelection();
+    FGlobal.iCurrentImageIndex = index;
+    FGlobal.sCurrentImage = FGlobal.slImageFiles[index];
+    UpdateImageStatus();
+    EnableImageCommands(true);
+}
+
+// ---- Thumbnail options ----
+
+void TMainForm::mnuNormalImageQualityClick() {
+    mnuNormalImageQuality->setChecked(true);
+    ThumbnailViewer->SetEnhancedQuality(false);
+}
+
+void TMainForm::mnuEnhancedImageQualityClick() {
+    mnuEnhancedImageQuality->setChecked(true);
+    ThumbnailViewer->SetEnhancedQuality(true);
+}
+
+// The thumbnails already shown stay; the number applies from the next load.
+void TMainForm::mnuShowNoImagesClick() {
+    mnuShowNoImages->setChecked(true);
+    IndexOfShowThumbnails = 0;
+}
+void TMainForm::mnuShowAllImagesClick() {
+    mnuShowAllImages->setChecked(true);
+    IndexOfShowThumbnails = 1;
+}
+void TMainForm::mnuShowFirst10ImagesClick() {
+    mnuShowFirst10Images->setChecked(true);
+    IndexOfShowThumbnails = 2;
+}
+
+void TMainForm::mnuThumbnailSize100Click() { ThumbnailSizeClick(0); }
+void TMainForm::mnuThumbnailSize150Click() { ThumbnailSizeClick(1); }
+void TMainForm::mnuThumbnailSize200Click() { ThumbnailSizeClick(2); }
+void TMainForm::mnuThumbnailSize300Click() { ThumbnailSizeClick(3); }
+
+void TMainForm::ThumbnailSizeClick(int index) {
+    static constexpr int kSizes[] = {100, 150, 200, 300};
+    QAction* items[] = {mnuThumbnailSize100, mnuThumbnailSize150, mnuThumbnailSize200, mnuThumbnailSize300};
+    items[index]->setChecked(true);
+    if (IndexOfThumbnailSize == index) return;
+    IndexOfThumbnailSize = index;
+    ResetThumbnailView();
+    ThumbnailViewer->SetThumbnailSize(kSizes[index], kSizes[index]);
+    // The list of images is reused: the zip file is not opened again here.
+    if (IndexOfShowThumbnails != 0 && FGlobal.iImageCount >= 1) {
+        LoadThumbnails();
+        if (ThumbnailViewer->ImageCount() > 0) {
+            SelectThumbnail(0);
+            UpdateImageStatus();
+            EnableImageCommands(true);
+        }
+    }
+}
+
+}  // namespace pandrel::app

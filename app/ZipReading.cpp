@@ -1,0 +1,64 @@
+// The engine's reading calls used by the windows.
+#include "app/ZipReading.h"
+
+namespace pandrel::app {
+
+namespace {
+// The engine gains these operations step by step; until one is there, the call reports it plainly. The
+// templates let the build pick up each operation as soon as the engine has it.
+template <class T>
+concept TCanCheck = requires(T& z) { z.IsValidArchiveFile(); };
+template <class T>
+concept TCanTestPassword = requires(T& z, const TSecureString& p) { z.IsFilePasswordValid(std::string(), p); };
+template <class T>
+concept TCanExtract = requires(T& z, TStream& s) { z.ExtractToStream(std::string(), s); };
+
+[[noreturn]] void Missing(const char* what) {
+    throw EPandrelError(std::string(what) + " is not available in this build");
+}
+
+template <class T>
+bool IsValid(T& zip) {
+    if constexpr (TCanCheck<T>) {
+        return zip.IsValidArchiveFile();
+    } else {
+        if (zip.Active()) return true;
+        if (!zip.Exists()) return false;
+        try {
+            zip.OpenArchive(fmOpenRead);
+        } catch (const EPandrelError&) {
+            return false;
+        }
+        zip.CloseArchive();
+        return true;
+    }
+}
+
+template <class T>
+bool PasswordValid(T& zip, const std::string& fileName, const TSecureString& password) {
+    if constexpr (TCanTestPassword<T>)
+        return zip.IsFilePasswordValid(fileName, password);
+    else
+        Missing("Password checking");
+}
+
+template <class T>
+void Extract(T& zip, const std::string& fileName, TStream& stream) {
+    if constexpr (TCanExtract<T>)
+        zip.ExtractToStream(fileName, stream);
+    else
+        Missing("Extracting");
+}
+}  // namespace
+
+bool ZipIsValidArchiveFile(TZipArchiver& zip) { return IsValid(zip); }
+
+bool ZipIsFilePasswordValid(TZipArchiver& zip, const std::string& fileName, const TSecureString& password) {
+    return PasswordValid(zip, fileName, password);
+}
+
+void ZipExtractToStream(TZipArchiver& zip, const std::string& fileName, TStream& stream) {
+    Extract(zip, fileName, stream);
+}
+
+}  // namespace pandrel::app
