@@ -166,7 +166,8 @@ int TMainForm::LoadImageFileList() {
     TZFArchiveItem f;
     for (bool found = zip.FindFirst("*.*", f, kListedAttr); found; found = zip.FindNext(f)) {
         const QString fileName = FromEngine(f.FileName);
-        if (!IsImageFile(fileName)) continue;
+        // A folder named like a picture ("Trip.jpg/") holds no picture.
+        if ((f.ExternalFileAttributes & 0x10) != 0 || !IsImageFile(fileName)) continue;
         const QString storedPath = FromEngine(f.StoredPath).trimmed();
         FGlobal.slImageFiles.Add(storedPath.isEmpty() ? fileName : IncludeTrailingDelimiter(storedPath) + fileName);
     }

@@ -1,0 +1,594 @@
+// The main window from a folder to the thumbnails of one zip file, on zip files made at test time: the
+// listing, the status bar, the opening checks and passwords, the thumbnail worker and the options menu.
+#include "AppTestUtil.h"
+#include "TestUtil.h"
+#include "app/MainForm.h"
+#include "app/TarvoGlobal.h"
+#include "app/widgets/ScriptedPrompter.h"
+#include "app/widgets/Worker.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QDir>
+#include <QImageWriter>
+#include <QPushButton>
+#include <gtest/gtest.h>
+#include <openjpeg.h>
+
+using namespace pandrel::app;
+using pandrel::test::RunCommand;
+using pandrel::test::ShellQuote;
+using pandrel::test::TTempDir;
+using pandrel::test::WaitUntil;
+
+namespace {
+
+// The engine's extraction calls come in with the extraction work; until then the tests that need them wait.
+template <class T>
+concept TCanExtract = requires(T& z, pandrel::TStream& s) { z.ExtractToStream(std::string(), s); };
+template <class T>
+concept TCanTestPassword = requires(T& z, const pandrel::TSecureString& p) { z.IsFilePasswordValid(std::string(), p); };
+#define REQUIRE_EXTRACTION()                                                     \
+    if constexpr (!TCanExtract<pandrel::TZipArchiver> || !TCanTestPassword<pandrel::TZipArchiver>) \
+    GTEST_SKIP() << "the engine cannot extract yet"
+
+QByteArray Encode(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(QImageWriter(&buffer, format).write(image)) << format;
+    return bytes;
+}
+
+// A picture whose colour tells which one it is: red = n, so a thumbnail shows whose picture it is.
+QImage Coloured(int n, QSize size = QSize(64, 48)) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(n, 120, 60));
+    return image;
+}
+
+struct TEntry {
+    std::string Name;
+    QByteArray Data;
+    bool Hidden = false;
+    bool Dir = false;
+    bool BadCrc = false;
+};
+
+class TBrowse {
+public:
+    TBrowse() {
+        std::filesystem::create_directories(FolderPath());
+        Form.resize(1000, 750);
+    }
+
+    std::string FolderPath() const { return (Dir.Path() / "photos").string(); }
+    std::string ZipPath(const std::string& name) const { return FolderPath() + "/" + name; }
+
+    // Writes a zip file with Python's zipfile.
+    void Zip(const std::string& name, const std::vector<TEntry>& entries) {
+        std::string spec = "[";
+        int n = 0;
+        for (const TEntry& e : entries) {
+            const std::string data = Dir / ("data" + std::to_string(FFiles++));
+            pandrel::test::WriteFile(data, e.Data.toStdString());
+            if (n++) spec += ",";
+            spec += "{\"name\":\"" + e.Name + "\",\"file\":\"" + data + "\",\"hidden\":" + (e.Hidden ? "true" : "false") +
+                    ",\"dir\":" + (e.Dir ? "true" : "false") + ",\"bad_crc\":" + (e.BadCrc ? "true" : "false") + "}";
+        }
+        spec += "]";
+        const std::string specFile = Dir / "spec.json";
+        pandrel::test::WriteFile(specFile, spec);
+        ASSERT_EQ(RunCommand(std::string(PANDREL_PYTHON) + " " + PANDREL_TEST_SCRIPTS "/browse_fixtures.py zip " +
+                             ShellQuote(ZipPath(name)) + " " + ShellQuote(specFile)),
+                  0);
+    }
+
+    // A zip file of n coloured PNG pictures img00.png ... (red = index).
+    void Pictures(const std::string& name, int n, QSize size = QSize(64, 48)) {
+        std::vector<TEntry> entries;
+        for (int i = 0; i < n; ++i) {
+            char entry[32];
+            std::snprintf(entry, sizeof entry, "img%02d.png", i);
+            entries.push_back({entry, Encode(Coloured(i * 5, size), "png")});
+        }
+        Zip(name, entries);
+    }
+
+    // Lists the folder's zip files as the tree's change does.
+    void OpenFolder() {
+        Form.ZipFileList->Search(QString::fromStdString(FolderPath()));
+        ASSERT_TRUE(WaitUntil([&] { return !Form.ZipFileList->Searching(); }));
+    }
+
+    // Clicks the zip file in the list.
+    void Click(const std::string& name) {
+        const int row = Form.ZipFileList->IndexOf(QString::fromStdString(ZipPath(name)));
+        ASSERT_GE(row, 0) << name;
+        Form.ZipFileList->SelectAndFocus(row);
+        Form.LoadZipFile(false);
+    }
+
+    QStringList Captions() const {
+        QStringList list;
+        for (int i = 0; i < Form.ThumbnailViewer->ImageCount(); ++i) list << Form.ThumbnailViewer->ImageBottomText(i);
+        return list;
+    }
+    QImage Thumbnail(int i) const {
+        return Form.ThumbnailViewer->Model()->data(Form.ThumbnailViewer->Model()->index(i), Qt::DecorationRole)
+            .value<QPixmap>()
+            .toImage();
+    }
+    int CentreRed(int i) const {
+        const QImage t = Thumbnail(i);
+        return qRed(t.pixel(t.width() / 2, t.height() / 2));
+    }
+    std::vector<TScriptedPrompter::TCall> Calls(TScriptedPrompter::TKind kind) const {
+        std::vector<TScriptedPrompter::TCall> out;
+        for (const auto& c : Prompter.Calls())
+            if (c.Kind == kind) out.push_back(c);
+        return out;
+    }
+
+    TTempDir Dir;
+    TarvoGlobal Global;
+    TScriptedPrompter Prompter;
+    TMainForm Form{Global, Prompter, TMainFormOptions{0}};
+
+private:
+    int FFiles = 0;
+};
+
+}  // namespace
+
+TEST(Browse, StatusTexts) {
+    const struct {
+        std::int64_t size;
+        const char* text;
+    } sizes[] = {{7, "File size: 07 bytes"},        {1000, "File size: 1000 bytes"}, {1001, "File size: 0.98 KB"},
+                 {999999, "File size: 976.56 KB"},   {1000000, "File size: 0.95 MB"},  {-1, "File size: -01 bytes"}};
+    for (const auto& s : sizes) EXPECT_EQ(TMainForm::SizeText("File size: ", s.size), s.text);
+    EXPECT_EQ(TMainForm::DateTimeText(QDateTime(QDate(2015, 6, 22), QTime(0, 30))),
+              "Last modified: June 22, 2015 at 12:30 am");
+    EXPECT_EQ(TMainForm::DateTimeText(QDateTime(QDate(2009, 12, 1), QTime(15, 5))),
+              "Last modified: December 01, 2009 at 3:05 pm");
+}
+
+TEST(Browse, FolderChangeListsZipFilesAndCountsThem) {
+    TBrowse b;
+    b.Pictures("one.zip", 1);
+    b.Pictures("Two.ZIP", 1);
+    pandrel::test::WriteFile(b.FolderPath() + "/notes.txt", "x");
+    std::filesystem::create_directories(b.FolderPath() + "/sub.zip");
+    b.Form.ShellTree->SetSelectedPath(QString::fromStdString(b.FolderPath()));
+    ASSERT_TRUE(WaitUntil([&] { return b.Form.lblTotalZipFiles->text() == "Total Files: 2"; }));
+    EXPECT_EQ(b.Global.sCurrentFolder, QString::fromStdString(b.FolderPath()) + "/");
+    EXPECT_EQ(b.Form.lblSelectedFolder->Caption(), b.Global.sCurrentFolder);
+    EXPECT_EQ(b.Form.lblTotalZipFiles->toolTip(), "Total Files: 2");
+    EXPECT_TRUE(b.Form.mnuDeleteSelectedZipFiles->isEnabled());
+    EXPECT_FALSE(b.Form.mnuAddImagesToZipFile->isEnabled());
+
+    // A folder without zip files: the zip-file commands go off again.
+    const QString empty = QString::fromStdString((b.Dir.Path() / "empty").string());
+    QDir().mkpath(empty);
+    b.Form.ShellTree->SetSelectedPath(empty);
+    ASSERT_TRUE(WaitUntil([&] { return b.Form.lblTotalZipFiles->text() == "Total Files: 0" && !b.Form.ZipFileList->Searching(); }));
+    EXPECT_FALSE(b.Form.mnuDeleteSelectedZipFiles->isEnabled());
+}
+
+TEST(Browse, ListsImagesSortedAndLoadsTheirThumbnails) {
+    REQUIRE_EXTRACTION();
+    TBrowse b;
+    b.Zip("mixed.zip", {{"c.png", Encode(Coloured(30), "png")},
+                        {"notes.txt", "just text"},
+                        {"Sub/Trip/b.PNG", Encode(Coloured(20), "png")},
+                        {"a.png", Encode(Coloured(10, QSize(640, 480)), "png")},
+                        {"secret.png", Encode(Coloured(90), "png"), /*hidden*/ true},
+                        {"folder.png", {}, false, /*dir*/ true}});
+    b.OpenFolder();
+    int loaded = 0;
+    b.Form.OnThumbnailLoaded = [&](int) { ++loaded; };
+    b.Click("mixed.zip");
+
+    EXPECT_EQ(b.Global.slImageFiles.Items(), (QStringList{"a.png", "c.png", "Sub/Trip/b.PNG"}));
+    EXPECT_EQ(b.Global.iImageCount, 3);
+    EXPECT_EQ(b.Captions(), b.Global.slImageFiles.Items());
+    EXPECT_EQ(b.CentreRed(0), 10);
+    EXPECT_EQ(b.CentreRed(1), 30);
+    EXPECT_EQ(b.CentreRed(2), 20);
+    EXPECT_TRUE(b.Prompter.Calls().empty());
+
+    // Thumbnail 0 selected, its image described in the status bar.
+    EXPECT_EQ(b.Form.ThumbnailViewer->SelectedImage(), 0);
+    EXPECT_EQ(b.Global.sCurrentImage, "a.png");
+    EXPECT_EQ(b.Global.iCurrentImageIndex, 0);
+    EXPECT_EQ(b.Form.StatusPane1->Caption(), "mixed.zip");
+    EXPECT_EQ(b.Form.StatusPane2->Caption(),
+              TMainForm::SizeText("File size: ", std::filesystem::file_size(b.ZipPath("mixed.zip"))));
+    EXPECT_EQ(b.Form.StatusPane3->Caption(), "Showing 3 of 3 images");
+    EXPECT_EQ(b.Form.StatusPane4->Caption(), "a.png");
+    EXPECT_EQ(b.Form.StatusPane5->Caption(), "640x480 px");
+    EXPECT_EQ(b.Form.StatusPane6->Caption(), TMainForm::SizeText("Image size: ", b.Global.iImageSize));
+    EXPECT_GT(b.Global.iImageSize, 0);
+    EXPECT_EQ(b.Form.StatusPane7->Caption(), "Last modified: June 22, 2015 at 12:30 am");
+    EXPECT_EQ(b.Form.lblTotalZipFileImages->text(), "Total Images: 3");
+    EXPECT_TRUE(b.Form.mnuViewFullSizeImage->isEnabled());
+    EXPECT_TRUE(b.Form.mnuAddImagesToZipFile->isEnabled());
+    EXPECT_EQ(b.Form.ThumbnailThread->Dialog().Caption(), "mixed.zip");
+    EXPECT_EQ(b.Form.ThumbnailThread->Dialog().InfoText(), "Loading 3 of 3 thumbnail images");
+
+    // The user picks the third thumbnail; a second click on the zip file, all shown, loads nothing.
+    b.Form.ThumbnailViewer->selectionModel()->setCurrentIndex(b.Form.ThumbnailViewer->Model()->index(2),
+                                                               QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(b.Global.sCurrentImage, "Sub/Trip/b.PNG");
+    EXPECT_EQ(b.Form.StatusPane4->Caption(), "b.PNG");
+    EXPECT_EQ(b.Form.StatusPane5->Caption(), "64x48 px");
+    b.Click("mixed.zip");
+    EXPECT_EQ(loaded, 3);
+    EXPECT_EQ(b.Global.sCurrentImage, "Sub/Trip/b.PNG");
+}
+
+TEST(Browse, ShowFirstTenAndShowNone) {
+    REQUIRE_EXTRACTION();
+    TBrowse b;
+    b.Pictures("many.zip", 25);
+    b.Pictures("three.zip", 3);
+    b.OpenFolder();
+    int loaded = 0;
+    b.Form.OnThumbnailLoaded = [&](int) { ++loaded; };
+
+    b.Form.mnuShowFirst10Images->trigger();
+    EXPECT_EQ(b.Form.IndexOfShowThumbnails, 2);
+    b.Click("many.zip");
+    EXPECT_EQ(b.Form.ThumbnailViewer->ImageCount(), 10);
+    EXPECT_EQ(b.Form.StatusPane3->Caption(), "Showing 10 of 25 images");
+    EXPECT_EQ(b.Form.ThumbnailThread->Dialog().Maximum(), 10);
+    EXPECT_EQ(b.Form.ThumbnailThread->Dialog().InfoText(), "Loading 10 of 25 thumbnail images");
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(b.CentreRed(i), i * 5);
+    // Fewer thumbnails than images: a click on it loads it again.
+    b.Click("many.zip");
+    EXPECT_EQ(loaded, 20);
+
+    b.Click("three.zip");
+    EXPECT_EQ(b.Form.ThumbnailViewer->ImageCount(), 3);
+    EXPECT_EQ(b.Form.ThumbnailThread->Dialog().Maximum(), 10);
+    EXPECT_EQ(b.Form.ThumbnailThread->Dialog().Position(), 3);
+
+    // "Show None": the images are listed, no worker runs, nothing is selected; the shown thumbnails stay
+    // until another zip file is chosen.
+    b.Form.mnuShowNoImages->trigger();
+    EXPECT_EQ(b.Form.ThumbnailViewer->ImageCount(), 3);
+    loaded = 0;
+    b.Click("many.zip");
+    EXPECT_EQ(loaded, 0);
+    EXPECT_EQ(b.Global.iImageCount, 25);
+    EXPECT_EQ(b.Form.ThumbnailViewer->ImageCount(), 0);
+    EXPECT_EQ(b.Form.StatusPane1->Caption(), "many.zip");
+    EXPECT_TRUE(b.Form.StatusPane3->Caption().isEmpty());
+    EXPECT_TRUE(b.Global.sCurrentImage.isEmpty());
+    EXPECT_FALSE(b.Form.mnuViewFullSizeImage->isEnabled());
+    EXPECT_TRUE(b.Form.mnuAddImagesToZipFile->isEnabled());
+}
+
+TEST(Browse, BadEntriesKeepTheirPlaceInTheGrid) {
+    REQUIRE_EXTRACTION();
+    TBrowse b;
+    b.Zip("bad.zip", {{"p0.jpg", Encode(Coloured(0), "jpg")},
+                      {"p1.jpg", Encode(Coloured(50), "jpg")},
+                      {"p2.jpg", QByteArray("\xFF\xD8\xFF\xE0 this is no JPEG at all", 30)},
+                      {"p3.jpg", Encode(Coloured(150), "jpg"), false, false, /*bad CRC*/ true},
+                      {"p4.jpg", Encode(Coloured(200), "jpg")}});
+    b.OpenFolder();
+    b.Click("bad.zip");
+    ASSERT_EQ(b.Form.ThumbnailViewer->ImageCount(), 5);
+    EXPECT_EQ(b.Captions(), (QStringList{"p0.jpg", "p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg"}));
+    // Real pictures where they decode (JPEG is lossy: near the colour), the placeholder's grey elsewhere.
+    EXPECT_NEAR(b.CentreRed(1), 50, 6);
+    EXPECT_NEAR(b.CentreRed(4), 200, 6);
+    EXPECT_EQ(b.Thumbnail(2), b.Thumbnail(3));
+    EXPECT_NE(b.Thumbnail(2), b.Thumbnail(4));
+    // The entry that could not be extracted is reported once, after the worker.
+    const auto errors = b.Calls(TScriptedPrompter::TKind::Message);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].Icon, TMsgIcon::Error);
+    EXPECT_TRUE(errors[0].OnMainThread);
+    EXPECT_EQ(b.Form.StatusPane3->Caption(), "Showing 5 of 5 images");
+}
+
+TEST(Browse, CancelKeepsWhatWasLoaded) {
+    REQUIRE_EXTRACTION();
+    TBrowse b;
+    b.Pictures("twenty.zip", 20);
+    b.OpenFolder();
+    // Cancel pressed while the fourth thumbnail goes in.
+    b.Form.OnThumbnailLoaded = [&](int i) {
+        if (i == 3) b.Form.ThumbnailThread->Dialog().CancelButton()->click();
+    };
+    b.Click("twenty.zip");
+    EXPECT_EQ(b.Form.ThumbnailViewer->ImageCount(), 4);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(b.CentreRed(i), i * 5);
+    EXPECT_EQ(b.Form.ThumbnailViewer->SelectedImage(), 0);
+    EXPECT_EQ(b.Form.StatusPane3->Caption(), "Showing 4 of 20 images");
+    EXPECT_TRUE(b.Prompter.Calls().empty());
+
+    // A click loads it again, with a fresh abort flag.
+    b.Form.OnThumbnailLoaded = nullptr;
+    b.Click("twenty.zip");
+    EXPECT_EQ(b.Form.ThumbnailViewer->ImageCount(), 20);
+
+    // A Cancel pressed before the worker's first step is not lost.
+    b.Form.ThumbnailThread->OnBeforeShowModal = [&] { b.Form.ThumbnailThread->Dialog().CancelButton()->click(); };
+    b.Form.LoadZipFile(true);
+    EXPECT_LT(b.Form.ThumbnailViewer->ImageCount(), 20);
+    b.Form.ThumbnailThread->OnBeforeShowModal = nullptr;
+}
+
+TEST(Browse, GridIsUnlockedOnEveryPath) {
+    REQUIRE_EXTRACTION();
+    TBrowse b;
+    b.Pictures("five.zip", 5);
+    b.OpenFolder();
+    b.Form.mnuShowThumbnailsLoading->trigger();
+    ASSERT_FALSE(b.Form.mnuShowThumbnailsLoading->isChecked());
+    bool lockedWhileLoading = false;
+    b.Form.OnThumbnailLoaded = [&](int) { lockedWhileLoading = b.Form.ThumbnailViewer->UpdateLocked(); };
+    b.Click("five.zip");
+    EXPECT_TRUE(lockedWhileLoading);
+    EXPECT_FALSE(b.Form.ThumbnailViewer->UpdateLocked());
+    EXPECT_EQ(b.Form.ThumbnailViewer->ImageCount(), 5);
+
+    // The zip file vanishes between the listing and the worker: the worker ends with the engine's
+    // message, and the grid is unlocked all the same.
+    b.Form.ThumbnailThread->OnBeforeShowModal = nullptr;
+    b.Form.ResetThumbnailView();
+    std::filesystem::rename(b.ZipPath("five.zip"), b.ZipPath("gone"));
+    b.Form.LoadThumbnails();
+    EXPECT_FALSE(b.Form.ThumbnailViewer->UpdateLocked());
+    EXPECT_EQ(b.Form.ThumbnailViewer->ImageCount(), 0);
+    EXPECT_FALSE(b.Form.ThumbnailThread->LastError().isEmpty());
+    EXPECT_FALSE(b.Form.ThumbnailThread->Running());
+}
+
+TEST(Browse, NotAZipFileOrGone) {
+    TBrowse b;
+    pandrel::test::WriteFile(b.ZipPath("fake.zip"), "This is a text file, not an archive.\n");
+    b.Pictures("gone.zip", 2);
+    b.Zip("empty.zip", {{"only/", {}, false, true}});
+    b.OpenFolder();
+
+    b.Click("fake.zip");
+    auto calls = b.Calls(TScriptedPrompter::TKind::Message);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].Caption, "Error");
+    EXPECT_EQ(calls[0].Text, "\"" + QString::fromStdString(b.ZipPath("fake.zip")) + "\" is not a valid zip archive.");
+    EXPECT_EQ(calls[0].Icon, TMsgIcon::Error);
+    EXPECT_EQ(b.Global.sCurrentZipFile, QString::fromStdString(b.ZipPath("fake.zip")));
+    EXPECT_EQ(b.Global.iImageCount, 0);
+    EXPECT_FALSE(b.Form.mnuAddImagesToZipFile->isEnabled());
+
+    std::filesystem::remove(b.ZipPath("gone.zip"));
+    b.Prompter.Clear();
+    b.Click("gone.zip");
+    calls = b.Calls(TScriptedPrompter::TKind::Message);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].Text, "\"" + QString::fromStdString(b.ZipPath("gone.zip")) + "\" has been moved or deleted.");
+    EXPECT_EQ(b.Form.StatusPane1->Caption(), "gone.zip");
+    EXPECT_EQ(b.Form.StatusPane2->Caption(), "File size: -01 bytes");
+
+    // Folders only: no message, no images.
+    b.Prompter.Clear();
+    b.Click("empty.zip");
+    EXPECT_TRUE(b.Prompter.Calls().empty());
+    EXPECT_EQ(b.Global.iImageCount, 0);
+}
+
+TEST(Browse, ProtectedZipAsksOnceAndRemembers) {
+    REQUIRE_EXTRACTION();
+    TBrowse b;
+    const std::string src = b.Dir / "src";
+    std::filesystem::create_directories(src);
+    for (int i = 0; i < 3; ++i)
+        pandrel::test::WriteFile(src + "/s" + std::to_string(i) + ".png", Encode(Coloured(40 + i), "png").toStdString());
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(src) + " && zip -q -P 'Sesame' " + ShellQuote(b.ZipPath("locked.zip")) +
+                         " s0.png s1.png s2.png && zip -q -P 'Sesame' " + ShellQuote(b.ZipPath("locked2.zip")) +
+                         " s2.png"),
+              0);
+    b.Pictures("open.zip", 1);
+    b.OpenFolder();
+
+    // A wrong password shows the dialog again, without a message; the right one opens the zip file.
+    b.Prompter.Push({TModalResult::mrOk, "wrong", {}, false});
+    b.Prompter.Push({TModalResult::mrOk, "Sesame", {}, false});
+    b.Click("locked.zip");
+    auto asked = b.Calls(TScriptedPrompter::TKind::Password);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].Caption, "This File is Password Protected");
+    EXPECT_EQ(asked[0].Text, "\"locked.zip\"");
+    EXPECT_TRUE(b.Calls(TScriptedPrompter::TKind::Message).empty());
+    EXPECT_EQ(std::string(b.Global.sZipPassword.data(), b.Global.sZipPassword.size()), "Sesame");
+    ASSERT_EQ(b.Form.ThumbnailViewer->ImageCount(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(b.CentreRed(i), 40 + i);
+
+    // Another zip file and back, and a second protected zip file with the same password: no question.
+    b.Prompter.Clear();
+    b.Click("open.zip");
+    b.Click("locked.zip");
+    b.Click("locked2.zip");
+    EXPECT_TRUE(b.Prompter.Calls().empty());
+    EXPECT_EQ(b.Form.ThumbnailViewer->ImageCount(), 1);
+}
+
+TEST(Browse, CancelledPasswordAndARefusedRememberedOne) {
+    REQUIRE_EXTRACTION();
+    TBrowse b;
+    const std::string src = b.Dir / "src";
+    std::filesystem::create_directories(src);
+    for (int i = 0; i < 3; ++i)
+        pandrel::test::WriteFile(src + "/m" + std::to_string(i) + ".png", Encode(Coloured(60 + i), "png").toStdString());
+    // The first and last entries open with "one", the middle one only with "two".
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(src) + " && zip -q -P one " + ShellQuote(b.ZipPath("mixed.zip")) +
+                         " m0.png && zip -q -P two " + ShellQuote(b.ZipPath("mixed.zip")) + " m1.png && zip -q -P one " +
+                         ShellQuote(b.ZipPath("mixed.zip")) + " m2.png"),
+              0);
+    b.Pictures("open.zip", 1);
+    b.OpenFolder();
+
+    // Cancel: no message, no images; a second click does nothing; another zip file and back asks again.
+    b.Click("mixed.zip");
+    EXPECT_EQ(b.Calls(TScriptedPrompter::TKind::Password).size(), 1u);
+    EXPECT_TRUE(b.Calls(TScriptedPrompter::TKind::Message).empty());
+    EXPECT_EQ(b.Global.iImageCount, 0);
+    b.Click("mixed.zip");
+    EXPECT_EQ(b.Calls(TScriptedPrompter::TKind::Password).size(), 1u);
+    b.Click("open.zip");
+    b.Prompter.Clear();
+
+    // The middle entry refuses the remembered password: it ends with a placeholder and a message, no hang,
+    // and the pictures after it are still the right ones.
+    b.Prompter.Push({TModalResult::mrOk, "one", {}, false});
+    b.Click("mixed.zip");
+    EXPECT_EQ(b.Calls(TScriptedPrompter::TKind::Password).size(), 1u);
+    ASSERT_EQ(b.Form.ThumbnailViewer->ImageCount(), 3);
+    EXPECT_EQ(b.CentreRed(0), 60);
+    EXPECT_EQ(b.CentreRed(2), 62);
+    EXPECT_EQ(b.Thumbnail(1).size(), QSize(150, 150));  // the placeholder card fills the box
+    const auto errors = b.Calls(TScriptedPrompter::TKind::Message);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].Text.contains("00067")) << errors[0].Text.toStdString();
+}
+
+TEST(Browse, SizeMenuReloadsAtTheNewSize) {
+    REQUIRE_EXTRACTION();
+    TBrowse b;
+    std::vector<TEntry> entries;
+    for (int i = 0; i < 3; ++i) entries.push_back({"big" + std::to_string(i) + ".jpg", Encode(Coloured(i * 70, QSize(1200, 900)), "jpg")});
+    b.Zip("big.zip", entries);
+    b.OpenFolder();
+    b.Click("big.zip");
+    EXPECT_EQ(b.Thumbnail(0).size(), QSize(150, 112));
+
+    int loaded = 0;
+    b.Form.OnThumbnailLoaded = [&](int) { ++loaded; };
+    b.Form.ThumbnailViewer->SetSelectedImage(2);
+    b.Form.mnuThumbnailSize300->trigger();
+    EXPECT_EQ(b.Form.IndexOfThumbnailSize, 3);
+    EXPECT_EQ(b.Form.ThumbnailViewer->ThumbnailSize(), QSize(300, 300));
+    ASSERT_EQ(b.Form.ThumbnailViewer->ImageCount(), 3);
+    EXPECT_EQ(loaded, 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(b.Thumbnail(i).size(), QSize(300, 225));
+        EXPECT_NEAR(b.CentreRed(i), i * 70, 6);
+    }
+    EXPECT_EQ(b.Form.ThumbnailViewer->SelectedImage(), 0);
+    EXPECT_EQ(b.Form.StatusPane3->Caption(), "Showing 3 of 3 images");
+
+    // The size already chosen: nothing happens.
+    b.Form.mnuThumbnailSize300->trigger();
+    EXPECT_EQ(loaded, 3);
+
+    // Enhanced quality gives the same fit.
+    b.Form.mnuEnhancedImageQuality->trigger();
+    b.Form.mnuThumbnailSize100->trigger();
+    EXPECT_TRUE(b.Form.ThumbnailViewer->EnhancedQuality());
+    EXPECT_EQ(b.Thumbnail(0).size(), QSize(100, 75));
+
+    // With no zip file current a size change only changes the grid's size.
+    b.Form.ResetZipFileView();
+    loaded = 0;
+    b.Form.mnuThumbnailSize200->trigger();
+    EXPECT_EQ(b.Form.ThumbnailViewer->ThumbnailSize(), QSize(200, 200));
+    EXPECT_EQ(loaded, 0);
+}
+
+TEST(Browse, SelectThumbnailBeyondTheLastTakesTheLast) {
+    REQUIRE_EXTRACTION();
+    TBrowse b;
+    b.Pictures("four.zip", 4);
+    b.OpenFolder();
+    b.Click("four.zip");
+    b.Form.SelectThumbnail(99);
+    EXPECT_EQ(b.Form.ThumbnailViewer->SelectedImage(), 3);
+    EXPECT_EQ(b.Global.sCurrentImage, "img03.png");
+    b.Form.ResetThumbnailView();
+    b.Form.SelectThumbnail(0);
+    EXPECT_EQ(b.Global.iCurrentImageIndex, -1);
+}
+
+namespace {
+
+QByteArray EncodeJpeg2000(const QImage& src, OPJ_CODEC_FORMAT format, const TTempDir& dir) {
+    const int w = src.width(), h = src.height();
+    opj_image_cmptparm_t parms[3] = {};
+    for (auto& p : parms) {
+        p.dx = p.dy = 1;
+        p.w = static_cast<OPJ_UINT32>(w);
+        p.h = static_cast<OPJ_UINT32>(h);
+        p.prec = 8;
+    }
+    opj_image_t* image = opj_image_create(3, parms, OPJ_CLRSPC_SRGB);
+    image->x1 = static_cast<OPJ_UINT32>(w);
+    image->y1 = static_cast<OPJ_UINT32>(h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QRgb c = src.pixel(x, y);
+            image->comps[0].data[y * w + x] = qRed(c);
+            image->comps[1].data[y * w + x] = qGreen(c);
+            image->comps[2].data[y * w + x] = qBlue(c);
+        }
+    opj_cparameters_t cp;
+    opj_set_default_encoder_parameters(&cp);
+    cp.numresolution = 3;
+    opj_codec_t* codec = opj_create_compress(format);
+    EXPECT_TRUE(opj_setup_encoder(codec, &cp, image));
+    const std::string path = dir / (format == OPJ_CODEC_JP2 ? "p.jp2" : "p.j2k");
+    opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
+    EXPECT_TRUE(opj_start_compress(codec, image, stream));
+    EXPECT_TRUE(opj_encode(codec, stream));
+    EXPECT_TRUE(opj_end_compress(codec, stream));
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    opj_image_destroy(image);
+    const std::string data = pandrel::test::ReadFile(path);
+    return QByteArray(data.data(), static_cast<qsizetype>(data.size()));
+}
+
+}  // namespace
+
+TEST(Browse, EveryImageFormatGivesARealThumbnail) {
+    REQUIRE_EXTRACTION();
+    TBrowse b;
+    const std::string gif = b.Dir / "g.gif";
+    ASSERT_EQ(RunCommand(std::string(PANDREL_PYTHON) + " " PANDREL_TEST_SCRIPTS "/browse_fixtures.py gif " +
+                         ShellQuote(gif) + " 64 48 70 120 60"),
+              0);
+    QByteArray cur = Encode(Coloured(80, QSize(32, 32)), "ico");
+    cur[2] = 2;  // the same directory with type 2 is a cursor file
+    const struct {
+        const char* name;
+        QByteArray data;
+        int red;
+    } formats[] = {
+        {"f1.jpg", Encode(Coloured(10), "jpg"), 10},
+        {"f2.jpeg", Encode(Coloured(20), "jpeg"), 20},
+        {"f3.png", Encode(Coloured(30), "png"), 30},
+        {"f4.gif", QByteArray::fromStdString(pandrel::test::ReadFile(gif)), 70},
+        {"f5.bmp", Encode(Coloured(50), "bmp"), 50},
+        {"f6.ico", Encode(Coloured(60, QSize(32, 32)), "ico"), 60},
+        {"f7.cur", cur, 80},
+        {"f8.tif", Encode(Coloured(90), "tiff"), 90},
+        {"f9.tiff", Encode(Coloured(100), "tiff"), 100},
+        {"fa.jp2", EncodeJpeg2000(Coloured(110), OPJ_CODEC_JP2, b.Dir), 110},
+        {"fb.j2k", EncodeJpeg2000(Coloured(120), OPJ_CODEC_J2K, b.Dir), 120},
+    };
+    std::vector<TEntry> entries;
+    for (const auto& f : formats) entries.push_back({f.name, f.data});
+    b.Zip("formats.zip", entries);
+    b.OpenFolder();
+    b.Click("formats.zip");
+    ASSERT_EQ(b.Form.ThumbnailViewer->ImageCount(), 11);
+    for (int i = 0; i < 11; ++i) {
+        EXPECT_EQ(b.Form.ThumbnailViewer->ImageBottomText(i), formats[i].name);
+        EXPECT_NEAR(b.CentreRed(i), formats[i].red, 6) << formats[i].name;
+    }
+    EXPECT_TRUE(b.Prompter.Calls().empty());
+}
