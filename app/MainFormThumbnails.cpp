@@ -23,7 +23,9 @@ public:
         : FZip(std::move(zip)), FNames(names) {}
 
     QByteArray Extract(int index) override {
-        FStream.Clear();
+        // Emptied but not freed: the next picture reuses the memory instead of growing it again.
+        FStream.SetSize(0);
+        FStream.SetPosition(0);
         ZipExtractToStream(*FZip, FNames.at(static_cast<std::size_t>(index)), FStream);
         return QByteArray(reinterpret_cast<const char*>(FStream.Memory()), static_cast<qsizetype>(FStream.Size()));
     }

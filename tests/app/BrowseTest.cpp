@@ -23,14 +23,12 @@ using pandrel::test::WaitUntil;
 
 namespace {
 
-// The engine's extraction calls come in with the extraction work; until then the tests that need them wait.
+// The engine's reading of single entries comes with the extraction work; until then these tests wait.
 template <class T>
-concept TCanExtract = requires(T& z, pandrel::TStream& s) { z.ExtractToStream(std::string(), s); };
-template <class T>
-concept TCanTestPassword = requires(T& z, const pandrel::TSecureString& p) { z.IsFilePasswordValid(std::string(), p); };
-#define REQUIRE_EXTRACTION()                                                     \
-    if constexpr (!TCanExtract<pandrel::TZipArchiver> || !TCanTestPassword<pandrel::TZipArchiver>) \
-    GTEST_SKIP() << "the engine cannot extract yet"
+concept TCanRead = requires(T& z, pandrel::TStream& s) { z.ExtractToStream(std::string(), s); } ||
+                   requires(T& z, pandrel::TStream& s) { z.ExtractItemToStream(0, s, 0, 0); };
+#define REQUIRE_EXTRACTION() \
+    if constexpr (!TCanRead<pandrel::TZipArchiver>) GTEST_SKIP() << "the engine cannot read entries yet"
 
 QByteArray Encode(const QImage& image, const char* format) {
     QByteArray bytes;
@@ -275,7 +273,7 @@ TEST(Browse, BadEntriesKeepTheirPlaceInTheGrid) {
     TBrowse b;
     b.Zip("bad.zip", {{"p0.jpg", Encode(Coloured(0), "jpg")},
                       {"p1.jpg", Encode(Coloured(50), "jpg")},
-                      {"p2.jpg", QByteArray("\xFF\xD8\xFF\xE0 this is no JPEG at all", 30)},
+                      {"p2.jpg", QByteArray("\xFF\xD8\xFF\xE0 this is no JPEG at all")},
                       {"p3.jpg", Encode(Coloured(150), "jpg"), false, false, /*bad CRC*/ true},
                       {"p4.jpg", Encode(Coloured(200), "jpg")}});
     b.OpenFolder();
