@@ -54,6 +54,9 @@ void Guarded(TPrompter& prompter, F&& f) {
 }  // namespace
 
 void TMainForm::ConnectBrowsing() {
+    // When the texts outgrow the window the date, last, gives way (cut at its end) instead of the window
+    // growing past its size.
+    StatusPane7->setMinimumWidth(1);
     connect(ShellTree, &TFolderTree::Change, this, [this] { Guarded(FPrompter, [this] { ShellTreeChange(); }); });
     connect(ZipFileList, &TZipFileList::EndSearch, this, &TMainForm::ZipFileListEndSearch);
     connect(ZipFileList, &TZipFileList::MouseDown, this, [this] { Guarded(FPrompter, [this] { LoadZipFile(false); }); });

@@ -38,8 +38,10 @@ TZipFileList::TZipFileList(QWidget* parent) : QTreeView(parent), FModel(new QSta
     setDragEnabled(false);
     setContextMenuPolicy(Qt::NoContextMenu);
     setAllColumnsShowFocus(true);
-    header()->setStretchLastSection(false);
-    header()->setSectionResizeMode(colName, QHeaderView::Stretch);
+    // The names are what the user reads: shown whole, the other columns after them (scrolled to when the
+    // column is narrow).
+    header()->setStretchLastSection(true);
+    header()->setSectionResizeMode(colName, QHeaderView::ResizeToContents);
     header()->setSectionResizeMode(colSize, QHeaderView::ResizeToContents);
     header()->setSectionResizeMode(colModified, QHeaderView::ResizeToContents);
     // The selection stays visible while another control has the focus.

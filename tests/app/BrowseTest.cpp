@@ -158,6 +158,8 @@ TEST(Browse, FolderChangeListsZipFilesAndCountsThem) {
     b.Pictures("Two.ZIP", 1);
     pandrel::test::WriteFile(b.FolderPath() + "/notes.txt", "x");
     std::filesystem::create_directories(b.FolderPath() + "/sub.zip");
+    const QString empty = QString::fromStdString((b.Dir.Path() / "empty").string());
+    QDir().mkpath(empty);
     b.Form.ShellTree->SetSelectedPath(QString::fromStdString(b.FolderPath()));
     ASSERT_TRUE(WaitUntil([&] { return b.Form.lblTotalZipFiles->text() == "Total Files: 2"; }));
     EXPECT_EQ(b.Global.sCurrentFolder, QString::fromStdString(b.FolderPath()) + "/");
@@ -167,9 +169,8 @@ TEST(Browse, FolderChangeListsZipFilesAndCountsThem) {
     EXPECT_FALSE(b.Form.mnuAddImagesToZipFile->isEnabled());
 
     // A folder without zip files: the zip-file commands go off again.
-    const QString empty = QString::fromStdString((b.Dir.Path() / "empty").string());
-    QDir().mkpath(empty);
     b.Form.ShellTree->SetSelectedPath(empty);
+    EXPECT_EQ(b.Form.ShellTree->SelectedPath(), empty);
     ASSERT_TRUE(WaitUntil([&] { return b.Form.lblTotalZipFiles->text() == "Total Files: 0" && !b.Form.ZipFileList->Searching(); }));
     EXPECT_FALSE(b.Form.mnuDeleteSelectedZipFiles->isEnabled());
 }
