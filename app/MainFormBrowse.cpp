@@ -274,6 +274,7 @@ void TMainForm::UpdateImageStatus() {
     StatusPane5->SetCaption(QStringLiteral("%1x%2 px").arg(FGlobal.iImageWidth).arg(FGlobal.iImageHeight));
     StatusPane6->SetCaption(SizeText(QStringLiteral("Image size: "), FGlobal.iImageSize));
     StatusPane7->SetCaption(FGlobal.dtImageDateTime.isValid() ? DateTimeText(FGlobal.dtImageDateTime) : QString());
+    StatusPane7->setToolTip(StatusPane7->Caption());  // whole, when the pane is cut
     const QString total = QStringLiteral("Total Images: ") + QString::number(shown);
     lblTotalZipFileImages->setText(total);
     lblTotalZipFileImages->setToolTip(total);
