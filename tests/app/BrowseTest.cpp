@@ -453,7 +453,9 @@ TEST(Browse, CancelledPasswordAndARefusedRememberedOne) {
     EXPECT_EQ(b.Thumbnail(1).size(), QSize(150, 150));  // the placeholder card fills the box
     const auto errors = b.Calls(TScriptedPrompter::TKind::Message);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].Text.contains("00067")) << errors[0].Text.toStdString();
+    // Refused by the check byte (error 67), or, one time in 256, passed by it and refused by the CRC (8).
+    EXPECT_TRUE(errors[0].Text.contains("Native error: 00067") || errors[0].Text.contains("Native error: 00008"))
+        << errors[0].Text.toStdString();
 }
 
 TEST(Browse, SizeMenuReloadsAtTheNewSize) {
