@@ -144,6 +144,22 @@ public:
     bool FindFirst(TZFArchiveItem& f);  // over FileMasks and ExclusionMasks with Options().SearchAttr
     bool FindNext(TZFArchiveItem& f);
 
+    // Checking and extracting. A batch that an OnProcessFileFailure answer of fxaAbort stops raises the
+    // exception that stopped it; a cancel ends it quietly. Output never lands outside the output folder.
+    bool IsValidArchiveFile();  // raises only when FileName cannot be opened for reading
+    bool IsFilePasswordValid(const std::string& fileName, const TSecureString& password);
+    void ExtractToStream(const std::string& fileName, TStream& stream);  // at the stream's position
+    // Exactly count bytes from startPosition of the item's data; EReadError when the item holds fewer.
+    void ExtractToBuffer(const std::string& fileName, void* buffer, std::int32_t count, std::int64_t startPosition);
+    void ExtractToString(const std::string& fileName, std::string& text);  // bytes read as Windows-1252
+    void TestFiles();  // over FileMasks and ExclusionMasks
+    void TestFiles(const std::string& fileMask, std::int32_t searchAttr, const std::string& exclusionMask = std::string());
+    void ExtractFiles();  // over FileMasks and ExclusionMasks, below BaseDir
+    void ExtractFiles(const std::string& fileMask, std::int32_t searchAttr,
+                      const std::string& exclusionMask = std::string());
+    // A new empty file "FCxxxxxx.tmp" with a unique name in TempDir (or the system's temporary folder).
+    void GetTempArchiveFileName(std::string& fileName) const;
+
     // Opens the given volume of the archive and makes it current; for a single-file archive this opens
     // FileName with FileOpenMode when no archive stream is open.
     virtual void OpenVolume(const TZFVolumeNumberInfo& info);
@@ -203,6 +219,19 @@ public:
     void CheckMultiVolumeUpdate() const; // 52
 
 protected:
+    // Batch processing: tag the items a search selects, then visit them under ZFCriticalSection.
+    void TagItemsByMask(const std::string& fileMask, std::int32_t searchAttr, const std::string& exclusionMask);
+    void TagItemsByMaskLists();
+    // The tagged items (itemNo -1) or the single tagged item itemNo.
+    void ProcessFiles(TZFProcessOperation operation, std::int32_t itemNo);
+    // The steps of ProcessFiles; name is the stored name, folder the output folder with a trailing "/".
+    virtual void DeleteTaggedItem(std::int32_t index, const std::string& name, const std::string& folder);
+    virtual void UpdateTaggedItem(std::int32_t index, const std::string& name, const std::string& folder);
+    void ExtractTaggedItem(std::int32_t index, const std::string& name, const std::string& folder);
+    void TestTaggedItem(std::int32_t index);
+    // The item a name stands for: the name index first, then the first item the name matches as a mask.
+    bool FindItemIndex(const std::string& fileName, std::int32_t& index);
+
     // Clears the cancel and skip flags a previous operation may have left; every public reading or changing
     // operation starts with it.
     void StartOperation();
