@@ -1,0 +1,201 @@
+// Batch processing of the archive component: tagging the items a search selects, visiting them under the
+// process-wide lock with the retry, ignore and abort answers, and the extract and test steps.
+#include <exception>
+#include <sys/stat.h>
+
+#include "archive/DosDateTime.h"
+#include "archive/ZFBaseArchiver.h"
+#include "archive/ZFCriticalSection.h"
+#include "archive/ZFDirManager.h"
+#include "archive/ZFException.h"
+#include "archive/ZFExtractPath.h"
+#include "archive/ZFFileUtils.h"
+#include "archive/ZFOutputFile.h"
+#include "archive/ZFTempFileName.h"
+#include "base/NullStream.h"
+
+namespace pandrel {
+
+namespace {
+
+using P = TZFProcessOperation;
+
+bool IsFolderItem(const TDirItem& item) {
+    return (item.CentralDir.externalAttr & faDirectory) || (!item.Name.empty() && item.Name.back() == '/');
+}
+
+// The item's DOS date-time as one number: date in the high 16 bits, time in the low 16 bits.
+std::uint32_t ItemDateTime(const TDirItem& item) {
+    return MakeDosDateTime(item.CentralDir.lastModDate, item.CentralDir.lastModTime);
+}
+
+}  // namespace
+
+void TZFBaseArchiver::TagItemsByMask(const std::string& fileMask, std::int32_t searchAttr,
+                                     const std::string& exclusionMask) {
+    TZFDirArray& dir = DMHandle->CDir;
+    dir.ClearTags();
+    TZFArchiveItem f;
+    for (bool found = FindFirst(fileMask, f, searchAttr, exclusionMask); found; found = FindNext(f))
+        dir.GetItemPtr(f.Handle.ItemNo)->Tagged = true;
+}
+
+void TZFBaseArchiver::TagItemsByMaskLists() {
+    TZFDirArray& dir = DMHandle->CDir;
+    dir.ClearTags();
+    TZFArchiveItem f;
+    for (bool found = FindFirst(f); found; found = FindNext(f)) dir.GetItemPtr(f.Handle.ItemNo)->Tagged = true;
+}
+
+void TZFBaseArchiver::ProcessFiles(TZFProcessOperation operation, std::int32_t itemNo) {
+    TZFCriticalSectionLock lock;
+    TZFDirArray& dir = DMHandle->CDir;
+
+    FProcessedFileNo = 0;
+    FProgressCancel = false;
+    FProgressEnabled = true;
+    if (itemNo >= 0) {
+        FProcessedFileCount = 1;
+    } else {
+        FProcessedFileCount = 0;
+        for (std::int32_t i = 0; i < dir.Count(); ++i) FProcessedFileCount += dir[i].Tagged ? 1 : 0;
+    }
+    const bool reports = operation == P::poExtract || operation == P::poTest;
+    if (reports) DoOverallProgress(0, operation, TZFProgressPhase::ppStart, FProgressCancel);
+
+    // The failure that an fxaAbort answer stopped the batch on; raised once the batch is rolled back, so a
+    // caller never takes a stopped batch for a finished one.
+    std::exception_ptr stoppedBy;
+    if (!FProgressCancel) {
+        std::int32_t i = itemNo >= 0 ? itemNo : 0;
+        while (i >= 0 && i < dir.Count()) {
+            if (!dir[i].Tagged) {
+                if (itemNo >= 0) break;
+                ++i;
+                continue;
+            }
+            dir.GetItemPtr(i)->Operation = operation;
+            const std::int32_t countBefore = dir.Count();
+            TZFAction action;
+            do {
+                action = TZFAction::fxaIgnore;
+                const std::string name = dir[i].Name;
+                try {
+                    bool confirm = true;
+                    DoConfirmProcessFile(name, operation, confirm);
+                    if (!confirm) break;
+                    if (FCurrentDir.empty()) FCurrentDir = ZFGetCurrentDir();
+                    const std::string folder = ZFBaseDirectory(FBaseDir, FCurrentDir);
+                    if (reports) {
+                        DoFileProgress(name, 0, operation, TZFProgressPhase::ppStart, FProgressCancel);
+                        if (FProgressCancel) break;
+                    }
+                    switch (operation) {
+                    case P::poDelete: DeleteTaggedItem(i, name, folder); break;
+                    case P::poUpdate: UpdateTaggedItem(i, name, folder); break;
+                    case P::poExtract: ExtractTaggedItem(i, name, folder); break;
+                    case P::poTest: TestTaggedItem(i); break;
+                    default: break;
+                    }
+                    if (reports) {
+                        // A cancel raised during the step stays set whatever this report answers.
+                        bool cancel = FProgressCancel;
+                        DoFileProgress(name, 100, operation, TZFProgressPhase::ppEnd, cancel);
+                        FProgressCancel = FProgressCancel || cancel;
+                    }
+                    if (!FProgressCancel) ++FProcessedFileNo;
+                } catch (const EZFException& e) {
+                    DoProcessFileFailure(name, operation, e.NativeError(), e.ErrorCode(), e.Message(), action);
+                    if (action == TZFAction::fxaAbort) stoppedBy = std::current_exception();
+                }
+            } while (action == TZFAction::fxaRetry);
+
+            if (action == TZFAction::fxaAbort || FProgressCancel || itemNo >= 0) break;
+            // A deleted item's successor has moved into its place.
+            if (!(operation == P::poDelete && dir.Count() < countBefore)) ++i;
+        }
+    }
+
+    if (reports) {
+        bool cancel = FProgressCancel;
+        DoOverallProgress(100, operation, TZFProgressPhase::ppEnd, cancel);
+        FProgressCancel = FProgressCancel || cancel;
+    }
+    if (FProgressCancel || stoppedBy) CancelUpdate();
+    if (stoppedBy) std::rethrow_exception(stoppedBy);
+}
+
+void TZFBaseArchiver::ExtractTaggedItem(std::int32_t index, const std::string& name, const std::string& folder) {
+    const TDirItem& item = DMHandle->CDir[index];
+    const bool storedAsFolder = IsFolderItem(item);
+    const std::uint32_t dateTime = ItemDateTime(item);
+    std::uint32_t attr = item.CentralDir.externalAttr;
+    std::string fileName = name;
+    DoExtractFile(fileName, attr, item.Comment);
+
+    // Names from elsewhere are reduced to a path inside the output folder; a NUL byte names no file.
+    std::string rel;
+    if (!ZFSafeRelativePath(fileName, rel)) throw EZFException(19, {fileName}, this);
+    const bool isFolder = storedAsFolder || (attr & faDirectory) || (!rel.empty() && rel.back() == '/');
+    rel = ZFExcludeTrailingBackslash(rel);
+
+    if (isFolder) {
+        // The folder itself is made, also for a folder entry stored without its trailing "/".
+        if (!FOptions.CreateDirs) return;
+        const std::string path = ZFExcludeTrailingBackslash(folder + rel);
+        if (!ZFForceDirectories(path)) throw EZFException(20, {path}, this);
+        return;
+    }
+    if (rel.empty()) throw EZFException(19, {folder + fileName}, this);
+    if (!FOptions.CreateDirs) {
+        rel = ZFExtractFileName(rel);
+    } else {
+        const std::string path = ZFExcludeTrailingBackslash(folder + ZFExtractFilePath(rel));
+        if (!ZFForceDirectories(path)) throw EZFException(20, {path}, this);
+    }
+
+    std::string outPath = folder + rel;
+    // What stands at the output path is looked at itself: a symbolic link there is replaced, never followed.
+    struct stat st;
+    if (::lstat(outPath.c_str(), &st) == 0) {
+        const bool readOnly = !S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR);
+        if (readOnly && !FOptions.ReplaceReadOnly) return;
+        const std::uint32_t existing = static_cast<std::uint32_t>(ZFDateTimeToFileDate(st.st_mtime));
+        switch (FOptions.OverwriteMode) {
+        case TZFOverwriteMode::omPrompt: {
+            bool confirm = true;
+            DoConfirmOverwrite(fileName, outPath, confirm);
+            if (!confirm) return;
+            break;
+        }
+        case TZFOverwriteMode::omAlways: break;
+        case TZFOverwriteMode::omNever: return;
+        case TZFOverwriteMode::omIfNewer:
+            if (!(existing < dateTime)) return;
+            break;
+        case TZFOverwriteMode::omIfOlder:
+            if (!(existing > dateTime)) return;
+            break;
+        }
+    }
+
+    // The data go to a temporary file beside the target, which takes the target's place only when the item
+    // is complete: a failed, skipped or cancelled item leaves an existing file as it was.
+    TZFOutputFile out(outPath);
+    if (!out.Create()) throw EZFException(19, {outPath}, this);
+    ExtractItemToStream(index, out, 0, 0);
+    if (FSkipFile || FProgressCancel) return;
+    const bool readOnly = FOptions.SetAttributes && (attr & faReadOnly);
+    const bool flush = FOptions.FlushBuffers && IsRemovableDrive(outPath);
+    if (!out.Commit(dateTime, readOnly, flush)) throw EZFException(19, {outPath}, this);
+}
+
+void TZFBaseArchiver::TestTaggedItem(std::int32_t index) {
+    if (IsFolderItem(DMHandle->CDir[index])) return;
+    TNullStream sink;
+    ExtractItemToStream(index, sink, 0, 0);
+}
+
+void TZFBaseArchiver::GetTempArchiveFileName(std::string& fileName) const { fileName = ZFCreateTempFile(FTempDir); }
+
+}  // namespace pandrel

@@ -1,0 +1,285 @@
+// The reading operations of the archive component: checking a file and a password, one item into a stream,
+// buffer or string, and the test and extract batches.
+#include <memory>
+
+#include "archive/ZFBaseArchiver.h"
+#include "archive/ZFCodePage.h"
+#include "archive/ZFDirManager.h"
+#include "archive/ZFException.h"
+#include "archive/ZFFileUtils.h"
+#include "archive/ZipRecords.h"
+#include "base/ByteReader.h"
+#include "base/Error.h"
+#include "crypto/PkzipClassic.h"
+
+namespace pandrel {
+
+namespace {
+
+using P = TZFProcessOperation;
+constexpr std::int32_t AllItemsAttr = 10431;
+
+// Puts a value back when the scope ends, on every path.
+template <class T>
+class TRestore {
+public:
+    TRestore(T& ref, T value) : FRef(ref), FSaved(ref) { FRef = std::move(value); }
+    ~TRestore() { FRef = std::move(FSaved); }
+    TRestore(const TRestore&) = delete;
+    TRestore& operator=(const TRestore&) = delete;
+
+private:
+    T& FRef;
+    T FSaved;
+};
+
+// A memory stream that counts every byte written to it, rewinds included, so that a window extraction can
+// tell whether the item really reached the window's end.
+class TCountingMemoryStream : public TMemoryStream {
+public:
+    std::int64_t Write(const void* buffer, std::int64_t count) override {
+        std::int64_t n = TMemoryStream::Write(buffer, count);
+        FWritten += n;
+        return n;
+    }
+    std::int64_t Written() const { return FWritten; }
+
+private:
+    std::int64_t FWritten = 0;
+};
+
+}  // namespace
+
+bool TZFBaseArchiver::FindItemIndex(const std::string& fileName, std::int32_t& index) {
+    if (DMHandle->CDir.FileExists(fileName, index)) return true;
+    TZFArchiveItem f;
+    if (!FindFirst(fileName, f, AllItemsAttr, std::string())) return false;
+    index = f.Handle.ItemNo;
+    return true;
+}
+
+bool TZFBaseArchiver::IsValidArchiveFile() {
+    if (FActive) return true;
+    if (!ZFFileExists(FFileName)) return false;
+
+    // Only a failure to open the file for reading leaves this function as an exception.
+    auto file = std::make_unique<TFileStream>(FFileName, ZFOpenModeFlags(fmShareDenyNone));
+    TRestore<bool> corrupted(FOpenCorruptedArchives, false);
+    bool result = false;
+    try {
+        auto manager = std::make_unique<TZFDirManager>(file.get(), false, this);
+        if (manager->HasCentralDirEnd()) return true;
+
+        // No end record: the items are read from their local headers and every one must pass a test.
+        TRestore<TZFSpanningMode> spanning(FSpanningMode, TZFSpanningMode::smSplitting);
+        bool loaded = false;
+        try {
+            manager->LoadDir();
+            loaded = manager->CDir.Count() > 0;
+        } catch (...) {
+            FSpanningMode = TZFSpanningMode::smNone;
+            try {
+                manager->LoadDir();
+                loaded = manager->CDir.Count() > 0;
+            } catch (...) {
+            }
+        }
+        manager.reset();
+        file.reset();
+        if (loaded) {
+            // The check asks nobody: a failing item is recorded by a handler of our own that stops the test,
+            // the password event stays silent (an encrypted item is tried with the password as it stands),
+            // and the caller's handlers come back afterwards.
+            bool failed = false;
+            TRestore<TZFProcessFileFailureEvent> failure(
+                OnProcessFileFailure, [&failed](TZFBaseArchiver*, const std::string&, TZFProcessOperation,
+                                                std::int32_t, std::int32_t, const std::string&, TZFAction& action) {
+                    failed = true;
+                    action = TZFAction::fxaAbort;
+                });
+            TRestore<TZFConfirmProcessFileEvent> confirm(OnConfirmProcessFile, nullptr);
+            TRestore<bool> suppress(FSuppressPasswordEvent, true);
+            TRestore<bool> recurse(FOptions.Recurse, true);
+            FOpenCorruptedArchives = true;
+            try {
+                OpenArchive(fmShareDenyNone);
+                TestFiles("*.*", AllItemsAttr, std::string());
+                result = !failed && !FProgressCancel && !FSkipFile;
+            } catch (...) {
+                result = false;
+            }
+            CloseArchive();
+        }
+    } catch (...) {
+        result = false;
+    }
+    return result;
+}
+
+bool TZFBaseArchiver::IsFilePasswordValid(const std::string& fileName, const TSecureString& password) {
+    CheckActive();
+    StartOperation();
+    TZFArchiveItem f;
+    if (!FindFirst(fileName, f, AllItemsAttr, std::string())) throw EZFException(42, {fileName}, this);
+    if (!f.Encrypted) return true;
+    const std::int32_t index = f.Handle.ItemNo;
+    const TDirItem item = DMHandle->CDir[index];
+    const TZFZipCentralDir& cd = item.CentralDir;
+
+    TZFVolumeNumberInfo volume;
+    volume.SetVolumeNumber(cd.diskNumberStart != Zip64Marker16 ? cd.diskNumberStart
+                           : DMHandle->Zip64() ? static_cast<std::int32_t>(item.Zip64ExtInfo.diskNumberStart)
+                                               : 0);
+    const TZFZipCentralDirEnd& end = DMHandle->CentralDirEnd;
+    volume.LastVolumeNumber =
+        end.diskNumber != Zip64Marker16 ? end.diskNumber
+        : DMHandle->Zip64() ? static_cast<std::int32_t>(DMHandle->Zip64CentralDirEndLocator.totalNumberOfDisks) - 1
+                            : 0;
+    OpenVolume(volume);
+
+    TStream& archive = *FCompressedStream;
+    archive.SetPosition(cd.relOffsetLH == Zip64Marker32 ? static_cast<std::int64_t>(item.Zip64ExtInfo.relOffsetLH)
+                                                        : cd.relOffsetLH);
+    std::uint8_t raw[ZipLocalFileHeaderSize];
+    archive.ReadBuffer(raw, sizeof raw);
+    TByteReader reader(raw, sizeof raw);
+    TZFLocalFileHeader local;
+    local.Read(reader);
+    archive.Seek(static_cast<std::int64_t>(local.nameLength) + local.extraLength, TSeekOrigin::soCurrent);
+
+    if (item.CompressionMethod != 0 && item.CompressionMethod != 8) return false;
+
+    const bool multiVolume = FSpanningMode != TZFSpanningMode::smNone;
+    bool result = false;
+    if (item.ZFEncryptionAlgorithm == TZFCryptoAlgorithm::caPkzipClassic) {
+        if (!multiVolume) {
+            std::uint8_t header[12];
+            archive.ReadBuffer(header, sizeof header);
+            TPkzipClassicKeys keys;
+            PkzipClassicDecryptHeader(std::string_view(password.data(), password.size()), keys, header);
+            const std::uint8_t check = (cd.genPurposeFlag & 0x08) ? static_cast<std::uint8_t>(cd.lastModTime >> 8)
+                                                                  : static_cast<std::uint8_t>(cd.crc32 >> 24);
+            result = header[11] == check;
+        }
+    } else {
+        // An AES item is judged by the confirmation alone: it checks the password verifier and the
+        // authentication code on the way.
+        result = true;
+    }
+
+    if (result || multiVolume) {
+        // The whole item is decrypted, inflated and checked with the password. Damaged output must fail here,
+        // so corrupted files are not let through, and nobody is asked for another password.
+        result = false;
+        TRestore<bool> suppress(FSuppressPasswordEvent, true);
+        TRestore<bool> corrupted(FExtractCorruptedFiles, false);
+        TRestore<bool> progress(FProgressEnabled, false);
+        const TSecureString saved = FPassword;
+        SetPassword(password);
+        try {
+            TestTaggedItem(index);
+            result = !FProgressCancel && !FSkipFile;
+        } catch (...) {
+            result = false;
+        }
+        SetPassword(saved);
+    }
+    return result;
+}
+
+void TZFBaseArchiver::ExtractToStream(const std::string& fileName, TStream& stream) {
+    CheckActive();
+    CheckNoUpdate();
+    StartOperation();
+    TRestore<bool> recurse(FOptions.Recurse, false);
+    FProgressEnabled = true;
+    FProcessedFileNo = 0;
+    FProcessedFileCount = 1;
+    DoOverallProgress(0, P::poExtract, TZFProgressPhase::ppStart, FProgressCancel);
+    std::int32_t index = -1;
+    if (!FindItemIndex(fileName, index)) throw EZFException(15, {fileName}, this);
+    DMHandle->CDir.GetItemPtr(index)->Operation = P::poExtract;
+    ExtractItemToStream(index, stream, 0, 0);
+    const std::string name = DMHandle->CDir[index].Name;
+    DoFileProgress(name, 100, P::poExtract, TZFProgressPhase::ppEnd, FProgressCancel);
+    DoOverallProgress(100, P::poExtract, TZFProgressPhase::ppEnd, FProgressCancel);
+}
+
+void TZFBaseArchiver::ExtractToBuffer(const std::string& fileName, void* buffer, std::int32_t count,
+                                      std::int64_t startPosition) {
+    CheckActive();
+    CheckNoUpdate();
+    StartOperation();
+    TRestore<bool> recurse(FOptions.Recurse, false);
+    FProgressEnabled = false;
+    std::int32_t index = -1;
+    if (!FindItemIndex(fileName, index)) throw EZFException(15, {fileName}, this);
+    if (count < 0 || startPosition < 0) throw EReadError();
+    TCountingMemoryStream window;
+    ExtractItemToStream(index, window, count, startPosition);
+    // Bytes the item never produced must not be handed out as if it had: a window past the item's end (or an
+    // item cut short) fails as a short read.
+    if (window.Written() < startPosition + count) throw EReadError();
+    if (startPosition == 0) window.SetPosition(0);
+    window.ReadBuffer(buffer, count);
+}
+
+void TZFBaseArchiver::ExtractToString(const std::string& fileName, std::string& text) {
+    CheckActive();
+    CheckNoUpdate();
+    StartOperation();
+    TRestore<bool> recurse(FOptions.Recurse, false);
+    FProgressEnabled = false;
+    std::int32_t index = -1;
+    if (!FindItemIndex(fileName, index)) throw EZFException(15, {fileName}, this);
+    TMemoryStream data;
+    ExtractItemToStream(index, data, 0, 0);
+    text = ZFCodePageToUtf8(std::string_view(reinterpret_cast<const char*>(data.Memory()),
+                                             static_cast<std::size_t>(data.Size())),
+                            TZFCodePage::cpAnsi);
+}
+
+void TZFBaseArchiver::TestFiles() {
+    CheckActive();
+    CheckNoUpdate();
+    StartOperation();
+    TagItemsByMaskLists();
+    ProcessFiles(P::poTest, -1);
+}
+
+void TZFBaseArchiver::TestFiles(const std::string& fileMask, std::int32_t searchAttr,
+                                const std::string& exclusionMask) {
+    CheckActive();
+    CheckNoUpdate();
+    StartOperation();
+    TagItemsByMask(fileMask, searchAttr, exclusionMask);
+    ProcessFiles(P::poTest, -1);
+}
+
+void TZFBaseArchiver::ExtractFiles() {
+    CheckActive();
+    CheckNoUpdate();
+    StartOperation();
+    TagItemsByMaskLists();
+    ProcessFiles(P::poExtract, -1);
+}
+
+void TZFBaseArchiver::ExtractFiles(const std::string& fileMask, std::int32_t searchAttr,
+                                   const std::string& exclusionMask) {
+    CheckActive();
+    CheckNoUpdate();
+    StartOperation();
+    const bool plainName = fileMask.find_first_of("*?") == std::string::npos;
+    if (!FOptions.Recurse && plainName && exclusionMask.empty() && searchAttr == AllItemsAttr) {
+        // One named item, extracted alone; tags left by an earlier search stay as they are.
+        TZFArchiveItem f;
+        if (!FindFirst(fileMask, f, searchAttr, exclusionMask)) return;
+        DMHandle->CDir.GetItemPtr(f.Handle.ItemNo)->Tagged = true;
+        ProcessFiles(P::poExtract, f.Handle.ItemNo);
+        return;
+    }
+    TagItemsByMask(fileMask, searchAttr, exclusionMask);
+    ProcessFiles(P::poExtract, -1);
+}
+
+}  // namespace pandrel
