@@ -21,12 +21,15 @@ TZFPromptButton Ask(const std::string& text, std::vector<TZFPromptButton> button
 // OK pressed in an OK/Cancel question; a closed window counts as Cancel.
 bool AskOk(const std::string& text) { return Ask(text, {B::pbOK, B::pbCancel}) == B::pbOK; }
 
+// A percentage as handlers see it: within 0 to 100, also when an archive's records understate its data.
+double Percent(double progress) { return progress >= 0 ? (progress <= 100 ? progress : 100) : 0; }
+
 }  // namespace
 
 void TZFBaseArchiver::DoOverallProgress(double progress, TZFProcessOperation operation, TZFProgressPhase phase,
                                         bool& cancel) {
     if (OnOverallProgress)
-        OnOverallProgress(this, progress, operation, phase, cancel);
+        OnOverallProgress(this, Percent(progress), operation, phase, cancel);
     else
         cancel = false;
 }
@@ -34,7 +37,7 @@ void TZFBaseArchiver::DoOverallProgress(double progress, TZFProcessOperation ope
 void TZFBaseArchiver::DoFileProgress(const std::string& fileName, double progress, TZFProcessOperation operation,
                                      TZFProgressPhase phase, bool& cancel) {
     if (OnFileProgress)
-        OnFileProgress(this, fileName, progress, operation, phase, cancel);
+        OnFileProgress(this, fileName, Percent(progress), operation, phase, cancel);
     else
         cancel = false;
 }

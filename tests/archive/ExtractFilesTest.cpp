@@ -339,13 +339,24 @@ TEST(ExtractFiles, OverallProgressStaysWithinBounds) {
     a.z.ExtractFiles("*.*", 10431);
     a.z.TestFiles("*.*", 10431);
     ASSERT_GT(seen.size(), 4u);
+    EXPECT_EQ(seen.front(), 0);
+    EXPECT_EQ(seen.back(), 100);
+
+    // Records that understate the data: the item fails, and what was reported on the way stays in bounds.
+    TOpenArchive forged("forged.zip", out.Path().string());
+    forged.z.OnOverallProgress = a.z.OnOverallProgress;
+    forged.z.OnFileProgress = [&](TZFBaseArchiver*, const std::string&, double progress, TZFProcessOperation,
+                                  TZFProgressPhase, bool&) { seen.push_back(progress); };
+    forged.z.OnProcessFileFailure = [](TZFBaseArchiver*, const std::string&, TZFProcessOperation, std::int32_t,
+                                       std::int32_t, const std::string&, TZFAction& action) {
+        action = TZFAction::fxaIgnore;
+    };
+    forged.z.TestFiles("*.*", 10431);
     for (double p : seen) {
         EXPECT_TRUE(std::isfinite(p));
         EXPECT_GE(p, 0);
         EXPECT_LE(p, 100);
     }
-    EXPECT_EQ(seen.front(), 0);
-    EXPECT_EQ(seen.back(), 100);
 }
 
 TEST(ExtractFiles, FoldersAttributesAndDates) {

@@ -10,6 +10,7 @@ OUTDIR/big.zip      big.bin, 3 MiB of random bytes, stored
 OUTDIR/folders.zip  a folder entry "photos" with attribute 0x10 but no trailing "/", "empty/", "x/y.txt"
 OUTDIR/attrs.zip    ro.txt (DOS read-only) and rw.txt, both with setuid, setgid and sticky in their Unix bits
 OUTDIR/dates.zip    good.txt (2010-06-15 08:30:10) and bad.txt (month 13)
+OUTDIR/forged.zip   f.bin, stored, 200,000 bytes of data under records that claim 1000 uncompressed bytes
 OUTDIR/enc.zip      secret.txt (Info-ZIP, password "secret", flag bit 3) and plain.txt unencrypted
 OUTDIR/enc_crc.zip  secret.txt encrypted without flag bit 3 (check byte from the CRC), password "secret"
 OUTDIR/tree_noend.zip   tree.zip cut before its central directory (every local header intact)
@@ -198,6 +199,16 @@ def main():
         pos = data.rfind(sig)  # the second entry is the last of each kind
         data[pos + off:pos + off + 2] = struct.pack("<H", bad_date)
     open(dates, "wb").write(data)
+
+    # A stored entry whose records claim 1000 bytes while 200,000 follow.
+    forged = os.path.join(out, "forged.zip")
+    with zipfile.ZipFile(forged, "w") as z:
+        add(z, "f.bin", random.Random(9).randbytes(200_000))
+    data = bytearray(open(forged, "rb").read())
+    data[22:26] = struct.pack("<I", 1000)
+    pos = data.rfind(b"PK\x01\x02")
+    data[pos + 24:pos + 28] = struct.pack("<I", 1000)
+    open(forged, "wb").write(data)
 
     enc_src = os.path.join(out, "encsrc")
     write(os.path.join(enc_src, "secret.txt"), b"The secret text, long enough for a wrong key to wreck it.\n" * 200)
