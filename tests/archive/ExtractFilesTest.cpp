@@ -459,3 +459,21 @@ TEST(ExtractFiles, GuardsAndTemporaryFileNames) {
     EXPECT_EQ(ZFExtractFileName(name).substr(0, 2), "FC");
     EXPECT_TRUE(fs::is_regular_file(name));
 }
+
+TEST(ExtractFiles, FlushesOnlyOnRemovableDrives) {
+    // The drive test is asked about each written file only when FlushBuffers is on.
+    for (bool flush : {true, false}) {
+        TTempDir out;
+        std::vector<std::string> asked;
+        ZFSetRemovableDriveTest([&](const std::string& path) {
+            asked.push_back(path);
+            return true;
+        });
+        TOpenArchive a("folders.zip", out.Path().string());
+        a.z.Options().FlushBuffers = flush;
+        a.z.ExtractFiles("*.*", 10431);
+        ZFSetRemovableDriveTest(nullptr);
+        EXPECT_EQ(asked, flush ? std::vector<std::string>{out / "x/y.txt"} : std::vector<std::string>{});
+        EXPECT_EQ(ReadFile(out / "x/y.txt"), "why\n");
+    }
+}
