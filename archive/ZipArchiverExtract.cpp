@@ -11,6 +11,7 @@
 #include "base/ByteReader.h"
 #include "base/Error.h"
 #include "crypto/PkzipClassic.h"
+#include "crypto/ZFCryptoTransform.h"
 
 namespace pandrel {
 
@@ -161,10 +162,13 @@ bool TZFBaseArchiver::IsFilePasswordValid(const std::string& fileName, const TSe
                                                                   : static_cast<std::uint8_t>(cd.crc32 >> 24);
             result = header[11] == check;
         }
-    } else {
-        // An AES item is judged by the confirmation alone: it checks the password verifier and the
-        // authentication code on the way.
-        result = true;
+    } else if (std::unique_ptr<TZFCryptoTransform> transform = CreateDecryptionTransform(item)) {
+        // The two-byte password verifier after the salt.
+        const std::string_view pw(password.data(), password.size());
+        transform->Initialize(TCryptoTransformMode::Decryption, item);
+        transform->GenerateKey(pw);
+        transform->LoadFileStorageStartBlock(archive, 0);
+        result = transform->CheckPassword(pw, item);
     }
 
     if (result || multiVolume) {
