@@ -3,7 +3,7 @@
 #include "app/MainForm.h"
 
 #include "app/TarvoGlobal.h"
-#include "app/ZipReading.h"
+#include "archive/ZipArchiver.h"
 #include "app/widgets/ImageDecoder.h"
 #include "app/widgets/Prompter.h"
 #include "archive/DosDateTime.h"
@@ -124,7 +124,7 @@ bool TMainForm::OpenZipFile() {
         ZipArchiverPassword(s, n, p, skip);
     };
     zip.SetFileName(ToEngine(path));
-    if (!ZipIsValidArchiveFile(zip)) {
+    if (!zip.IsValidArchiveFile()) {
         FPrompter.MessageBox({QStringLiteral("Error"), QLatin1Char('"') + path + QStringLiteral("\" is not a valid zip archive."),
                               TMsgIcon::Error, mbOK});
         return false;
@@ -137,8 +137,8 @@ bool TMainForm::OpenZipFile() {
 
     // Only the first entry is tested; the others are taken to share its password.
     const std::string entry = first.StoredPath + first.FileName;
-    if (ZipIsFilePasswordValid(zip, entry, FGlobal.sZipPassword)) return true;
-    if (ZipIsFilePasswordValid(zip, entry, sFileToExtractPassword)) {
+    if (zip.IsFilePasswordValid(entry, FGlobal.sZipPassword)) return true;
+    if (zip.IsFilePasswordValid(entry, sFileToExtractPassword)) {
         FGlobal.sZipPassword = sFileToExtractPassword;
         return true;
     }
@@ -151,9 +151,9 @@ bool TMainForm::OpenZipFile() {
         TSecureString candidate = PasswordBytes(typed);
         const QByteArray utf8 = typed.toUtf8();
         const TSecureString asUtf8(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-        if (!ZipIsFilePasswordValid(zip, entry, candidate)) {
+        if (!zip.IsFilePasswordValid(entry, candidate)) {
             // A password set on this platform may be stored as UTF-8 even where the ANSI page has the letters.
-            if (asUtf8 == candidate || !ZipIsFilePasswordValid(zip, entry, asUtf8)) continue;
+            if (asUtf8 == candidate || !zip.IsFilePasswordValid(entry, asUtf8)) continue;
             candidate = asUtf8;
         }
         FGlobal.sZipPassword = candidate;
@@ -237,7 +237,7 @@ void TMainForm::GetSelectedImageInfo() {
         FGlobal.dtImageDateTime = dt;
     }
     TMemoryStream data;
-    ZipExtractToStream(zip, entry, data);
+    zip.ExtractToStream(entry, data);
     zip.CloseArchive();
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.Memory()),
                                                      static_cast<qsizetype>(data.Size()));

@@ -4,7 +4,7 @@
 
 #include "app/TarvoGlobal.h"
 #include "app/ThumbnailLoader.h"
-#include "app/ZipReading.h"
+#include "archive/ZipArchiver.h"
 #include "app/widgets/Prompter.h"
 #include "app/widgets/Worker.h"
 
@@ -26,7 +26,7 @@ public:
         // Emptied but not freed: the next picture reuses the memory instead of growing it again.
         FStream.SetSize(0);
         FStream.SetPosition(0);
-        ZipExtractToStream(*FZip, FNames.at(static_cast<std::size_t>(index)), FStream);
+        FZip->ExtractToStream(FNames.at(static_cast<std::size_t>(index)), FStream);
         return QByteArray(reinterpret_cast<const char*>(FStream.Memory()), static_cast<qsizetype>(FStream.Size()));
     }
 

@@ -133,9 +133,11 @@ void TZFBaseArchiver::ExtractTaggedItem(std::int32_t index, const std::string& n
     std::string fileName = name;
     DoExtractFile(fileName, attr, item.Comment);
 
-    // Names from elsewhere are reduced to a path inside the output folder; a NUL byte names no file.
+    // Names from elsewhere are reduced to a path inside the output folder; a NUL byte names no file, also
+    // where decoding the stored name stopped at it.
     std::string rel;
-    if (!ZFSafeRelativePath(fileName, rel)) throw EZFException(19, {fileName}, this);
+    if (item.StoredName.find('\0') != std::string::npos || !ZFSafeRelativePath(fileName, rel))
+        throw EZFException(19, {fileName}, this);
     const bool isFolder = storedAsFolder || (attr & faDirectory) || (!rel.empty() && rel.back() == '/');
     rel = ZFExcludeTrailingBackslash(rel);
 

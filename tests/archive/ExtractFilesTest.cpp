@@ -128,40 +128,43 @@ TEST(ExtractFiles, MatchesUnzipOnATreeMadeByZip) {
 }
 
 TEST(ExtractFiles, NothingLandsOutsideTheOutputFolder) {
-    TTempDir root;
-    const fs::path out = root.Path() / "out";
-    fs::create_directories(out);
-    WriteFile(root.Path() / "outside.txt", "keep");
-    fs::create_symlink(root.Path() / "outside.txt", out / "link.txt");
+    // OEM decoding stops at the NUL byte of a name; the item must fail all the same.
+    for (const bool oem : {false, true}) {
+        SCOPED_TRACE(oem ? "OEM names" : "ANSI names");
+        TTempDir root;
+        const fs::path out = root.Path() / "out";
+        fs::create_directories(out);
+        WriteFile(root.Path() / "outside.txt", "keep");
+        fs::create_symlink(root.Path() / "outside.txt", out / "link.txt");
 
-    TZipArchiver z;
-    // Names are read without the OEM conversion, which would stop at the NUL byte.
-    z.Options().OEMFileNames = false;
-    z.SetFileName(Fixture("paths.zip"));
-    z.SetBaseDir(out.string());
-    z.OpenArchive(fmOpenRead);
-    std::vector<std::string> failed;
-    z.OnProcessFileFailure = [&](TZFBaseArchiver*, const std::string& name, TZFProcessOperation, std::int32_t native,
-                                 std::int32_t, const std::string&, TZFAction& action) {
-        failed.push_back(name + " " + std::to_string(native));
-        action = TZFAction::fxaIgnore;
-    };
-    z.ExtractFiles("*.*", 10431);
+        TZipArchiver z;
+        z.Options().OEMFileNames = oem;
+        z.SetFileName(Fixture("paths.zip"));
+        z.SetBaseDir(out.string());
+        z.OpenArchive(fmOpenRead);
+        std::vector<std::string> failed;
+        z.OnProcessFileFailure = [&](TZFBaseArchiver*, const std::string& name, TZFProcessOperation, std::int32_t native,
+                                     std::int32_t, const std::string&, TZFAction& action) {
+            failed.push_back(name + " " + std::to_string(native));
+            action = TZFAction::fxaIgnore;
+        };
+        z.ExtractFiles("*.*", 10431);
 
-    EXPECT_EQ(TreeOf(root.Path()),
-              (std::vector<std::string>{"out/", "out/12:30.jpg", "out/a/", "out/a/e2.txt", "out/abs/",
-                                        "out/abs/evil.txt", "out/dir/", "out/dir/f.txt", "out/evil.txt",
-                                        "out/link.txt", "out/x.txt", "outside.txt"}));
-    EXPECT_EQ(ReadFile(out / "12:30.jpg"), "12:30.jpg");
-    EXPECT_EQ(ReadFile(out / "dir/f.txt"), "dir\\f.txt");
-    EXPECT_EQ(ReadFile(out / "x.txt"), "\\\\srv\\share\\x.txt");
-    EXPECT_EQ(ReadFile(out / "evil.txt"), "C:\\evil.txt");  // the later of the two that reduce to it
-    // The link in the way was replaced, not followed.
-    EXPECT_FALSE(fs::is_symlink(out / "link.txt"));
-    EXPECT_EQ(ReadFile(out / "link.txt"), "link.txt");
-    EXPECT_EQ(ReadFile(root.Path() / "outside.txt"), "keep");
-    // The name with a NUL byte failed on its own (cannot create file).
-    EXPECT_EQ(failed, std::vector<std::string>{std::string("nul\0name.txt 19", 15)});
+        EXPECT_EQ(TreeOf(root.Path()),
+                  (std::vector<std::string>{"out/", "out/12:30.jpg", "out/a/", "out/a/e2.txt", "out/abs/",
+                                            "out/abs/evil.txt", "out/dir/", "out/dir/f.txt", "out/evil.txt",
+                                            "out/link.txt", "out/x.txt", "outside.txt"}));
+        EXPECT_EQ(ReadFile(out / "12:30.jpg"), "12:30.jpg");
+        EXPECT_EQ(ReadFile(out / "dir/f.txt"), "dir\\f.txt");
+        EXPECT_EQ(ReadFile(out / "x.txt"), "\\\\srv\\share\\x.txt");
+        EXPECT_EQ(ReadFile(out / "evil.txt"), "C:\\evil.txt");  // the later of the two that reduce to it
+        // The link in the way was replaced, not followed.
+        EXPECT_FALSE(fs::is_symlink(out / "link.txt"));
+        EXPECT_EQ(ReadFile(out / "link.txt"), "link.txt");
+        EXPECT_EQ(ReadFile(root.Path() / "outside.txt"), "keep");
+        // The name with a NUL byte failed on its own (cannot create file).
+        EXPECT_EQ(failed, std::vector<std::string>{oem ? std::string("nul 19") : std::string("nul\0name.txt 19", 15)});
+    }
 }
 
 TEST(ExtractFiles, OverwriteModesOverExistingFiles) {
