@@ -1,6 +1,7 @@
 // The main window from a folder to the thumbnails of one zip file, on zip files made at test time: the
 // listing, the status bar, the opening checks and passwords, the thumbnail worker and the options menu.
 #include "AppTestUtil.h"
+#include "TestImages.h"
 #include "TestUtil.h"
 #include "app/MainForm.h"
 #include "app/TarvoGlobal.h"
@@ -16,27 +17,14 @@
 #include <openjpeg.h>
 
 using namespace pandrel::app;
+using pandrel::test::Encode;
+using pandrel::test::EncodeJpeg2000;
 using pandrel::test::RunCommand;
 using pandrel::test::ShellQuote;
 using pandrel::test::TTempDir;
 using pandrel::test::WaitUntil;
 
 namespace {
-
-// The engine's reading of single entries comes with the extraction work; until then these tests wait.
-template <class T>
-concept TCanRead = requires(T& z, pandrel::TStream& s) { z.ExtractToStream(std::string(), s); } ||
-                   requires(T& z, pandrel::TStream& s) { z.ExtractItemToStream(0, s, 0, 0); };
-#define REQUIRE_EXTRACTION() \
-    if constexpr (!TCanRead<pandrel::TZipArchiver>) GTEST_SKIP() << "the engine cannot read entries yet"
-
-QByteArray Encode(const QImage& image, const char* format) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(QImageWriter(&buffer, format).write(image)) << format;
-    return bytes;
-}
 
 // A picture whose colour tells which one it is: red = n, so a thumbnail shows whose picture it is.
 QImage Coloured(int n, QSize size = QSize(64, 48)) {
@@ -176,7 +164,6 @@ TEST(Browse, FolderChangeListsZipFilesAndCountsThem) {
 }
 
 TEST(Browse, ListsImagesSortedAndLoadsTheirThumbnails) {
-    REQUIRE_EXTRACTION();
     TBrowse b;
     b.Zip("mixed.zip", {{"c.png", Encode(Coloured(30), "png")},
                         {"notes.txt", "just text"},
@@ -228,7 +215,6 @@ TEST(Browse, ListsImagesSortedAndLoadsTheirThumbnails) {
 }
 
 TEST(Browse, ShowFirstTenAndShowNone) {
-    REQUIRE_EXTRACTION();
     TBrowse b;
     b.Pictures("many.zip", 25);
     b.Pictures("three.zip", 3);
@@ -270,7 +256,6 @@ TEST(Browse, ShowFirstTenAndShowNone) {
 }
 
 TEST(Browse, BadEntriesKeepTheirPlaceInTheGrid) {
-    REQUIRE_EXTRACTION();
     TBrowse b;
     b.Zip("bad.zip", {{"p0.jpg", Encode(Coloured(0), "jpg")},
                       {"p1.jpg", Encode(Coloured(50), "jpg")},
@@ -295,7 +280,6 @@ TEST(Browse, BadEntriesKeepTheirPlaceInTheGrid) {
 }
 
 TEST(Browse, CancelKeepsWhatWasLoaded) {
-    REQUIRE_EXTRACTION();
     TBrowse b;
     b.Pictures("twenty.zip", 20);
     b.OpenFolder();
@@ -323,7 +307,6 @@ TEST(Browse, CancelKeepsWhatWasLoaded) {
 }
 
 TEST(Browse, GridIsUnlockedOnEveryPath) {
-    REQUIRE_EXTRACTION();
     TBrowse b;
     b.Pictures("five.zip", 5);
     b.OpenFolder();
@@ -382,7 +365,6 @@ TEST(Browse, NotAZipFileOrGone) {
 }
 
 TEST(Browse, ProtectedZipAsksOnceAndRemembers) {
-    REQUIRE_EXTRACTION();
     TBrowse b;
     const std::string src = b.Dir / "src";
     std::filesystem::create_directories(src);
@@ -418,7 +400,6 @@ TEST(Browse, ProtectedZipAsksOnceAndRemembers) {
 }
 
 TEST(Browse, CancelledPasswordAndARefusedRememberedOne) {
-    REQUIRE_EXTRACTION();
     TBrowse b;
     const std::string src = b.Dir / "src";
     std::filesystem::create_directories(src);
@@ -459,7 +440,6 @@ TEST(Browse, CancelledPasswordAndARefusedRememberedOne) {
 }
 
 TEST(Browse, SizeMenuReloadsAtTheNewSize) {
-    REQUIRE_EXTRACTION();
     TBrowse b;
     std::vector<TEntry> entries;
     for (int i = 0; i < 3; ++i) entries.push_back({"big" + std::to_string(i) + ".jpg", Encode(Coloured(i * 70, QSize(1200, 900)), "jpg")});
@@ -502,7 +482,6 @@ TEST(Browse, SizeMenuReloadsAtTheNewSize) {
 }
 
 TEST(Browse, SelectThumbnailBeyondTheLastTakesTheLast) {
-    REQUIRE_EXTRACTION();
     TBrowse b;
     b.Pictures("four.zip", 4);
     b.OpenFolder();
@@ -515,48 +494,7 @@ TEST(Browse, SelectThumbnailBeyondTheLastTakesTheLast) {
     EXPECT_EQ(b.Global.iCurrentImageIndex, -1);
 }
 
-namespace {
-
-QByteArray EncodeJpeg2000(const QImage& src, OPJ_CODEC_FORMAT format, const TTempDir& dir) {
-    const int w = src.width(), h = src.height();
-    opj_image_cmptparm_t parms[3] = {};
-    for (auto& p : parms) {
-        p.dx = p.dy = 1;
-        p.w = static_cast<OPJ_UINT32>(w);
-        p.h = static_cast<OPJ_UINT32>(h);
-        p.prec = 8;
-    }
-    opj_image_t* image = opj_image_create(3, parms, OPJ_CLRSPC_SRGB);
-    image->x1 = static_cast<OPJ_UINT32>(w);
-    image->y1 = static_cast<OPJ_UINT32>(h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const QRgb c = src.pixel(x, y);
-            image->comps[0].data[y * w + x] = qRed(c);
-            image->comps[1].data[y * w + x] = qGreen(c);
-            image->comps[2].data[y * w + x] = qBlue(c);
-        }
-    opj_cparameters_t cp;
-    opj_set_default_encoder_parameters(&cp);
-    cp.numresolution = 3;
-    opj_codec_t* codec = opj_create_compress(format);
-    EXPECT_TRUE(opj_setup_encoder(codec, &cp, image));
-    const std::string path = dir / (format == OPJ_CODEC_JP2 ? "p.jp2" : "p.j2k");
-    opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
-    EXPECT_TRUE(opj_start_compress(codec, image, stream));
-    EXPECT_TRUE(opj_encode(codec, stream));
-    EXPECT_TRUE(opj_end_compress(codec, stream));
-    opj_stream_destroy(stream);
-    opj_destroy_codec(codec);
-    opj_image_destroy(image);
-    const std::string data = pandrel::test::ReadFile(path);
-    return QByteArray(data.data(), static_cast<qsizetype>(data.size()));
-}
-
-}  // namespace
-
 TEST(Browse, EveryImageFormatGivesARealThumbnail) {
-    REQUIRE_EXTRACTION();
     TBrowse b;
     const std::string gif = b.Dir / "g.gif";
     ASSERT_EQ(RunCommand(std::string(PANDREL_PYTHON) + " " PANDREL_TEST_SCRIPTS "/browse_fixtures.py gif " +
