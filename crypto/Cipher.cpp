@@ -92,21 +92,12 @@ bool TCipherClassInfo::SelfTest() const {
 
 TCipher::TCipher(TCipherClass Geometry, TProtection* AProtection)
     : TProtection(AProtection), FHashClass(DefaultHashClass()) {
-    FKeySize = Geometry->KeySize;
-    FBufSize = Geometry->BufSize;
-    FUserSize = Geometry->UserSize;
-    const auto b = static_cast<std::size_t>(FBufSize);
-    FBuffer.resize(b);
-    FVector.resize(b);
-    FFeedback.resize(b);
-    ctrMode_EncryptionBlock.resize(b);
-    ctrMode_Nonce.resize(b);
-    FUser.resize(static_cast<std::size_t>(FUserSize));
-    Protect();
-    ctrMode_Position = FBufSize;
+    SetUpGeometry(Geometry);
 }
 
-TCipher::TCipher(TCipherClass Geometry) : TProtection(TNoChain{}) {
+TCipher::TCipher(TCipherClass Geometry) : TProtection(TNoChain{}) { SetUpGeometry(Geometry); }
+
+void TCipher::SetUpGeometry(TCipherClass Geometry) {
     FKeySize = Geometry->KeySize;
     FBufSize = Geometry->BufSize;
     FUserSize = Geometry->UserSize;

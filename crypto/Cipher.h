@@ -129,6 +129,8 @@ protected:
     std::uint8_t* User() { return FUser.data(); }
 
 private:
+    // Sizes the buffers for the cipher's key, block and user sizes; both constructors start here.
+    void SetUpGeometry(TCipherClass Geometry);
     void Code(const std::uint8_t* s, std::uint8_t* d, std::int64_t n, bool encode);
     void CodeCtr(const std::uint8_t* s, std::uint8_t* d, std::size_t n);
     void CheckReady() const;
