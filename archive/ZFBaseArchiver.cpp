@@ -88,7 +88,7 @@ void TZFBaseArchiver::SetCompressionLevel(TZFCompressionLevel v) {
 }
 
 void TZFBaseArchiver::SetCompressionMode(std::uint8_t v) {
-    if (v >= 10) throw EZFException(5, this);
+    if (v >= 10) throw EZFException(TZFNativeError::neCompressionMode, this);
     FCompressionMode = v;
     FCompressionLevel = CompressionModeToLevel(v);
     UpdateCompressionMethod();
@@ -106,16 +106,16 @@ void TZFBaseArchiver::SetSpanningMode(TZFSpanningMode v) {
 bool TZFBaseArchiver::Exists() const { return ZFFileExists(FFileName); }
 
 void TZFBaseArchiver::CheckActive() const {
-    if (!FActive) throw EZFException(13, this);
+    if (!FActive) throw EZFException(TZFNativeError::neNotActive, this);
 }
 
 void TZFBaseArchiver::CheckNoUpdate() const {
-    if (InUpdate()) throw EZFException(26, this);
+    if (InUpdate()) throw EZFException(TZFNativeError::neInUpdate, this);
 }
 
 void TZFBaseArchiver::CheckMultiVolumeUpdate() const {
     if (!InUpdate() && DMHandle && DMHandle->CDir.Count() > 0 && FSpanningMode != TZFSpanningMode::smNone)
-        throw EZFException(52, this);
+        throw EZFException(TZFNativeError::neMultiVolumeModify, this);
 }
 
 std::int64_t TZFBaseArchiver::Size() {
@@ -158,8 +158,10 @@ void TZFBaseArchiver::SetComment(const TRawByteString& v) {
     CheckActive();
     CheckMultiVolumeUpdate();
     // A read-only archive gets the engine's own error, not a stream error from the write below.
-    if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory) throw EZFException(32, this);
-    if (v.size() > 0xFFFF) throw EZFException(0, this);
+    if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory) throw EZFException(TZFNativeError::neReadOnly, this);
+    if (v.size() > 0xFFFF)
+        throw EZFException(TZFNativeError::neUnknown, this)
+            .WithDetail("The archive comment is longer than 65535 bytes (" + std::to_string(v.size()) + ")");
     DMHandle->ArchiveComment = v;
     if (!InUpdate() && FSpanningMode == TZFSpanningMode::smNone) {
         if (DMHandle->CDir.Count() != 0)
@@ -212,7 +214,7 @@ std::int64_t TZFBaseArchiver::GetDiskFreeBytes(const std::string&) { return -1; 
 void TZFBaseArchiver::OpenArchive() {
     StartOperation();
     FUpdated = false;
-    if (!FInMemory && ZFExtractFileName(FFileName).empty()) throw EZFException(9, this);
+    if (!FInMemory && ZFExtractFileName(FFileName).empty()) throw EZFException(TZFNativeError::neOpenNoFileName, this);
     std::uint16_t mode = fmCreate;
     if (!FInMemory && ZFFileExists(FFileName)) {
         // Read and write when the file allows it. The owner's write bit is the read-only attribute; root could
@@ -234,11 +236,11 @@ void TZFBaseArchiver::OpenArchive() {
 void TZFBaseArchiver::OpenArchive(std::uint16_t mode) {
     StartOperation();
     FUpdated = false;
-    if (!FInMemory && ZFExtractFileName(FFileName).empty()) throw EZFException(10, this);
+    if (!FInMemory && ZFExtractFileName(FFileName).empty()) throw EZFException(TZFNativeError::neOpenModeNoFileName, this);
     if (mode != fmCreate && !FInMemory && !ZFFileExists(FFileName) && FSpanningMode != TZFSpanningMode::smSpanning &&
         !IsRemovableDrive(FFileName))
-        throw EZFException(12, {FFileName}, this);
-    if (mode != fmCreate && FInMemory) throw EZFException(28, {FFileName}, this);
+        throw EZFException(TZFNativeError::neArchiveNotFound, {FFileName}, this);
+    if (mode != fmCreate && FInMemory) throw EZFException(TZFNativeError::neInMemoryCreateOnly, {FFileName}, this);
     CloseArchive();
     FIsCustomStream = false;
     FFileOpenMode = mode;
@@ -255,7 +257,7 @@ void TZFBaseArchiver::InternalOpenArchive() {
         if (!DMHandle->HasCentralDirEnd()) {
             DMHandle.reset();
             FreeArchiveStream();
-            throw EZFException(48, this);
+            throw EZFException(TZFNativeError::neArchiveDamaged, this);
         }
         DMHandle->LoadDir();
     }
@@ -318,7 +320,7 @@ void TZFBaseArchiver::DetectSpanningMode() {
 
 void TZFBaseArchiver::OpenArchive(TStream& stream, bool create) {
     StartOperation();
-    if (FSpanningMode != TZFSpanningMode::smNone) throw EZFException(51, this);
+    if (FSpanningMode != TZFSpanningMode::smNone) throw EZFException(TZFNativeError::neMultiVolumeStream, this);
     CloseArchive();
     FIsCustomStream = true;
     FUpdated = false;
@@ -370,7 +372,7 @@ void TZFBaseArchiver::SetInMemory(bool v) {
         return;
     }
     if (FInMemory) {
-        if (FFileName.empty()) throw EZFException(29, this);
+        if (FFileName.empty()) throw EZFException(TZFNativeError::neInMemoryNoFileName, this);
         // A pending transaction goes into the memory archive first, so the file gets everything.
         if (InUpdate()) CommitUpdate();
         {
@@ -391,10 +393,10 @@ void TZFBaseArchiver::SetInMemory(bool v) {
 
 void TZFBaseArchiver::BeginUpdate() {
     StartOperation();
-    if (FSpanningMode != TZFSpanningMode::smNone && FUpdated) throw EZFException(62);
+    if (FSpanningMode != TZFSpanningMode::smNone && FUpdated) throw EZFException(TZFNativeError::neMultipleTransactions);
     if (FUpdateCount == 0) {
         SetActive(true);
-        if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory) throw EZFException(32, this);
+        if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory) throw EZFException(TZFNativeError::neReadOnly, this);
         for (std::int32_t i = 0; i < DMHandle->CDir.Count(); ++i) DMHandle->CDir.GetItemPtr(i)->Modified = false;
         DMHandle->RBCDir.Assign(DMHandle->CDir);
         FRollbackComment = DMHandle->ArchiveComment;

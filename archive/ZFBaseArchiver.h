@@ -29,6 +29,7 @@ class TZFCryptoTransform;
 struct TDirItem;
 struct TPkzipClassicKeys;
 struct TZFLocalFileHeader;
+enum class TZFReadFailure : std::uint8_t;
 
 // File-open modes of the archive file and its volumes: access in the low two bits (0 read, 1 write, 2 both),
 // sharing in bits 4 to 6, and fmCreate for a new (or emptied) file opened for reading and writing.
@@ -245,11 +246,13 @@ protected:
         std::int64_t Written = 0;
         std::uint32_t Crc32 = 0;
     };
-    bool ExtractItemData(TStream& Archive, TStream& Output, const TDirItem& Item, std::int32_t Count,
-                         std::int64_t StartPosition);
-    bool InflateItemData(TStream& Archive, TStream& Output, const TDirItem& Item, const TZFLocalFileHeader& LocalHeader,
-                         TZFCryptoTransform* Transform, std::int64_t CompSize, std::int32_t Count,
-                         std::int64_t StartPosition, std::uint16_t Method, TZFItemReadResult& Result);
+    // What failed, or rfNone; a cancel or a skip is no failure.
+    TZFReadFailure ExtractItemData(TStream& Archive, TStream& Output, const TDirItem& Item, std::int32_t Count,
+                                   std::int64_t StartPosition, std::string& ZlibMessage);
+    TZFReadFailure InflateItemData(TStream& Archive, TStream& Output, const TDirItem& Item,
+                                   const TZFLocalFileHeader& LocalHeader, TZFCryptoTransform* Transform,
+                                   std::int64_t CompSize, std::int32_t Count, std::int64_t StartPosition,
+                                   std::uint16_t Method, TZFItemReadResult& Result, std::string& ZlibMessage);
     bool ReadSpannedBlock(void* Buffer, std::int32_t n);
     bool CheckPkzipClassicHeader(TStream& Archive, TPkzipClassicKeys& Keys, const TSecureString& Password,
                                  std::uint32_t Crc32, std::uint16_t LastModTime, std::uint16_t GenPurposeFlag);

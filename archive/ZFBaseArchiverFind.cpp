@@ -51,7 +51,7 @@ bool TZFBaseArchiver::FindFirst(const std::string& fileMask, TZFArchiveItem& f, 
     CheckActive();
     TInternalSearchRec& h = f.Handle;
     h.CFindMask = Slashed(fileMask);
-    h.ExclusionMask = exclusionMask;
+    h.ExclusionMask = Slashed(exclusionMask);
     h.UseProperties = false;
     h.FWildCards = h.CFindMask.find_first_of("*?") != std::string::npos;
     h.FFindAttr = searchAttr;

@@ -137,7 +137,7 @@ void TZFBaseArchiver::ExtractTaggedItem(std::int32_t index, const std::string& n
     // where decoding the stored name stopped at it.
     std::string rel;
     if (item.StoredName.find('\0') != std::string::npos || !ZFSafeRelativePath(fileName, rel))
-        throw EZFException(19, {fileName}, this);
+        throw EZFException(TZFNativeError::neCreateOutputFile, {fileName}, this);
     const bool isFolder = storedAsFolder || (attr & faDirectory) || (!rel.empty() && rel.back() == '/');
     rel = ZFExcludeTrailingBackslash(rel);
 
@@ -145,15 +145,15 @@ void TZFBaseArchiver::ExtractTaggedItem(std::int32_t index, const std::string& n
         // The folder itself is made, also for a folder entry stored without its trailing "/".
         if (!FOptions.CreateDirs) return;
         const std::string path = ZFExcludeTrailingBackslash(folder + rel);
-        if (!ZFForceDirectories(path)) throw EZFException(20, {path}, this);
+        if (!ZFForceDirectories(path)) throw EZFException(TZFNativeError::neCreateOutputFolder, {path}, this);
         return;
     }
-    if (rel.empty()) throw EZFException(19, {folder + fileName}, this);
+    if (rel.empty()) throw EZFException(TZFNativeError::neCreateOutputFile, {folder + fileName}, this);
     if (!FOptions.CreateDirs) {
         rel = ZFExtractFileName(rel);
     } else {
         const std::string path = ZFExcludeTrailingBackslash(folder + ZFExtractFilePath(rel));
-        if (!ZFForceDirectories(path)) throw EZFException(20, {path}, this);
+        if (!ZFForceDirectories(path)) throw EZFException(TZFNativeError::neCreateOutputFolder, {path}, this);
     }
 
     std::string outPath = folder + rel;
@@ -184,12 +184,12 @@ void TZFBaseArchiver::ExtractTaggedItem(std::int32_t index, const std::string& n
     // The data go to a temporary file beside the target, which takes the target's place only when the item
     // is complete: a failed, skipped or cancelled item leaves an existing file as it was.
     TZFOutputFile out(outPath);
-    if (!out.Create()) throw EZFException(19, {outPath}, this);
+    if (!out.Create()) throw EZFException(TZFNativeError::neCreateOutputFile, {outPath}, this);
     ExtractItemToStream(index, out, 0, 0);
     if (FSkipFile || FProgressCancel) return;
     const bool readOnly = FOptions.SetAttributes && (attr & faReadOnly);
     const bool flush = FOptions.FlushBuffers && IsRemovableDrive(outPath);
-    if (!out.Commit(dateTime, readOnly, flush)) throw EZFException(19, {outPath}, this);
+    if (!out.Commit(dateTime, readOnly, flush)) throw EZFException(TZFNativeError::neCreateOutputFile, {outPath}, this);
 }
 
 void TZFBaseArchiver::TestTaggedItem(std::int32_t index) {

@@ -121,7 +121,7 @@ bool TZFBaseArchiver::IsFilePasswordValid(const std::string& fileName, const TSe
     CheckActive();
     StartOperation();
     TZFArchiveItem f;
-    if (!FindFirst(fileName, f, AllItemsAttr, std::string())) throw EZFException(42, {fileName}, this);
+    if (!FindFirst(fileName, f, AllItemsAttr, std::string())) throw EZFException(TZFNativeError::nePasswordItemNotFound, {fileName}, this);
     if (!f.Encrypted) return true;
     const std::int32_t index = f.Handle.ItemNo;
     const TDirItem item = DMHandle->CDir[index];
@@ -201,7 +201,7 @@ void TZFBaseArchiver::ExtractToStream(const std::string& fileName, TStream& stre
     FProcessedFileCount = 1;
     DoOverallProgress(0, P::poExtract, TZFProgressPhase::ppStart, FProgressCancel);
     std::int32_t index = -1;
-    if (!FindItemIndex(fileName, index)) throw EZFException(15, {fileName}, this);
+    if (!FindItemIndex(fileName, index)) throw EZFException(TZFNativeError::neExtractNotFound, {fileName}, this);
     DMHandle->CDir.GetItemPtr(index)->Operation = P::poExtract;
     ExtractItemToStream(index, stream, 0, 0);
     const std::string name = DMHandle->CDir[index].Name;
@@ -217,7 +217,7 @@ void TZFBaseArchiver::ExtractToBuffer(const std::string& fileName, void* buffer,
     TRestore<bool> recurse(FOptions.Recurse, false);
     FProgressEnabled = false;
     std::int32_t index = -1;
-    if (!FindItemIndex(fileName, index)) throw EZFException(15, {fileName}, this);
+    if (!FindItemIndex(fileName, index)) throw EZFException(TZFNativeError::neExtractNotFound, {fileName}, this);
     if (count < 0 || startPosition < 0) throw EReadError();
     TCountingMemoryStream window;
     ExtractItemToStream(index, window, count, startPosition);
@@ -235,7 +235,7 @@ void TZFBaseArchiver::ExtractToString(const std::string& fileName, std::string& 
     TRestore<bool> recurse(FOptions.Recurse, false);
     FProgressEnabled = false;
     std::int32_t index = -1;
-    if (!FindItemIndex(fileName, index)) throw EZFException(15, {fileName}, this);
+    if (!FindItemIndex(fileName, index)) throw EZFException(TZFNativeError::neExtractNotFound, {fileName}, this);
     TMemoryStream data;
     ExtractItemToStream(index, data, 0, 0);
     text = ZFCodePageToUtf8(std::string_view(reinterpret_cast<const char*>(data.Memory()),

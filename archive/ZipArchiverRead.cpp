@@ -80,9 +80,33 @@ private:
     TZFCryptoTransform* FTransform;
 };
 
+std::string ZFReadFailureText(TZFReadFailure failure, const std::string& name, int method,
+                              const std::string& zlibMessage) {
+    using F = TZFReadFailure;
+    switch (failure) {
+    case F::rfNone: return std::string();
+    case F::rfLocalHeaderShort: return "The local header of \"" + name + "\" is cut off";
+    case F::rfLocalHeaderSignature: return "No local header where the directory places \"" + name + "\"";
+    case F::rfStrongEncryption: return "\"" + name + "\" uses PKWARE strong encryption, which cannot be read";
+    case F::rfNoAESField: return "\"" + name + "\" is marked AES-encrypted but has no AES extra field";
+    case F::rfNoTransform: return "No decryption is available for \"" + name + "\"";
+    case F::rfUnsupportedMethod:
+        return "Unsupported compression method " + std::to_string(method) + " in \"" + name + "\"";
+    case F::rfEncryptionOverhead: return "The data of \"" + name + "\" are too short for its encryption header";
+    case F::rfDataShort: return "The data of \"" + name + "\" end before their recorded size";
+    case F::rfDeflateData: return "Damaged Deflate data in \"" + name + "\": " + zlibMessage;
+    case F::rfTooLarge: return "\"" + name + "\" inflates to more than its recorded size";
+    case F::rfSizeMismatch: return "\"" + name + "\" inflates to less than its recorded size";
+    case F::rfCrcMismatch: return "CRC mismatch in \"" + name + "\"";
+    case F::rfAuthentication: return "Authentication code mismatch in \"" + name + "\" (damaged or wrong password)";
+    }
+    return std::string();
+}
+
 void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, std::int32_t Count,
                                           std::int64_t StartPosition) {
-    if (!DMHandle || ItemNo < 0 || ItemNo >= DMHandle->CDir.Count()) throw EZFException(16, this);
+    if (!DMHandle || ItemNo < 0 || ItemNo >= DMHandle->CDir.Count())
+        throw EZFException(TZFNativeError::neReadItemIndex, this);
     // A copy: the item must not move under the extraction if a handler touches the directory.
     const TDirItem Item = DMHandle->CDir[ItemNo];
     const auto& cd = Item.CentralDir;
@@ -98,13 +122,17 @@ void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, 
     OpenVolume(volume);
 
     FCompressedStream->SetPosition(cd.relOffsetLH == Zip64Marker32 ? Item.Zip64ExtInfo.relOffsetLH : cd.relOffsetLH);
-    if (!ExtractItemData(*FCompressedStream, Stream, Item, Count, StartPosition) && !FProgressCancel &&
-        !FExtractCorruptedFiles && !FSkipFile)
-        throw EZFException(8, this);
+    std::string zlibMessage;
+    const TZFReadFailure failure = ExtractItemData(*FCompressedStream, Stream, Item, Count, StartPosition, zlibMessage);
+    if (failure != TZFReadFailure::rfNone && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile)
+        throw EZFException(TZFNativeError::neItemCorrupt, this)
+            .WithDetail(ZFReadFailureText(failure, Item.Name, Item.CompressionMethod, zlibMessage));
 }
 
-bool TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Output, const TDirItem& Item, std::int32_t Count,
-                                      std::int64_t StartPosition) {
+TZFReadFailure TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Output, const TDirItem& Item,
+                                                std::int32_t Count, std::int64_t StartPosition,
+                                                std::string& ZlibMessage) {
+    using F = TZFReadFailure;
     const auto& cd = Item.CentralDir;
     const bool encrypted = cd.genPurposeFlag & ZipFlagEncrypted;
     const bool judgedByAESField = cd.extractVersion < ZipVersionNoAESField;
@@ -112,22 +140,30 @@ bool TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Output, const T
 
     // Entries this engine cannot decrypt fail at once, before any password is asked for: strong encryption,
     // and method 99 without an AES field to say how.
-    if (encrypted && ((cd.genPurposeFlag & ZipFlagStrongEncryption) || (cd.compMethod == ZipMethodAES && !aes)))
-        throw EZFException(8, this);
+    if (encrypted && (cd.genPurposeFlag & ZipFlagStrongEncryption))
+        throw EZFException(TZFNativeError::neItemCorrupt, this)
+            .WithDetail(ZFReadFailureText(F::rfStrongEncryption, Item.Name, cd.compMethod, {}));
+    if (encrypted && cd.compMethod == ZipMethodAES && !aes)
+        throw EZFException(TZFNativeError::neItemCorrupt, this)
+            .WithDetail(ZFReadFailureText(F::rfNoAESField, Item.Name, cd.compMethod, {}));
     std::unique_ptr<TZFCryptoTransform> transform;
     if (aes) {
         transform = CreateDecryptionTransform(Item);
-        if (!transform) throw EZFException(8, this);
+        if (!transform)
+            throw EZFException(TZFNativeError::neItemCorrupt, this)
+                .WithDetail(ZFReadFailureText(F::rfNoTransform, Item.Name, cd.compMethod, {}));
         transform->Initialize(TCryptoTransformMode::Decryption, Item);
         transform->GenerateKey(std::string_view(FPassword.data(), FPassword.size()));
     }
 
-    // The local header is passed by its own name and extra lengths, which may differ from the central ones.
+    // The local header is passed by its own name and extra lengths, which may differ from the central ones;
+    // they are believed only once the signature says this is a local header at all.
     std::uint8_t raw[ZipLocalFileHeaderSize];
-    if (Archive.Read(raw, sizeof raw) != static_cast<std::int64_t>(sizeof raw)) return false;
+    if (Archive.Read(raw, sizeof raw) != static_cast<std::int64_t>(sizeof raw)) return F::rfLocalHeaderShort;
     TByteReader reader(raw, sizeof raw);
     TZFLocalFileHeader lh;
     lh.Read(reader);
+    if (lh.signature != ZipLocalFileHeaderSignature) return F::rfLocalHeaderSignature;
     Archive.Seek(static_cast<std::int64_t>(lh.nameLength) + lh.extraLength, TSeekOrigin::soCurrent);
 
     std::int64_t compSize = CompressedSize(Item);
@@ -143,28 +179,32 @@ bool TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Output, const T
     FSkipFile = false;
     int method = Item.CompressionMethod;
     if (aes) method = AESActualMethod(Item);
-    if (method == ZipMethodDeflate64) throw EZFException(55, this);
-    if (method != ZipMethodStored && method != ZipMethodDeflate) return false;
+    if (method == ZipMethodDeflate64)
+        throw EZFException(TZFNativeError::neDeflate64, this)
+            .WithDetail(ZFReadFailureText(F::rfUnsupportedMethod, Item.Name, method, {}));
+    if (method != ZipMethodStored && method != ZipMethodDeflate) return F::rfUnsupportedMethod;
 
     TZFItemReadResult result;
-    if (!InflateItemData(Archive, Output, Item, lh, transform.get(), compSize, Count, StartPosition,
-                         static_cast<std::uint16_t>(method), result))
-        return false;
-    if (Count == 0 && result.Written != uncompSize) return false;
-    if (Count == 0 && !FSkipFile && judgedByAESField) {
+    if (const F failure = InflateItemData(Archive, Output, Item, lh, transform.get(), compSize, Count,
+                                          StartPosition, static_cast<std::uint16_t>(method), result, ZlibMessage);
+        failure != F::rfNone)
+        return failure;
+    if (Count == 0 && result.Written != uncompSize && !FProgressCancel && !FSkipFile) return F::rfSizeMismatch;
+    if (Count == 0 && !FSkipFile && !FProgressCancel && judgedByAESField) {
         if (transform) {
             transform->LoadFileStorageEndBlock(Archive, 0);
-            return !transform->IsDirItemCorrupted(Item, result.Crc32);
+            return transform->IsDirItemCorrupted(Item, result.Crc32) ? F::rfAuthentication : F::rfNone;
         }
-        return result.Crc32 == cd.crc32;
+        return result.Crc32 == cd.crc32 ? F::rfNone : F::rfCrcMismatch;
     }
-    return true;
+    return F::rfNone;
 }
 
-bool TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Output, const TDirItem& Item,
-                                      const TZFLocalFileHeader& LocalHeader, TZFCryptoTransform* Transform,
-                                      std::int64_t CompSize, std::int32_t Count, std::int64_t StartPosition,
-                                      std::uint16_t Method, TZFItemReadResult& Result) {
+TZFReadFailure TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Output, const TDirItem& Item,
+                                                const TZFLocalFileHeader& LocalHeader, TZFCryptoTransform* Transform,
+                                                std::int64_t CompSize, std::int32_t Count, std::int64_t StartPosition,
+                                                std::uint16_t Method, TZFItemReadResult& Result,
+                                                std::string& ZlibMessage) {
     FSkipFile = false;
     const bool encrypted = Item.CentralDir.genPurposeFlag & ZipFlagEncrypted;
     TPkzipClassicKeys keys;  // wiped when it goes out of scope
@@ -174,7 +214,7 @@ bool TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Output, const T
                                                 : static_cast<std::int64_t>(PkzipClassicHeaderSize);
         CompSize -= overhead;
         // Too short to hold even the encryption overhead: damaged, whatever the password.
-        if (CompSize < 0) return false;
+        if (CompSize < 0) return TZFReadFailure::rfEncryptionOverhead;
         const std::int64_t mark = Archive.Position();
         for (;;) {
             Archive.SetPosition(mark);
@@ -194,8 +234,10 @@ bool TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Output, const T
             // ever (every handler of the program does so on a wrong password), so that ends the item.
             TSecureString answer = FPassword;
             DoPassword(Item.Name, answer, FSkipFile);
-            if (FSkipFile) return false;
-            if (answer == FPassword) throw EZFException(67, this);
+            if (FSkipFile) return TZFReadFailure::rfNone;
+            if (answer == FPassword)
+                throw EZFException(TZFNativeError::neWrongPassword, this)
+                    .WithDetail("The password for \"" + Item.Name + "\" was refused");
             SetPassword(answer);
             if (Transform && Transform->GetPassword() != FPassword)
                 Transform->GenerateKey(std::string_view(FPassword.data(), FPassword.size()));
@@ -216,7 +258,9 @@ bool TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Output, const T
     const bool ok = decoder.Run();
     Result.Written = decoder.Written();
     Result.Crc32 = ~decoder.CrcRegister();
-    return ok;
+    if (ok) return TZFReadFailure::rfNone;
+    ZlibMessage = decoder.ZlibMessage();
+    return decoder.Failure();
 }
 
 bool TZFBaseArchiver::ReadSpannedBlock(void* Buffer, std::int32_t n) {

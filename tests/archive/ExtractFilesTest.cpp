@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "TestUtil.h"
+#include "archive/ArchiveTestUtil.h"
 #include "archive/DosDateTime.h"
 #include "archive/ZipArchiver.h"
 
@@ -48,16 +49,6 @@ private:
 };
 
 std::string Fixture(const std::string& name) { return ExtractFixtures::Get() / name; }
-
-template <class F>
-int NativeErrorOf(F f) {
-    try {
-        f();
-    } catch (const EZFException& e) {
-        return e.NativeError();
-    }
-    return -1;
-}
 
 // Every path below root, relative to it, folders with a trailing "/".
 std::vector<std::string> TreeOf(const fs::path& root) {
@@ -288,7 +279,7 @@ TEST(ExtractFiles, CorruptMiddleItemUnderEachAnswer) {
                 else
                     a.z.ExtractFiles("*.*", 10431);
             });
-            EXPECT_EQ(native, c.raises ? 8 : -1) << c.label << " test " << test;
+            EXPECT_EQ(native, c.raises ? 8 : 0) << c.label << " test " << test;
             EXPECT_EQ(calls, c.calls) << c.label;
             if (!test) {
                 EXPECT_EQ(TreeOf(out.Path()), c.files) << c.label;
