@@ -13,6 +13,7 @@
 #include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFNames.h"
+#include "archive/ZFOutputFolder.h"
 #include "archive/ZipRecords.h"
 
 namespace pandrel {
@@ -373,8 +374,10 @@ void TZFBaseArchiver::SetInMemory(bool v) {
     }
     if (FInMemory) {
         if (FFileName.empty()) throw EZFException(TZFNativeError::neInMemoryNoFileName, this);
-        // A pending transaction goes into the memory archive first, so the file gets everything.
+        // A pending transaction goes into the memory archive first, so the file gets everything; a new
+        // archive without entries gets its end record, as closing would write it.
         if (InUpdate()) CommitUpdate();
+        if (FCompressedStream->Size() == DMHandle->StubSize) WriteEmptyDirectory();
         {
             TFileStream file(FFileName, ZFOpenModeFlags(fmCreate));
             FCompressedStream->SetPosition(0);

@@ -26,6 +26,7 @@ namespace pandrel {
 
 class TZFDirManager;
 class TZFCryptoTransform;
+class TZFOutputFolder;
 struct TDirItem;
 struct TPkzipClassicKeys;
 struct TZFLocalFileHeader;
@@ -310,6 +311,7 @@ private:
     bool ItemMatchesSearch(const std::string& storedName, const TInternalSearchRec& h) const;
 
     std::unique_ptr<TStream> FOwnedStream;  // the archive stream when it is the component's own
+    std::unique_ptr<TZFOutputFolder> FOutputFolder;  // the output folder of the running extraction batch
     TRawByteString FRollbackComment;        // the archive comment when the transaction began
 };
 

@@ -135,11 +135,27 @@ void TMemoryStream::SaveToFile(const std::string& fileName) {
 // ---- TFileStream
 
 TFileStream::TFileStream(const std::string& fileName, int openFlags, mode_t perms) : FFileName(fileName) {
+    // A file without its owner's write bit is read-only, also for root, who could open it for writing
+    // anyway: writing access is refused before anything is truncated.
+    const bool writes = (openFlags & O_ACCMODE) != O_RDONLY;
+    const int truncate = openFlags & O_TRUNC;
     do {
-        FHandle = ::open(fileName.c_str(), openFlags | O_CLOEXEC, perms);
+        FHandle = ::open(fileName.c_str(), (openFlags & ~O_TRUNC) | O_CLOEXEC, perms);
     } while (FHandle < 0 && errno == EINTR);
+    int err = errno;
+    if (FHandle >= 0 && writes) {
+        struct stat st;
+        if (::fstat(FHandle, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+            ::close(FHandle);
+            FHandle = -1;
+            err = EACCES;
+        } else if (truncate && ::ftruncate(FHandle, 0) != 0) {
+            err = errno;
+            ::close(FHandle);
+            FHandle = -1;
+        }
+    }
     if (FHandle < 0) {
-        int err = errno;
         if (openFlags & O_CREAT) {
             EFCreateError e(fileName, std::strerror(err));
             e.ErrNo = err;
