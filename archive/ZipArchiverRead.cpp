@@ -122,6 +122,15 @@ void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, 
     OpenVolume(volume);
 
     FCompressedStream->SetPosition(cd.relOffsetLH == Zip64Marker32 ? Item.Zip64ExtInfo.relOffsetLH : cd.relOffsetLH);
+    // A memory stream that takes a whole entry gets its room once. The declared size is believed only as far
+    // as the data could produce it (Deflate cannot expand more than 1032 to 1), so a forged size reserves
+    // nothing beyond that.
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream); memory && Count == 0) {
+        const std::int64_t declared = UncompressedSize(Item), data = CompressedSize(Item);
+        if (declared > 0 && data >= 0 && (Item.CompressionMethod == ZipMethodStored ? declared <= data
+                                                                                   : declared / 1032 <= data))
+            memory->Reserve(memory->Position() + declared);
+    }
     std::string zlibMessage;
     const TZFReadFailure failure = ExtractItemData(*FCompressedStream, Stream, Item, Count, StartPosition, zlibMessage);
     if (failure != TZFReadFailure::rfNone && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile)
