@@ -2,8 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "archive/ZFException.h"
+#include "archive/ZipArchiver.h"
 
 namespace pandrel::test {
 
@@ -27,6 +28,16 @@ TRaised Raised(F&& f) {
 template <class F>
 int NativeErrorOf(F&& f) {
     return Raised(f).Native;
+}
+
+// Makes every item failure of z recorded as "name native" in failed, answered with action.
+inline void RecordFailures(TZFBaseArchiver& z, std::vector<std::string>& failed,
+                           TZFAction action = TZFAction::fxaIgnore) {
+    z.OnProcessFileFailure = [&failed, action](TZFBaseArchiver*, const std::string& name, TZFProcessOperation,
+                                               std::int32_t native, std::int32_t, const std::string&, TZFAction& answer) {
+        failed.push_back(name + " " + std::to_string(native));
+        answer = action;
+    };
 }
 
 }  // namespace pandrel::test

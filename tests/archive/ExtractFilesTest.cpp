@@ -182,11 +182,7 @@ TEST(ExtractFiles, LinksInsideTheOutputFolderAreNotFollowed) {
         z.Options().CreateDirs = createDirs;
         z.OpenArchive(fmOpenRead);
         std::vector<std::string> failed;
-        z.OnProcessFileFailure = [&](TZFBaseArchiver*, const std::string& name, TZFProcessOperation,
-                                     std::int32_t native, std::int32_t, const std::string&, TZFAction& action) {
-            failed.push_back(name + " " + std::to_string(native));
-            action = TZFAction::fxaIgnore;
-        };
+        RecordFailures(z, failed);
         z.ExtractFiles("*.*", 10431);
         EXPECT_TRUE(fs::is_empty(elsewhere));
         if (createDirs) {
@@ -233,11 +229,7 @@ TEST(ExtractFiles, TheArchiveBeingReadIsNeverReplaced) {
             confirm = true;
         };
         std::vector<std::string> failed;
-        z.OnProcessFileFailure = [&](TZFBaseArchiver*, const std::string& name, TZFProcessOperation,
-                                     std::int32_t native, std::int32_t, const std::string&, TZFAction& action) {
-            failed.push_back(name + " " + std::to_string(native));
-            action = TZFAction::fxaIgnore;
-        };
+        RecordFailures(z, failed);
         z.ExtractFiles("*.*", 10431);
         const bool prompt = mode == TZFOverwriteMode::omPrompt;
         const std::vector<std::string> expected =
