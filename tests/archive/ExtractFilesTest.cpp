@@ -134,11 +134,7 @@ TEST(ExtractFiles, NothingLandsOutsideTheOutputFolder) {
         z.SetBaseDir(out.string());
         z.OpenArchive(fmOpenRead);
         std::vector<std::string> failed;
-        z.OnProcessFileFailure = [&](TZFBaseArchiver*, const std::string& name, TZFProcessOperation, std::int32_t native,
-                                     std::int32_t, const std::string&, TZFAction& action) {
-            failed.push_back(name + " " + std::to_string(native));
-            action = TZFAction::fxaIgnore;
-        };
+        RecordFailures(z, failed);
         z.ExtractFiles("*.*", 10431);
 
         EXPECT_EQ(TreeOf(root.Path()),
