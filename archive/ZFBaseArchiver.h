@@ -242,6 +242,8 @@ protected:
     virtual void CommitUpdate();
     void DoAfterOpen();
 
+    // Makes the volume that holds the item's local header current.
+    void OpenItemVolume(const TDirItem& Item);
     // The steps of ExtractItemToStream (ZipArchiverRead.cpp).
     struct TZFItemReadResult {
         std::int64_t Written = 0;

@@ -160,14 +160,6 @@ bool ApplyExtraFields(TDirItem& item, const std::uint8_t* data, std::size_t size
     return named;
 }
 
-std::int64_t EffectiveOffset(const TDirItem& item) {
-    return item.CentralDir.relOffsetLH == Zip64Marker32 ? item.Zip64ExtInfo.relOffsetLH : item.CentralDir.relOffsetLH;
-}
-
-std::int64_t EffectiveCompSize(const TDirItem& item) {
-    return item.CentralDir.compSize == Zip64Marker32 ? item.Zip64ExtInfo.compSize : item.CentralDir.compSize;
-}
-
 }  // namespace
 
 TZFDirManager::TZFDirManager(TStream* stream, bool bCreate, TZFDirManagerHost* arc)

@@ -127,20 +127,10 @@ bool TZFBaseArchiver::IsFilePasswordValid(const std::string& fileName, const TSe
     const TDirItem item = DMHandle->CDir[index];
     const TZFZipCentralDir& cd = item.CentralDir;
 
-    TZFVolumeNumberInfo volume;
-    volume.SetVolumeNumber(cd.diskNumberStart != Zip64Marker16 ? cd.diskNumberStart
-                           : DMHandle->Zip64() ? static_cast<std::int32_t>(item.Zip64ExtInfo.diskNumberStart)
-                                               : 0);
-    const TZFZipCentralDirEnd& end = DMHandle->CentralDirEnd;
-    volume.LastVolumeNumber =
-        end.diskNumber != Zip64Marker16 ? end.diskNumber
-        : DMHandle->Zip64() ? static_cast<std::int32_t>(DMHandle->Zip64CentralDirEndLocator.totalNumberOfDisks) - 1
-                            : 0;
-    OpenVolume(volume);
+    OpenItemVolume(item);
 
     TStream& archive = *FCompressedStream;
-    archive.SetPosition(cd.relOffsetLH == Zip64Marker32 ? static_cast<std::int64_t>(item.Zip64ExtInfo.relOffsetLH)
-                                                        : cd.relOffsetLH);
+    archive.SetPosition(EffectiveOffset(item));
     std::uint8_t raw[ZipLocalFileHeaderSize];
     archive.ReadBuffer(raw, sizeof raw);
     TByteReader reader(raw, sizeof raw);

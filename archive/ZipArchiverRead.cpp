@@ -29,16 +29,6 @@ int AESActualMethod(const TDirItem& Item) {
     return -1;
 }
 
-// Each size comes from the Zip64 field when its own 32-bit field holds the marker: Info-ZIP's -fz, for one,
-// marks only the uncompressed size.
-std::int64_t UncompressedSize(const TDirItem& Item) {
-    return Item.CentralDir.unCompSize == Zip64Marker32 ? Item.Zip64ExtInfo.uncompSize : Item.CentralDir.unCompSize;
-}
-
-std::int64_t CompressedSize(const TDirItem& Item) {
-    return Item.CentralDir.compSize == Zip64Marker32 ? Item.Zip64ExtInfo.compSize : Item.CentralDir.compSize;
-}
-
 }  // namespace
 
 // Connects the decoding loop to the component: volumes, decryption, the block writer and the progress events.
@@ -103,15 +93,9 @@ std::string ZFReadFailureText(TZFReadFailure failure, const std::string& name, i
     return std::string();
 }
 
-void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, std::int32_t Count,
-                                          std::int64_t StartPosition) {
-    if (!DMHandle || ItemNo < 0 || ItemNo >= DMHandle->CDir.Count())
-        throw EZFException(TZFNativeError::neReadItemIndex, this);
-    // A copy: the item must not move under the extraction if a handler touches the directory.
-    const TDirItem Item = DMHandle->CDir[ItemNo];
-    const auto& cd = Item.CentralDir;
-
+void TZFBaseArchiver::OpenItemVolume(const TDirItem& Item) {
     TZFVolumeNumberInfo volume;
+    const auto& cd = Item.CentralDir;
     volume.SetVolumeNumber(cd.diskNumberStart != Zip64Marker16 ? cd.diskNumberStart
                            : DMHandle->Zip64()               ? static_cast<std::int32_t>(Item.Zip64ExtInfo.diskNumberStart)
                                                              : 0);
@@ -120,13 +104,22 @@ void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, 
                               : DMHandle->Zip64() ? static_cast<std::int32_t>(DMHandle->Zip64CentralDirEndLocator.totalNumberOfDisks) - 1
                                                   : 0;
     OpenVolume(volume);
+}
 
-    FCompressedStream->SetPosition(cd.relOffsetLH == Zip64Marker32 ? Item.Zip64ExtInfo.relOffsetLH : cd.relOffsetLH);
+void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, std::int32_t Count,
+                                          std::int64_t StartPosition) {
+    if (!DMHandle || ItemNo < 0 || ItemNo >= DMHandle->CDir.Count())
+        throw EZFException(TZFNativeError::neReadItemIndex, this);
+    // A copy: the item must not move under the extraction if a handler touches the directory.
+    const TDirItem Item = DMHandle->CDir[ItemNo];
+    OpenItemVolume(Item);
+
+    FCompressedStream->SetPosition(EffectiveOffset(Item));
     // A memory stream that takes a whole entry gets its room once. The declared size is believed only as far
     // as the data could produce it (Deflate cannot expand more than 1032 to 1), so a forged size reserves
     // nothing beyond that.
     if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream); memory && Count == 0) {
-        const std::int64_t declared = UncompressedSize(Item), data = CompressedSize(Item);
+        const std::int64_t declared = EffectiveUncompSize(Item), data = EffectiveCompSize(Item);
         if (declared > 0 && data >= 0 && (Item.CompressionMethod == ZipMethodStored ? declared <= data
                                                                                    : declared / 1032 <= data))
             memory->Reserve(memory->Position() + declared);
@@ -175,8 +168,8 @@ TZFReadFailure TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Outpu
     if (lh.signature != ZipLocalFileHeaderSignature) return F::rfLocalHeaderSignature;
     Archive.Seek(static_cast<std::int64_t>(lh.nameLength) + lh.extraLength, TSeekOrigin::soCurrent);
 
-    std::int64_t compSize = CompressedSize(Item);
-    const std::int64_t uncompSize = UncompressedSize(Item);
+    std::int64_t compSize = EffectiveCompSize(Item);
+    const std::int64_t uncompSize = EffectiveUncompSize(Item);
     if (FSpanningMode == TZFSpanningMode::smNone) {
         const std::int64_t dirStart = DMHandle->CentralDirOffset;
         if (Archive.Position() + compSize > dirStart) compSize = dirStart - Archive.Position();
@@ -258,7 +251,7 @@ TZFReadFailure TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Outpu
     params.Encrypted = encrypted;
     params.DataSize = CompSize;
     // A whole entry may not grow past its declared size; a window stops at its own end.
-    params.SizeLimit = Count == 0 ? UncompressedSize(Item) : -1;
+    params.SizeLimit = Count == 0 ? EffectiveUncompSize(Item) : -1;
     params.Count = Count;
     params.StartPosition = StartPosition;
     params.ProgressEnabled = FProgressEnabled && (OnFileProgress || OnOverallProgress);

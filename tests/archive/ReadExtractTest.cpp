@@ -375,7 +375,9 @@ TEST_F(ReadExtract, DamagedEntries) {
             int expected = salvage && c.Salvage != "-" ? 0 : c.Error;
             const TRaised raised = Raised([&] { got = Extract(z, c.Entry); });
             EXPECT_EQ(raised.Native, expected) << salvage;
-            if (expected) EXPECT_EQ(raised.Detail, c.Detail);
+            if (expected) {
+                EXPECT_EQ(raised.Detail, c.Detail);
+            }
             EXPECT_FALSE(asked);
             if (salvage && c.Salvage != "-") {
                 EXPECT_EQ(got.size(), c.Salvage.size());
