@@ -40,10 +40,13 @@ struct TDirItem {
     std::uint8_t CompressionMode = 0;
     TZFProcessOperation Operation = TZFProcessOperation::poAdd;
     bool UseOldRijndael = false;
-    // The name bytes and flag bit 11 the entry was loaded with, so that an item that was not renamed is
-    // written back exactly as it was.
+    // The name bytes and flag bit 11 the entry was loaded with (or last written with), so that an item that
+    // was not renamed is written back exactly as it was; empty for a new or renamed item.
     TRawByteString StoredName;
     bool StoredNameUtf8 = false;
+    // The item's index in the directory when the running update began (the archive file as it stands);
+    // -1 for an item entered since. The commit finds each old item's data by it, never by name.
+    std::int32_t OldIndex = -1;
 };
 
 using PDirItem = TDirItem*;

@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utility>
 
 #include "archive/ZFDirManager.h"
 #include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFNames.h"
 #include "archive/ZFOutputFolder.h"
+#include "archive/ZFTempTail.h"
+#include "archive/ZFWriteBuffers.h"
 #include "archive/ZipRecords.h"
 
 namespace pandrel {
@@ -159,15 +162,21 @@ void TZFBaseArchiver::SetComment(const TRawByteString& v) {
     CheckActive();
     CheckMultiVolumeUpdate();
     // A read-only archive gets the engine's own error, not a stream error from the write below.
-    if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory) throw EZFException(TZFNativeError::neReadOnly, this);
+    if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory)
+        throw EZFException(TZFNativeError::neReadOnly, this);
     if (v.size() > 0xFFFF)
         throw EZFException(TZFNativeError::neUnknown, this)
             .WithDetail("The archive comment is longer than 65535 bytes (" + std::to_string(v.size()) + ")");
-    DMHandle->ArchiveComment = v;
-    if (!InUpdate() && FSpanningMode == TZFSpanningMode::smNone) {
-        if (DMHandle->CDir.Count() != 0)
-            throw EPandrelError("Changing the comment of an archive with entries is not supported yet");
-        WriteEmptyDirectory();
+    TRawByteString old = std::exchange(DMHandle->ArchiveComment, v);
+    if (InUpdate() || FSpanningMode != TZFSpanningMode::smNone) return;
+    // Outside a transaction the directory is written again where it stands, with the new comment; the
+    // comment changes in memory only when that write succeeded.
+    try {
+        DMHandle->SaveDir(false);
+        if (FOptions.FlushBuffers) FlushArchive();
+    } catch (...) {
+        DMHandle->ArchiveComment = std::move(old);
+        throw;
     }
 }
 
@@ -200,6 +209,11 @@ TStream* TZFBaseArchiver::OpenVolume(std::int32_t volumeNumber, std::int32_t las
     info.SetVolumeNumber(volumeNumber);
     OpenVolume(info);
     return FCompressedStream;
+}
+
+void TZFBaseArchiver::WriteToVolumes(TStream*& stream, const void* data, std::int64_t count, std::int64_t) {
+    // A single-file archive takes the bytes straight; volumes come with their own writer.
+    stream->WriteBuffer(data, count);
 }
 
 std::int64_t TZFBaseArchiver::FirstVolumeSize() const {
@@ -329,25 +343,15 @@ void TZFBaseArchiver::OpenArchive(TStream& stream, bool create) {
     FCompressedStream = &stream;
     DMHandle = std::make_unique<TZFDirManager>(&stream, create, this);
     if (create)
-        WriteEmptyDirectory();
+        DMHandle->SaveDir(true);
     else
         DMHandle->LoadDir();
     FActive = true;
     DoAfterOpen();
 }
 
-void TZFBaseArchiver::WriteEmptyDirectory() {
-    // An archive without entries is its stub (if any) followed by the end record and the comment.
-    TZFZipCentralDirEnd end;
-    end.offsetStartDir = static_cast<std::uint32_t>(DMHandle->StubSize);
-    std::vector<std::uint8_t> bytes;
-    TByteWriter w(bytes);
-    WriteCentralDirEnd(w, end, DMHandle->ArchiveComment);
-    FCompressedStream->SetSize(DMHandle->StubSize);
-    FCompressedStream->SetPosition(DMHandle->StubSize);
-    FCompressedStream->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-    DMHandle->CentralDirEnd = end;
-    DMHandle->CentralDirEnd.commentLength = static_cast<std::uint16_t>(DMHandle->ArchiveComment.size());
+void TZFBaseArchiver::FlushArchive() {
+    if (auto* file = dynamic_cast<TFileStream*>(FCompressedStream); file && !FIsCustomStream && !FInMemory) file->Flush();
 }
 
 void TZFBaseArchiver::CloseArchive() {
@@ -356,7 +360,7 @@ void TZFBaseArchiver::CloseArchive() {
         try {
             CommitUpdate();
             if (FCompressedStream && DMHandle && FCompressedStream->Size() == DMHandle->StubSize)
-                WriteEmptyDirectory();
+                DMHandle->SaveDir(true);
         } catch (...) {
         }
         FActive = false;
@@ -377,7 +381,7 @@ void TZFBaseArchiver::SetInMemory(bool v) {
         // A pending transaction goes into the memory archive first, so the file gets everything; a new
         // archive without entries gets its end record, as closing would write it.
         if (InUpdate()) CommitUpdate();
-        if (FCompressedStream->Size() == DMHandle->StubSize) WriteEmptyDirectory();
+        if (FCompressedStream->Size() == DMHandle->StubSize) DMHandle->SaveDir(true);
         {
             TFileStream file(FFileName, ZFOpenModeFlags(fmCreate));
             FCompressedStream->SetPosition(0);
@@ -400,7 +404,11 @@ void TZFBaseArchiver::BeginUpdate() {
     if (FUpdateCount == 0) {
         SetActive(true);
         if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory) throw EZFException(TZFNativeError::neReadOnly, this);
-        for (std::int32_t i = 0; i < DMHandle->CDir.Count(); ++i) DMHandle->CDir.GetItemPtr(i)->Modified = false;
+        for (std::int32_t i = 0; i < DMHandle->CDir.Count(); ++i) {
+            TDirItem& item = *DMHandle->CDir.GetItemPtr(i);
+            item.Modified = false;
+            item.OldIndex = i;  // the item as the file holds it, known by this from now on
+        }
         DMHandle->RBCDir.Assign(DMHandle->CDir);
         FRollbackComment = DMHandle->ArchiveComment;
     }
@@ -427,23 +435,6 @@ void TZFBaseArchiver::CancelUpdate() {
         DMHandle->CDir.Assign(DMHandle->RBCDir);
         DMHandle->ArchiveComment = FRollbackComment;
     }
-}
-
-void TZFBaseArchiver::CommitUpdate() {
-    if (FUpdateCount == 0) return;
-    FUpdateCount = 0;
-    if (!DMHandle) return;
-    bool changed = DMHandle->CDir.Count() != DMHandle->RBCDir.Count() || DMHandle->ArchiveComment != FRollbackComment;
-    for (std::int32_t i = 0; !changed && i < DMHandle->CDir.Count(); ++i) changed = DMHandle->CDir[i].Modified;
-    if (!changed) return;
-    if (DMHandle->CDir.Count() == 0 && FSpanningMode == TZFSpanningMode::smNone && DMHandle->RBCDir.Count() == 0) {
-        WriteEmptyDirectory();  // only the comment of an empty archive changed
-        return;
-    }
-    // Restore what is on disk so that the in-memory directory never shows changes that were not written.
-    DMHandle->CDir.Assign(DMHandle->RBCDir);
-    DMHandle->ArchiveComment = FRollbackComment;
-    throw EPandrelError("Writing changed entries into an archive is not supported yet");
 }
 
 }  // namespace pandrel

@@ -5,7 +5,10 @@
 // components take the process-wide ZFCriticalSection.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <ctime>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "archive/ZFCryptoAlgorithm.h"
 #include "archive/ZFDirManagerHost.h"
 #include "archive/ZFEvents.h"
+#include "archive/ZFFileUtils.h"
 #include "archive/ZFOptions.h"
 #include "archive/ZFSpanningOptions.h"
 #include "archive/ZFVolumeNumberInfo.h"
@@ -27,6 +31,8 @@ namespace pandrel {
 class TZFDirManager;
 class TZFCryptoTransform;
 class TZFOutputFolder;
+class TZFTempTail;
+struct TZFWriteBuffers;
 struct TDirItem;
 struct TPkzipClassicKeys;
 struct TZFLocalFileHeader;
@@ -64,6 +70,9 @@ public:
     void SetCompressionLevel(TZFCompressionLevel v);
     std::uint8_t CompressionMode() const { return FCompressionMode; }
     void SetCompressionMode(std::uint8_t v);  // 10 or more: EZFException 5
+    // The block an item is compressed in for a compression mode: 512 KiB for 1 to 3, 1.5 MiB for 7 to 9,
+    // else 1 MiB.
+    static std::int32_t GetWorkBufferSize(std::uint8_t Mode);
     std::uint16_t CompressionMethod() const { return FCompressionMethod; }
     std::string CurrentVersion() const { return "6.50 "; }
     void SetCurrentVersion(const std::string&) {}
@@ -159,6 +168,20 @@ public:
     void ExtractFiles();  // over FileMasks and ExclusionMasks, below BaseDir
     void ExtractFiles(const std::string& fileMask, std::int32_t searchAttr,
                       const std::string& exclusionMask = std::string());
+    // Changing (ZipArchiverAdd.cpp, ZipArchiverChange.cpp). Each runs in an update transaction of its own
+    // (inside the caller's when one is open) and is committed when the outermost one ends; a failure cancels
+    // the transaction and passes on. Names use "/" (a "\" counts as one).
+    // The bytes of Stream from Position to its end, or with CopyToBuffer a private copy of Count bytes from
+    // Position (the whole stream from its start when Count is 0). Without CopyToBuffer the stream stays the
+    // caller's and must live until the update is committed. DateTime 0 means now.
+    void AddFromStream(const std::string& FileName, TStream& Stream, bool CopyToBuffer, std::int64_t Position,
+                       std::int64_t Count, std::int32_t Attr = 0x20, std::time_t DateTime = 0);
+    void AddFromBuffer(const std::string& FileName, const void* Buffer, std::int64_t Count, std::int32_t Attr = 0x20,
+                       std::time_t DateTime = 0);
+    // The text's bytes in the ANSI code page.
+    void AddFromString(const std::string& FileName, const std::string& Text, std::int32_t Attr = 0x20,
+                       std::time_t DateTime = 0);
+
     // A new empty file "FCxxxxxx.tmp" with a unique name in TempDir (or the system's temporary folder).
     void GetTempArchiveFileName(std::string& fileName) const;
 
@@ -173,6 +196,8 @@ public:
     TStream* OpenVolume(std::int32_t volumeNumber, std::int32_t lastVolumeNumber) override;
     void SetFirstVolume() override { FVolumeNumberInfo.SetFirstVolume(true); }
     std::int64_t FirstVolumeSize() const override;
+    std::int32_t CurrentVolumeNumber() const override { return std::max(FVolumeNumberInfo.VolumeNumber(), 0); }
+    void WriteToVolumes(TStream*& stream, const void* data, std::int64_t count, std::int64_t keepTogether) override;
 
     // The questions and reports of the engine. Each raises its event when assigned and otherwise answers with
     // its default, through the installed prompt (ZFSetPrompt) where the default is a dialog.
@@ -237,10 +262,63 @@ protected:
     // Clears the cancel and skip flags a previous operation may have left; every public reading or changing
     // operation starts with it.
     void StartOperation();
-    // Commits the pending transaction (sets the nesting depth to 0 first). Writing changed items needs the
-    // archive writer, which this build does not have: a transaction that changed anything raises.
+    // ---- Committing (ZipArchiverCommit.cpp) ----
+    // Writes the pending transaction into the archive (sets the nesting depth to 0 first): from the first
+    // changed item on, the old tail is kept aside, unchanged items are copied raw, entered ones written from
+    // their sources, and the directory saved; a failure, a cancel or an abort puts the file back byte for byte
+    // and the directory in memory with it.
     virtual void CommitUpdate();
+    struct TZFCommitSnapshot;
+    std::int32_t FindFirstChangedItem();
+    // Where the rewriting starts; lowers First until no kept item lies at or after it.
+    std::int64_t CommitWriteOffset(std::int32_t& First);
+    void CopyUnchangedItem(std::int32_t Index);
+    void RollbackUpdate(const TZFCommitSnapshot& Snapshot);
+    void RestoreDirectory();
+    void DeleteMovedSources();
+    bool RemoveFolderTree(const std::string& Path) { return ZFRemoveFolderTree(Path); }
+    void DeleteItemAt(std::int32_t Index);
+    void UpdateItemFromFile(std::int32_t Index, const std::string& FileName);
+
+    // ---- Adding (ZipArchiverAdd.cpp) ----
+    struct TZFItemSource;
+    void BuildDirItem(std::int32_t Index, const std::string& FileName, std::time_t DateTime, std::int32_t Attr,
+                      bool FromDisk);
+    // Enters an item for a disk file or a memory source; its index, or -1 when an item of that name stays.
+    std::int32_t AddOrReplaceItem(const std::string& FileName, const std::string& BaseFolder, bool FromDisk,
+                                  std::int32_t Attr, std::time_t DateTime);
+    // Writes an entered item at the archive stream's position; false when it was cancelled or failed (the
+    // failure was offered to OnProcessFileFailure, whose answer is FCommitAction).
+    bool WriteItemFromSource(std::int32_t Index);
+    void OpenItemSource(TDirItem& Item, TZFItemSource& Source);
+    void ReleaseItemSource(TDirItem& Item, TZFItemSource& Source, bool Done);
+    void InternalAddFromStream(const std::string& FileName, std::shared_ptr<TStream> Stream, bool Owned,
+                               bool CopyToBuffer, std::int64_t Position, std::int64_t Count, std::int32_t Attr,
+                               std::time_t DateTime);
     void DoAfterOpen();
+
+    // ---- Writing entry data (ZipArchiverWrite.cpp) ----
+    struct TZFItemWriteResult {
+        std::int64_t Read = 0;                   // source bytes taken
+        std::int64_t Written = 0;                // bytes written, encryption overhead included
+        std::uint32_t Crc = 0xFFFFFFFFu;         // CRC register over the source as compressed
+        std::uint32_t HeaderCrc = 0xFFFFFFFFu;   // the register of the pass made for a traditional header
+    };
+    // Compresses (and encrypts, when the item has a password) SourceSize bytes of Source from its position
+    // into Archive at its position, and completes the item's record (method, CRC, sizes, bHugeFile). False
+    // when it was cancelled; EZFException 34 when the source gives fewer bytes, 41 for sizes that need Zip64
+    // under zmDisabled.
+    bool CompressItem(TStream& Source, std::int64_t SourceSize, TStream& Archive, TDirItem& Item);
+    void CompressItemData(TStream& Source, std::int64_t SourceSize, TStream& Archive, TDirItem& Item,
+                          TZFCryptoTransform* Transform, TZFItemWriteResult& Result);
+    void WriteEncryptionHeader(TStream& Source, std::int64_t SourceStart, std::int64_t SourceSize, TStream& Archive,
+                               TDirItem& Item, TZFCryptoTransform* Transform, TPkzipClassicKeys& Keys,
+                               TZFItemWriteResult& Result);
+    // The name events report for an item that is being written: its disk file, else its stored name.
+    std::string ItemSourceName(const TDirItem& Item) const;
+    // The transform that encrypts an AES item; null while the engine has none.
+    virtual std::unique_ptr<TZFCryptoTransform> CreateEncryptionTransform(const TDirItem& Item);
+    void ReleaseWriteBuffers();
 
     // Makes the volume that holds the item's local header current.
     void OpenItemVolume(const TDirItem& Item);
@@ -308,12 +386,21 @@ private:
     void DetectSpanningMode();
     void OpenVolumeFile(const std::string& name);
     void FreeArchiveStream();
-    void WriteEmptyDirectory();
+    // Flushes the archive file to the disk (not an archive in memory or in a caller's stream).
+    void FlushArchive();
     bool FindItem(TZFArchiveItem& f);
     bool ItemMatchesSearch(const std::string& storedName, const TInternalSearchRec& h) const;
 
     std::unique_ptr<TStream> FOwnedStream;  // the archive stream when it is the component's own
     std::unique_ptr<TZFOutputFolder> FOutputFolder;  // the output folder of the running extraction batch
+    std::unique_ptr<TZFWriteBuffers> FWriteBuffers;  // kept from item to item
+    // The running commit: where it rewrites from, the old tail, the answer to the last failure and, when that
+    // answer stopped it, the failure itself.
+    std::int64_t FWriteOffset = 0;
+    std::unique_ptr<TZFTempTail> FTail;
+    TZFAction FCommitAction = TZFAction::fxaIgnore;
+    std::exception_ptr FCommitFailure;
+    std::vector<std::uint8_t> FCopyScratch;
     TRawByteString FRollbackComment;        // the archive comment when the transaction began
 };
 

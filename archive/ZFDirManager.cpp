@@ -166,6 +166,7 @@ TZFDirManager::TZFDirManager(TStream* stream, bool bCreate, TZFDirManagerHost* a
     : FCompressedStream(stream), FCreate(bCreate), FIsCustomStream(!arc || stream != arc->ArchiveStream()),
       FArc(arc) {
     ResetCentralDirEnd();
+    CentralDirOffset = 0;
     if (!bCreate || !arc) return;
     arc->SetFirstVolume();
     const std::string stub = arc->SFXStub();
@@ -178,6 +179,7 @@ TZFDirManager::TZFDirManager(TStream* stream, bool bCreate, TZFDirManagerHost* a
     FCompressedStream->SetPosition(0);
     if (stubSize > 0) FCompressedStream->CopyFrom(in, stubSize);
     StubSize = stubSize;
+    CentralDirOffset = stubSize;
 }
 
 bool TZFDirManager::IsEncrypted() const {
@@ -250,6 +252,7 @@ void TZFDirManager::LoadDir() {
     ResetCentralDirEnd();
     StubSize = 0;
     FZip64 = false;
+    FRebuilt = false;
     Zip64CentralDirEndLocator = TZFZip64CentralDirEndLocator{};
     Zip64CentralDirEnd = TZFZip64CentralDirEnd{};
     TStream& s = *FCompressedStream;
@@ -317,6 +320,7 @@ void TZFDirManager::LoadDir() {
             start = spanned ? static_cast<std::int64_t>(rec.offsetStartDir) : e - static_cast<std::int64_t>(rec.centralDirSize);
             count = rec.entriesCentralDir;
         }
+        CentralDirOffset = start;  // where the directory begins, also when it holds no entry
         ReadEntries(start, count, e, firstVolume, lastVolume);
     } catch (...) {
         if (!openCorrupted && !countIsMarker) {
@@ -394,6 +398,7 @@ void TZFDirManager::RebuildDir() {
     BuildFromLocalHeaders();
     CentralDirOffset = FCompressedStream->Size();
     StubSize = 0;
+    FRebuilt = true;
 }
 
 std::int64_t TZFDirManager::SearchSignature(std::int64_t from, std::int64_t limit, std::uint32_t signature,

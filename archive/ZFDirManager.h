@@ -40,6 +40,22 @@ public:
     bool IsSFXArchive() const;
     void ResetCentralDirEnd();
 
+    // Writes the central directory of CDir, the Zip64 records when they are needed and the end record with
+    // ArchiveComment (ZFDirManagerSave.cpp). stream, when given, becomes the manager's stream first. With
+    // recreateCDirEnd the directory goes at the end of the stream; otherwise it replaces the directory the
+    // stream holds, from where that one begins. The records are built whole before anything is written, so a
+    // field too long for its record leaves the stream as it was. Each item's name, extra and comment lengths
+    // and the bytes its name was stored with are kept; CentralDirOffset and the end records follow.
+    void SaveDir(bool recreateCDirEnd, TStream* stream = nullptr);
+    // Where a directory that replaces the current one begins: where the current one was found or written, or
+    // for a rebuilt directory the end of the last item's data; never inside an item's record.
+    std::int64_t DirectoryStart();
+    // The end of the local record (header, name, extra fields, data and data descriptor) of item; -1 when its
+    // local header cannot be read.
+    std::int64_t RecordEnd(const TDirItem& item);
+    // The directory was rebuilt from the local headers.
+    bool Rebuilt() const { return FRebuilt; }
+
     TStream* CompressedStream() const { return FCompressedStream; }
     // The stream the manager works on from now on (a new volume, a reopened archive file).
     void SetCompressedStream(TStream* stream) { FCompressedStream = stream; }
@@ -77,6 +93,7 @@ private:
     bool FIsCustomStream;
     TZFDirManagerHost* FArc;
     bool FZip64 = false;
+    bool FRebuilt = false;
 };
 
 }  // namespace pandrel

@@ -35,6 +35,13 @@ public:
     virtual std::int64_t FirstVolumeSize() const = 0;
     // The file copied in front of a new archive as its self-extracting stub; empty for none.
     virtual std::string SFXStub() const = 0;
+    // The number of the volume being written (0 for a single-file archive).
+    virtual std::int32_t CurrentVolumeNumber() const = 0;
+    // Writes count bytes of the directory to stream, the archive stream of the volume being written; on an
+    // archive of several volumes it moves on to the next volume as they fill, keeping the first keepTogether
+    // bytes (-1: no such wish) on one volume, and stream then names the new volume. Raises when fewer bytes
+    // were written.
+    virtual void WriteToVolumes(TStream*& stream, const void* data, std::int64_t count, std::int64_t keepTogether) = 0;
 };
 
 // A host made of plain values: for a stream handed in by a caller, for tools and for tests.
@@ -49,6 +56,10 @@ public:
     void SetFirstVolume() override {}
     std::int64_t FirstVolumeSize() const override { return -1; }
     std::string SFXStub() const override { return Stub; }
+    std::int32_t CurrentVolumeNumber() const override { return 0; }
+    void WriteToVolumes(TStream*& stream, const void* data, std::int64_t count, std::int64_t) override {
+        stream->WriteBuffer(data, count);
+    }
 
     const TComponent* Owner = nullptr;
     bool bOpenCorruptedArchives = true;

@@ -205,6 +205,52 @@ bool ZFCopyFile(const std::string& existingName, const std::string& newName, boo
     return true;
 }
 
+namespace {
+
+// Removes the empty folders below the folder open as fd, depth first; false when one could not go.
+bool RemoveSubfolders(int fd) {
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<std::string> folders;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            folders.push_back(name);
+    }
+    bool ok = true;
+    for (const std::string& name : folders) {
+        const int sub = ::openat(::dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub < 0 || !RemoveSubfolders(sub) || ::unlinkat(::dirfd(d), name.c_str(), AT_REMOVEDIR) != 0) {
+            ok = false;
+            break;
+        }
+    }
+    ::closedir(d);
+    return ok;
+}
+
+}  // namespace
+
+bool ZFRemoveFolderTree(const std::string& path) {
+    const std::string folder = ZFExcludeTrailingBackslash(path);
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return false;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || !RemoveSubfolders(fd)) return false;
+    return ::rmdir(folder.c_str()) == 0 || errno == ENOENT;
+}
+
+std::int64_t ZFFileSize(const std::string& name) {
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
 std::int32_t ZFFileGetAttr(const std::string& name) {
     struct stat st;
     if (::stat(name.c_str(), &st) == 0) return AttrOf(st, name);

@@ -28,6 +28,12 @@ bool ZFFileExists(const std::string& name);       // an existing non-folder; lin
 bool ZFForceDirectories(const std::string& dir);  // creates dir and its missing parents
 
 bool ZFDeleteFile(const std::string& name);
+// Removes the folder path and, depth first, every subfolder in it; files are not deleted, so a folder that
+// still holds one stays (and the result is False). A link inside the tree is never followed: a link to a
+// folder counts as a file. True when the folder is gone or was never there.
+bool ZFRemoveFolderTree(const std::string& path);
+// The size of a file (links followed); -1 when it cannot be had.
+std::int64_t ZFFileSize(const std::string& name);
 // Moves a file; never replaces an existing newName (checked atomically where the file system allows) and works
 // across file systems (copy, flush, then unlink the source). False on failure, with errno set.
 bool ZFRenameFile(const std::string& oldName, const std::string& newName);

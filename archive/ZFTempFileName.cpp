@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "archive/ZFFileUtils.h"
@@ -14,17 +15,23 @@ namespace pandrel {
 std::string ZFSystemTempDir() {
     const char* env = std::getenv("TMPDIR");
     if (env && *env && ZFDirectoryExists(env)) return env;
-    return "/tmp";
+    return ZFDirectoryExists("/var/tmp") ? "/var/tmp" : "/tmp";
 }
 
-std::string ZFCreateTempFile(const std::string& tempDir) {
+std::string ZFCreateTempFile(const std::string& tempDir, int& fd) {
     const std::string folder = ZFIncludeTrailingBackslash(tempDir.empty() ? ZFSystemTempDir() : tempDir);
     std::string name = folder + "FCXXXXXX.tmp";
-    int fd = ::mkstemps(name.data(), 4);
+    fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
     if (fd < 0) {
         int saved = errno;
         throw EFCreateError(folder + "FC*.tmp", std::strerror(saved));
     }
+    return name;
+}
+
+std::string ZFCreateTempFile(const std::string& tempDir) {
+    int fd = -1;
+    std::string name = ZFCreateTempFile(tempDir, fd);
     ::close(fd);
     return name;
 }

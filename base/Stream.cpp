@@ -173,6 +173,8 @@ TFileStream::TFileStream(const std::string& fileName, int openFlags, mode_t perm
     }
 }
 
+TFileStream::TFileStream(int handle, std::string fileName) : FFileName(std::move(fileName)), FHandle(handle) {}
+
 TFileStream::~TFileStream() {
     if (FHandle >= 0) ::close(FHandle);
 }
@@ -228,6 +230,39 @@ void TFileStream::SetSize(std::int64_t newSize) {
 
 void TFileStream::Flush() {
     if (::fsync(FHandle) != 0 && errno != EINVAL) throw EWriteError();
+}
+
+}  // namespace pandrel
+
+namespace pandrel {
+
+std::int64_t CopyStreamRange(TStream& source, std::int64_t sourcePos, TStream& dest, std::int64_t count,
+                             std::vector<std::uint8_t>& scratch) {
+    std::int64_t done = 0;
+    auto* in = dynamic_cast<TFileStream*>(&source);
+    auto* out = dynamic_cast<TFileStream*>(&dest);
+    if (in && out && in->Handle() != out->Handle()) {
+        loff_t from = sourcePos, to = dest.Position();
+        while (done < count) {
+            const ssize_t n = ::copy_file_range(in->Handle(), &from, out->Handle(), &to,
+                                                static_cast<std::size_t>(std::min<std::int64_t>(count - done, 1 << 30)), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // end of the source, or a file system that cannot: the loop below goes on
+            done += n;
+        }
+        source.SetPosition(sourcePos + done);
+        dest.SetPosition(to);
+    } else {
+        source.SetPosition(sourcePos);
+    }
+    if (done < count && scratch.size() < (1u << 20)) scratch.resize(1u << 20);
+    while (done < count) {
+        const std::int64_t n = source.Read(scratch.data(), std::min<std::int64_t>(count - done, 1 << 20));
+        if (n <= 0) break;
+        dest.WriteBuffer(scratch.data(), n);
+        done += n;
+    }
+    return done;
 }
 
 }  // namespace pandrel

@@ -69,6 +69,8 @@ private:
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, int openFlags, mode_t perms = 0666);
+    // Takes over an open descriptor (closed with the stream); fileName is for messages.
+    TFileStream(int handle, std::string fileName);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -92,5 +94,11 @@ private:
     std::int64_t FPosition = 0;
     int FLastError = 0;
 };
+
+// Copies count bytes from source at sourcePos to dest at its position, leaving dest after them and source
+// after what it gave. Between two files the kernel copies (copy_file_range), else the bytes pass through
+// scratch, which is grown once and kept by the caller. Returns the bytes copied (fewer when source ends).
+std::int64_t CopyStreamRange(TStream& source, std::int64_t sourcePos, TStream& dest, std::int64_t count,
+                             std::vector<std::uint8_t>& scratch);
 
 }  // namespace pandrel

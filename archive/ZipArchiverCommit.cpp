@@ -1,0 +1,403 @@
+// Committing an update: the archive is rewritten in place from the first changed item on, with the old tail
+// kept aside until the new directory stands, and everything put back when anything fails or is cancelled.
+#include <algorithm>
+#include <utility>
+
+#include "archive/DirItem.h"
+#include "archive/DosDateTime.h"
+#include "archive/ZFBaseArchiver.h"
+#include "archive/ZFCriticalSection.h"
+#include "archive/ZFDirManager.h"
+#include "archive/ZFException.h"
+#include "archive/ZFFileUtils.h"
+#include "archive/ZFNames.h"
+#include "archive/ZFTempTail.h"
+#include "archive/ZipRecords.h"
+#include "base/ByteReader.h"
+
+namespace pandrel {
+
+namespace {
+
+using P = TZFProcessOperation;
+
+// Items whose data do not move: their record is copied as it is (a rename writes a new header).
+bool KeepsItsData(const TDirItem& item) {
+    return !item.Modified || item.Operation == P::poRename || item.Operation == P::poChangeAttr ||
+           item.Operation == P::poChangeComment;
+}
+
+// Changes that reach only the central directory.
+bool DirectoryOnly(const TDirItem& item) {
+    return item.Modified && (item.Operation == P::poChangeAttr || item.Operation == P::poChangeComment);
+}
+
+}  // namespace
+
+// What a commit must put back when it is abandoned: the end records and the manager's view of the file.
+struct TZFBaseArchiver::TZFCommitSnapshot {
+    TZFZipCentralDirEnd CentralDirEnd;
+    TZFZip64CentralDirEnd Zip64End;
+    TZFZip64CentralDirEndLocator Zip64Locator;
+    std::int64_t CentralDirOffset = 0;
+};
+
+std::int32_t TZFBaseArchiver::FindFirstChangedItem() {
+    const TZFDirArray& dir = DMHandle->CDir;
+    const std::int32_t n = std::min(DMHandle->RBCDir.Count(), dir.Count());
+    for (std::int32_t i = 0; i < n; ++i) {
+        const TDirItem& item = dir[i];
+        // Old items are known by identity, not by name: duplicates and renames onto deleted names stay apart.
+        if (item.OldIndex != i || (item.Modified && !DirectoryOnly(item))) return i;
+    }
+    return n;
+}
+
+std::int64_t TZFBaseArchiver::CommitWriteOffset(std::int32_t& First) {
+    const TZFDirArray& old = DMHandle->RBCDir;
+    // The lowest offset among the old items from First on; items kept before First that lie after it (a
+    // directory not in file order) are moved into the tail too, until none does.
+    std::int64_t offset = DMHandle->DirectoryStart();
+    for (;;) {
+        for (std::int32_t j = First; j < old.Count(); ++j) offset = std::min(offset, EffectiveOffset(old[j]));
+        std::int32_t lower = First;
+        std::int32_t last = -1;
+        for (std::int32_t k = 0; k < First; ++k) {
+            if (EffectiveOffset(old[k]) >= offset) lower = std::min(lower, k);
+            if (last < 0 || EffectiveOffset(old[k]) > EffectiveOffset(old[last])) last = k;
+        }
+        // The record that lies last among the kept ones must end before the cut.
+        if (lower == First && last >= 0 && DMHandle->RecordEnd(old[last]) > offset) lower = last;
+        if (lower == First) return offset;
+        First = lower;
+    }
+}
+
+void TZFBaseArchiver::CommitUpdate() {
+    if (FUpdateCount <= 0) return;
+    FUpdateCount = 0;
+    if (!DMHandle || !FCompressedStream) return;
+    TZFDirArray& dir = DMHandle->CDir;
+    TZFDirArray& old = DMHandle->RBCDir;
+
+    FProcessedFileNo = 0;
+    FProcessedFileCount = 0;
+    FProgressCancel = false;
+    FProgressEnabled = true;
+    FProcessedFilesTotalSize = 0;
+    FProcessedFilesSize = 0;
+    TZFProcessOperation operation = P::poDelete;
+    bool anyModified = false;
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        const TDirItem& item = dir[i];
+        if (!item.Modified) continue;
+        if (!anyModified) operation = item.Operation;
+        anyModified = true;
+        FProcessedFilesTotalSize += EffectiveUncompSize(item);
+        ++FProcessedFileCount;
+    }
+    std::int32_t first = FindFirstChangedItem();
+    const bool changed = anyModified || dir.Count() != old.Count() || first < dir.Count() ||
+                         DMHandle->ArchiveComment != FRollbackComment || FCompressedStream->Size() == DMHandle->StubSize;
+    if (!changed) return;
+
+    DoOverallProgress(0, operation, TZFProgressPhase::ppStart, FProgressCancel);
+    if (FProgressCancel) {
+        // Nothing was written; the directory in memory goes back to what the file holds.
+        RestoreDirectory();
+        return;
+    }
+
+    TStream& archive = *FCompressedStream;
+    FWriteOffset = CommitWriteOffset(first);
+    FCommitAction = TZFAction::fxaIgnore;
+    FCommitFailure = nullptr;
+    TZFCommitSnapshot snapshot{DMHandle->CentralDirEnd, DMHandle->Zip64CentralDirEnd,
+                               DMHandle->Zip64CentralDirEndLocator, DMHandle->CentralDirOffset};
+    FVolumeNumberInfo.Init();
+    FVolumeNumberInfo.SetFirstVolume(true);
+
+    // The old bytes from the write offset on are kept aside before anything is cut: in memory when they are
+    // only the old directory (a crash then loses nothing a rebuild cannot find), else in a temporary file
+    // that a journal beside the archive names.
+    auto tail = std::make_unique<TZFTempTail>();
+    bool holdsRecords = false;
+    for (std::int32_t j = 0; j < old.Count() && !holdsRecords; ++j) holdsRecords = EffectiveOffset(old[j]) >= FWriteOffset;
+    const bool onDisk = !FInMemory && !FIsCustomStream;
+    try {
+        tail->Save(archive, FWriteOffset, !holdsRecords, FTempDir,
+                   onDisk && holdsRecords ? ZFJournalFileName(FFileName) : std::string(), FOptions.FlushBuffers);
+    } catch (...) {
+        RestoreDirectory();
+        throw;
+    }
+    FTail = std::move(tail);
+
+    try {
+        archive.SetSize(FWriteOffset);
+        archive.SetPosition(FWriteOffset);
+        for (std::int32_t i = first; i < dir.Count() && !FProgressCancel;) {
+            const std::int64_t attemptStart = archive.Position();
+            bool written;
+            do {
+                FCommitAction = TZFAction::fxaIgnore;
+                written = true;
+                if (KeepsItsData(dir[i]))
+                    CopyUnchangedItem(i);
+                else
+                    written = WriteItemFromSource(i);
+                if (!written && FCommitAction == TZFAction::fxaRetry) {
+                    // A retry starts where the failed attempt did, with nothing of it left.
+                    archive.SetSize(attemptStart);
+                    archive.SetPosition(attemptStart);
+                }
+            } while (!written && FCommitAction == TZFAction::fxaRetry);
+            if (FCommitAction == TZFAction::fxaAbort || FProgressCancel) break;
+            if (written) {
+                ++FProcessedFileNo;
+                ++i;
+                continue;
+            }
+            // A failure answered with fxaIgnore: what the attempt wrote goes, a new item is dropped, and a
+            // replaced one keeps its old version (and a moved file its place on the disk).
+            archive.SetSize(attemptStart);
+            archive.SetPosition(attemptStart);
+            TDirItem& item = *dir.GetItemPtr(i);
+            if (item.OldIndex < 0) {
+                dir.DeleteItem(i);
+            } else {
+                dir.SetItem(i, old[item.OldIndex]);
+                CopyUnchangedItem(i);
+                ++i;
+            }
+        }
+        if (!FProgressCancel && FCommitAction != TZFAction::fxaAbort) {
+            DMHandle->SaveDir(true, FCompressedStream);
+            // The new directory reaches the disk before the only other copy of the old bytes goes.
+            if (FOptions.FlushBuffers) FlushArchive();
+            FTail.reset();
+        }
+    } catch (...) {
+        RollbackUpdate(snapshot);
+        throw;
+    }
+    if (FProgressCancel || FCommitAction == TZFAction::fxaAbort) {
+        const std::exception_ptr failure = std::exchange(FCommitFailure, nullptr);
+        RollbackUpdate(snapshot);
+        if (failure) std::rethrow_exception(failure);
+        return;
+    }
+
+    DeleteMovedSources();
+    bool cancel = false;
+    DoOverallProgress(100, operation, TZFProgressPhase::ppEnd, cancel);
+}
+
+void TZFBaseArchiver::DeleteMovedSources() {
+    // Files first, then folders: a folder goes only once the files in it are gone. The archive holding the
+    // moved items has been saved (and flushed when asked) before the first source is deleted.
+    TZFDirArray& dir = DMHandle->CDir;
+    for (bool folders : {false, true}) {
+        for (std::int32_t i = 0; i < dir.Count(); ++i) {
+            const TDirItem& item = dir[i];
+            if (!item.Modified || item.Operation != P::poMove) continue;
+            if (static_cast<bool>(item.CentralDir.externalAttr & faDirectory) != folders) continue;
+            const std::string source = item.SrcFileName;
+            TZFAction action;
+            do {
+                action = TZFAction::fxaIgnore;
+                try {
+                    if (!folders) {
+                        if (!ZFDeleteFile(source)) {
+                            ZFFileSetAttr(source, 0);
+                            if (!ZFDeleteFile(source)) throw EZFException(TZFNativeError::neDeleteMovedFile, {source}, this);
+                        }
+                    } else if (!RemoveFolderTree(source)) {
+                        throw EZFException(TZFNativeError::neDeleteMovedFolder, {source}, this);
+                    }
+                } catch (const EZFException& e) {
+                    DoProcessFileFailure(source, P::poMove, e.NativeError(), e.ErrorCode(), e.Message(), action);
+                    // The archive is complete and consistent whatever follows; stopping leaves the remaining
+                    // sources where they are.
+                    if (action == TZFAction::fxaAbort) throw;
+                }
+            } while (action == TZFAction::fxaRetry);
+        }
+    }
+}
+
+void TZFBaseArchiver::RestoreDirectory() {
+    DMHandle->CDir.Assign(DMHandle->RBCDir);
+    DMHandle->ArchiveComment = FRollbackComment;
+}
+
+void TZFBaseArchiver::RollbackUpdate(const TZFCommitSnapshot& Snapshot) {
+    RestoreDirectory();
+    DMHandle->CentralDirEnd = Snapshot.CentralDirEnd;
+    DMHandle->Zip64CentralDirEnd = Snapshot.Zip64End;
+    DMHandle->Zip64CentralDirEndLocator = Snapshot.Zip64Locator;
+    DMHandle->CentralDirOffset = Snapshot.CentralDirOffset;
+    DMHandle->SetCompressedStream(FCompressedStream);
+    if (!FTail || !FCompressedStream) return;
+    try {
+        FTail->Restore(*FCompressedStream, FCopyScratch);
+        if (FOptions.FlushBuffers) FlushArchive();
+    } catch (const std::exception& e) {
+        // The only copy of the old bytes is in the temporary file: it stays, and the error says where.
+        FTail->Keep();
+        const std::string name = FTail->FileName();
+        FTail.reset();
+        throw EZFException(TZFNativeError::neArchiveDamaged, this)
+            .WithDetail(std::string("The archive could not be put back (") + e.what() + ")" +
+                        (name.empty() ? std::string() : "; its old bytes are kept in \"" + name + "\""));
+    }
+    FTail.reset();
+}
+
+void TZFBaseArchiver::CopyUnchangedItem(std::int32_t Index) {
+    TZFDirArray& dir = DMHandle->CDir;
+    TDirItem& item = *dir.GetItemPtr(Index);
+    const TZFDirArray& old = DMHandle->RBCDir;
+    if (item.OldIndex < 0 || item.OldIndex >= old.Count()) throw EZFException(TZFNativeError::neCopyItemIndex, this);
+    const TDirItem& before = old[item.OldIndex];
+    TStream& archive = *FCompressedStream;
+
+    const std::int64_t at = EffectiveOffset(before) - FWriteOffset;
+    std::uint8_t raw[ZipLocalFileHeaderSize];
+    TStream& tail = FTail->Stream();
+    tail.SetPosition(at);
+    if (at < 0 || tail.Read(raw, sizeof raw) != static_cast<std::int64_t>(sizeof raw))
+        throw EZFException(TZFNativeError::neCopyItemIndex, this)
+            .WithDetail("The local header of \"" + before.Name + "\" is not where the directory places it");
+    TByteReader r(raw, sizeof raw);
+    TZFLocalFileHeader lh;
+    lh.Read(r);
+    if (lh.signature != ZipLocalFileHeaderSignature)
+        throw EZFException(TZFNativeError::neCopyItemIndex, this)
+            .WithDetail("No local header where the directory places \"" + before.Name + "\"");
+    // The record's length from its own header: the local name and extra area may differ from the central ones.
+    const std::int64_t compSize = EffectiveCompSize(before);
+    const std::int64_t dataAt = at + static_cast<std::int64_t>(ZipLocalFileHeaderSize) + lh.nameLength + lh.extraLength;
+    std::int64_t descriptor = 0;
+    if (before.CentralDir.genPurposeFlag & ZipFlagDataDescriptor) {
+        // The descriptor after the data goes with them (12 or 16 bytes, 20 or 24 with Zip64 sizes).
+        std::uint8_t d[24] = {};
+        tail.SetPosition(dataAt + compSize);
+        const std::int64_t got = tail.Read(d, sizeof d);
+        const bool signature = got >= 4 && GetLE32(d) == ZipDataDescriptorSignature;
+        const std::uint8_t* p = d + (signature ? 4 : 0);
+        const std::int64_t have = got - (signature ? 4 : 0);
+        const auto uncomp = static_cast<std::uint64_t>(EffectiveUncompSize(before));
+        const bool wide = have >= 20 && GetLE32(p) == before.CentralDir.crc32 &&
+                          GetLE64(p + 4) == static_cast<std::uint64_t>(compSize) && GetLE64(p + 12) == uncomp;
+        descriptor = (wide ? 20 : 12) + (signature ? 4 : 0);
+        if (have < descriptor - (signature ? 4 : 0))
+            throw EZFException(TZFNativeError::neCopyItemIndex, this)
+                .WithDetail("The data descriptor of \"" + before.Name + "\" is cut off");
+    }
+
+    const std::int64_t offset = archive.Position();
+    if (offset < static_cast<std::int64_t>(Zip64Marker32) && before.CentralDir.unCompSize != Zip64Marker32) {
+        item.CentralDir.relOffsetLH = static_cast<std::uint32_t>(offset);
+    } else {
+        if (offset >= static_cast<std::int64_t>(Zip64Marker32)) item.bHugeFile = true;
+        item.CentralDir.relOffsetLH = Zip64Marker32;
+        item.Zip64ExtInfo.relOffsetLH = offset;
+    }
+
+    if (!(item.Modified && item.Operation == P::poRename)) {
+        FTail->CopyTo(archive, at, dataAt - at + compSize + descriptor, FCopyScratch);
+        return;
+    }
+    // A renamed item: a new header and name in front of its data as they are.
+    TRawByteString name;
+    const bool utf8 = (item.CentralDir.genPurposeFlag & ZipFlagUtf8) ? (name = item.Name, true)
+                                                                     : ZFToStoredName(item.Name, name, FOptions.OEMFileNames);
+    if (utf8) item.CentralDir.genPurposeFlag |= ZipFlagUtf8;
+    item.StoredName = name;
+    item.StoredNameUtf8 = utf8;
+    lh.genPurposeFlag = static_cast<std::uint16_t>((lh.genPurposeFlag & ~ZipFlagUtf8) | (utf8 ? ZipFlagUtf8 : 0));
+    std::vector<std::uint8_t> extra;
+    {
+        TByteWriter w(extra);
+        if (before.CentralDir.unCompSize == Zip64Marker32)
+            WriteZip64LocalBlock(w, static_cast<std::uint64_t>(item.Zip64ExtInfo.uncompSize), static_cast<std::uint64_t>(compSize));
+        std::vector<TZFExtraFieldDataBlock> others;
+        for (const auto& b : item.ExtraFields)
+            if (b.headerID != ZipExtraZip64) others.push_back(b);
+        WriteExtraFields(w, others);
+    }
+    std::vector<std::uint8_t> header;
+    TByteWriter w(header);
+    WriteLocalFileHeader(w, lh, name, extra);
+    archive.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
+    FTail->CopyTo(archive, dataAt, compSize + descriptor, FCopyScratch);
+}
+
+void TZFBaseArchiver::DeleteItemAt(std::int32_t Index) {
+    if (!DMHandle || Index < 0 || Index >= DMHandle->CDir.Count())
+        throw EZFException(TZFNativeError::neDeleteTaggedIndex, this);
+    if (!InUpdate()) throw EZFException(TZFNativeError::neDeleteNotInUpdate, this);
+    DMHandle->CDir.DeleteItem(Index);
+}
+
+void TZFBaseArchiver::DeleteTaggedItem(std::int32_t index, const std::string&, const std::string&) {
+    DeleteItemAt(index);
+}
+
+void TZFBaseArchiver::UpdateItemFromFile(std::int32_t Index, const std::string& FileName) {
+    if (!DMHandle || Index < 0 || Index >= DMHandle->CDir.Count())
+        throw EZFException(TZFNativeError::neUpdateTaggedIndex, this);
+    if (!InUpdate()) throw EZFException(TZFNativeError::neUpdateNotInUpdate, this);
+    BuildDirItem(Index, FileName, 0, 0, true);
+    TDirItem& item = *DMHandle->CDir.GetItemPtr(Index);
+    item.ExtraFields.clear();
+    item.Operation = item.OldIndex < 0 ? P::poAdd : P::poUpdate;
+    // The size is known now; the commit reads the file as it is then.
+    const std::int64_t size = ZFFileSize(FileName);
+    if (size >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == TZip64Mode::zmAlways) {
+        item.bHugeFile = true;
+        item.CentralDir.unCompSize = Zip64Marker32;
+        item.Zip64ExtInfo.uncompSize = size;
+    } else {
+        item.CentralDir.unCompSize = static_cast<std::uint32_t>(std::max<std::int64_t>(size, 0));
+    }
+}
+
+void TZFBaseArchiver::UpdateTaggedItem(std::int32_t index, const std::string& name, const std::string& folder) {
+    const TDirItem& item = DMHandle->CDir[index];
+    if (item.CentralDir.externalAttr & faDirectory) return;
+    const std::string file = ZFExpandPath(folder, name, FCurrentDir);
+    if (!ZFFileExists(file)) return;
+    if (!FOptions.ReplaceReadOnly && (item.CentralDir.externalAttr & faReadOnly)) return;
+    const std::uint32_t stored = MakeDosDateTime(item.CentralDir.lastModDate, item.CentralDir.lastModTime);
+    const auto onDisk = static_cast<std::uint32_t>(ZFFileAge(file));
+    switch (FOptions.OverwriteMode) {
+    case TZFOverwriteMode::omPrompt: {
+        bool confirm = true;
+        std::string dest = name;  // a name the handler gives back is not used
+        DoConfirmOverwrite(file, dest, confirm);
+        if (!confirm) return;
+        break;
+    }
+    case TZFOverwriteMode::omAlways: break;
+    case TZFOverwriteMode::omNever: return;
+    case TZFOverwriteMode::omIfNewer:
+        if (!(stored < onDisk)) return;
+        break;
+    case TZFOverwriteMode::omIfOlder:
+        if (!(stored > onDisk)) return;
+        break;
+    }
+    const std::string saved = FCurrentDir;
+    FCurrentDir = ZFExpandPath(FBaseDir, "", saved);
+    try {
+        UpdateItemFromFile(index, file);
+    } catch (...) {
+        FCurrentDir = saved;
+        throw;
+    }
+    FCurrentDir = saved;
+}
+
+}  // namespace pandrel

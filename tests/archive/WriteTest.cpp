@@ -1,0 +1,355 @@
+// Writing items and saving the directory: archives the engine creates, checked by the other zip tools.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <zlib.h>
+
+#include "TestUtil.h"
+#include "archive/ArchiveTestUtil.h"
+#include "archive/ZFBaseArchiver.h"
+#include "archive/ZipArchiver.h"
+
+using namespace pandrel;
+using namespace pandrel::test;
+
+namespace {
+
+// Text that compresses well, with enough variety that Deflate has work to do.
+std::string TextData(std::size_t n) {
+    std::string s;
+    s.reserve(n);
+    static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "photo ", "album ", "2019 "};
+    for (std::size_t i = 0; s.size() < n; ++i) s += words[(i * 7 + i / 3) % 7];
+    s.resize(n);
+    return s;
+}
+
+// name -> "size crc" of each entry as Python reads it (checking the stored CRC on the way).
+std::map<std::string, std::string> PythonDigests(const std::string& path, const std::string& password = "") {
+    const std::string out = RunPython(
+        "import sys, zipfile, zlib\n"
+        "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+        "    for i in z.infolist():\n"
+        "        d = z.read(i, pwd=sys.argv[2].encode() or None)\n"
+        "        sys.stdout.write('%s\\t%d %08x\\n' % (i.filename, len(d), zlib.crc32(d)))\n",
+        {path, password});
+    std::map<std::string, std::string> m;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t tab = line.find('\t');
+        m[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return m;
+}
+
+std::map<std::string, std::string> Digests(const std::map<std::string, std::string>& contents) {
+    std::map<std::string, std::string> m;
+    for (const auto& [name, data] : contents) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%zu %08lx", data.size(),
+                      crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+        m[name] = text;
+    }
+    return m;
+}
+
+// The raw Deflate data of every deflated entry, checked by zlib in Python: complete, nothing left over.
+std::string RawDeflateProblems(const std::string& path) {
+    return RunPython(
+        "import sys, zipfile, zlib, struct\n"
+        "f = open(sys.argv[1], 'rb').read()\n"
+        "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+        "    for i in z.infolist():\n"
+        "        if i.compress_type != 8: continue\n"
+        "        o = i.header_offset\n"
+        "        n, e = struct.unpack_from('<HH', f, o + 26)\n"
+        "        data = f[o + 30 + n + e: o + 30 + n + e + i.compress_size]\n"
+        "        d = zlib.decompressobj(-15)\n"
+        "        out = d.decompress(data)\n"
+        "        if not d.eof or d.unused_data or len(out) != i.file_size:\n"
+        "            print(i.filename, d.eof, len(d.unused_data), len(out), i.file_size)\n",
+        {path});
+}
+
+// A stream that claims more bytes than it gives: the source of an item that shrank while it was written.
+class TShortStream : public TMemoryStream {
+public:
+    explicit TShortStream(std::int64_t claimed) : FClaimed(claimed) {}
+    std::int64_t Size() override { return FClaimed; }
+
+private:
+    std::int64_t FClaimed;
+};
+
+}  // namespace
+
+// Every compression mode over sources around the work buffer's size, added from buffers and from streams:
+// the other tools read back the same bytes, and the stored Deflate data are raw and complete.
+TEST(Write, RoundTripAcrossModesAndSizes) {
+    TTempDir dir;
+    for (std::uint8_t mode : {0, 1, 6, 9}) {
+        const std::int64_t work = TZFBaseArchiver::GetWorkBufferSize(mode);
+        const std::pair<const char*, std::int64_t> sizes[] = {
+            {"empty", 0}, {"one", 1}, {"buffer", work}, {"buffer1", work + 1}, {"three5", work * 7 / 2}};
+        for (bool fromStream : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << (fromStream ? " stream" : " buffer"));
+            const std::string path = dir / ("m" + std::to_string(mode) + (fromStream ? "s" : "b") + ".zip");
+            std::map<std::string, std::string> expected;
+            std::vector<std::unique_ptr<TMemoryStream>> streams;
+            {
+                TZipArchiver z;
+                z.SetFileName(path);
+                z.SetCompressionMode(mode);
+                z.OpenArchive(fmCreate);
+                z.BeginUpdate();
+                for (auto [label, size] : sizes)
+                    for (bool text : {false, true}) {
+                        const std::string name = std::string(label) + (text ? ".txt" : ".bin");
+                        const std::string data =
+                            text ? TextData(static_cast<std::size_t>(size)) : RandomData(static_cast<std::size_t>(size), 3);
+                        expected[name] = data;
+                        if (fromStream) {
+                            streams.push_back(std::make_unique<TMemoryStream>());
+                            streams.back()->WriteBuffer(data.data(), size);
+                            z.AddFromStream(name, *streams.back(), false, 0, 0);
+                        } else {
+                            z.AddFromBuffer(name, data.data(), size);
+                        }
+                    }
+                z.EndUpdate();
+            }
+            EXPECT_EQ(OracleFailures(path), "");
+            EXPECT_EQ(RawDeflateProblems(path), "");
+            EXPECT_EQ(PythonDigests(path), Digests(expected));
+        }
+    }
+}
+
+TEST(Write, TraditionalEncryptionReadByEveryTool) {
+    TTempDir dir;
+    const std::string path = dir / "enc.zip";
+    std::map<std::string, std::string> expected = {
+        {"empty.txt", ""}, {"small.txt", "secret text"}, {"big.bin", RandomData(1500000, 9)}, {"text.txt", TextData(800000)}};
+    {
+        TZipArchiver z;
+        z.SetFileName(path);
+        z.SetPassword(ToSecure("pass word"));
+        z.OpenArchive(fmCreate);
+        z.BeginUpdate();
+        for (const auto& [name, data] : expected) z.AddFromBuffer(name, data.data(), static_cast<std::int64_t>(data.size()));
+        z.EndUpdate();
+        // Our own reader agrees, and refuses a wrong password.
+        for (const auto& [name, data] : expected) {
+            TMemoryStream out;
+            z.ExtractToStream(name, out);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.Memory()), static_cast<std::size_t>(out.Size())), data);
+        }
+    }
+    EXPECT_EQ(OracleFailures(path, "pass word"), "");
+    EXPECT_EQ(PythonDigests(path, "pass word"), Digests(expected));
+    std::string out;
+    EXPECT_NE(RunCommand("unzip -tq -P wrong " + ShellQuote(path) + " 2>&1", &out), 0);
+}
+
+// The entry count decides the Zip64 records: 65,534 entries need none, 65,535 (0xFFFF in the end record)
+// need them with the true count.
+TEST(Write, Zip64RecordsFromTheEntryCount) {
+    TTempDir dir;
+    for (int count : {65534, 65535}) {
+        const std::string path = dir / (std::to_string(count) + ".zip");
+        {
+            TZipArchiver z;
+            z.SetFileName(path);
+            z.SetCompressionMode(0);
+            z.OpenArchive(fmCreate);
+            z.BeginUpdate();
+            for (int i = 0; i < count; ++i) {
+                const std::string name = "d" + std::to_string(i / 1000) + "/" + std::to_string(i);
+                z.AddFromBuffer(name, name.data(), static_cast<std::int64_t>(name.size()));
+            }
+            z.EndUpdate();
+        }
+        const std::string records = RunPython(
+            "import sys, zipfile\n"
+            "f = open(sys.argv[1], 'rb').read()\n"
+            "z = zipfile.ZipFile(sys.argv[1])\n"
+            "assert all(z.read(i) == i.filename.encode() for i in z.infolist()[::997])\n"
+            "print(len(z.infolist()), f.find(b'PK\\x06\\x06') >= 0, f.find(b'PK\\x06\\x07') >= 0)\n",
+            {path});
+        EXPECT_EQ(records, std::to_string(count) + (count == 65535 ? " True True\n" : " False False\n"));
+        std::string out;
+        EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(path) + " 2>&1", &out), 0) << out;
+    }
+}
+
+// Under zmAlways even a one-byte item carries its sizes and offset in Zip64 fields; Python checks them
+// strictly against the markers.
+TEST(Write, Zip64AlwaysPassesAStrictReader) {
+    TTempDir dir;
+    const std::string path = dir / "always.zip";
+    {
+        TZipArchiver z;
+        z.SetFileName(path);
+        z.SetZip64Mode(TZip64Mode::zmAlways);
+        z.OpenArchive(fmCreate);
+        z.AddFromString("one.txt", "1");
+        z.AddFromString("folder/", "", 0x10);
+    }
+    EXPECT_EQ(OracleFailures(path), "");
+    EXPECT_EQ(RunPython("import sys, zipfile\n"
+                        "z = zipfile.ZipFile(sys.argv[1])\n"
+                        "i = z.getinfo('one.txt')\n"
+                        "import struct\n"
+                        "f = open(sys.argv[1], 'rb').read()\n"
+                        "n, e = struct.unpack_from('<HH', f, i.header_offset + 26)\n"
+                        "print(z.read('one.txt'), i.extract_version, struct.unpack_from('<II', f, i.header_offset + 18), e)\n",
+                        {path}),
+              "b'1' 45 (4294967295, 4294967295) 20\n");
+}
+
+// An item appended to an archive Python wrote with a UTF-8 name under bit 11 and a Zip64 block it did not
+// need: every old name keeps its bytes, the needless block is gone, and nothing is left between records.
+TEST(Write, AppendKeepsOldNamesAndDropsNeedlessZip64Blocks) {
+    TTempDir dir;
+    const std::string path = dir / "py.zip";
+    RunPython(
+        "import sys, zipfile, struct\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    z.writestr('caf\\u00e9.jpg', b'coffee' * 100)\n"
+        "    i = zipfile.ZipInfo('big.bin')\n"
+        "    i.extra = struct.pack('<HHQ', 1, 8, 1000)  # a Zip64 block no field calls for\n"
+        "    z.writestr(i, b'x' * 1000)\n",
+        {path});
+    {
+        TZipArchiver z;
+        z.SetFileName(path);
+        z.OpenArchive();
+        z.AddFromString("new.txt", "appended");
+    }
+    EXPECT_EQ(OracleFailures(path), "");
+    std::string coffee;
+    for (int i = 0; i < 100; ++i) coffee += "coffee";
+    EXPECT_EQ(PythonDigests(path),
+              Digests({{"caf\xc3\xa9.jpg", coffee}, {"big.bin", std::string(1000, 'x')}, {"new.txt", "appended"}}));
+    std::string details;
+    RunCommand("zipdetails " + ShellQuote(path) + " 2>&1", &details);
+    // The central entry of big.bin no longer carries a Zip64 block; its local header still does (it is the
+    // one Python wrote), so exactly one ZIP64 record is left, and no byte of the file goes unexplained.
+    std::size_t at = details.find("'ZIP64'");
+    std::size_t count = 0;
+    for (; at != std::string::npos; at = details.find("'ZIP64'", at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << details;
+    EXPECT_EQ(details.find("UNEXPECTED"), std::string::npos) << details;
+    EXPECT_EQ(details.find("Unknown"), std::string::npos) << details;
+}
+
+TEST(Write, SourceShorterThanItClaimsFailsWith34) {
+    TTempDir dir;
+    const std::string path = dir / "short.zip";
+    TZipArchiver z;
+    z.SetFileName(path);
+    z.OpenArchive(fmCreate);
+    std::vector<std::string> failed;
+    RecordFailures(z, failed);
+    TShortStream source(3 * TZFBaseArchiver::GetWorkBufferSize(1));
+    const std::string data = RandomData(TZFBaseArchiver::GetWorkBufferSize(1) + 10, 4);
+    source.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+    z.AddFromStream("short.bin", source, false, 0, 0);
+    z.AddFromString("fine.txt", "fine");
+    EXPECT_EQ(failed, std::vector<std::string>{"short.bin 34"});
+    z.CloseArchive();
+    EXPECT_EQ(OracleFailures(path), "");
+    EXPECT_EQ(PythonDigests(path), Digests({{"fine.txt", "fine"}}));
+}
+
+// The archive comment is written in place with the directory: on a small archive, on one of 65,535 entries
+// (with Zip64 records) and on one whose directory had to be rebuilt. A comment too long for its field is
+// refused and the file stays as it was.
+TEST(Write, CommentSetInPlace) {
+    TTempDir dir;
+    const std::string small = dir / "small.zip", many = dir / "many.zip", cut = dir / "cut.zip";
+    RunPython(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    z.writestr('a.txt', 'a'); z.writestr('b.txt', 'b')\n"
+        "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n"
+        "    for i in range(65535): z.writestr(str(i), '')\n"
+        "with zipfile.ZipFile(sys.argv[3], 'w') as z:\n"
+        "    z.writestr('c.txt', 'cut before its directory')\n"
+        "d = open(sys.argv[3], 'rb').read()\n"
+        "open(sys.argv[3], 'wb').write(d[:d.find(b'PK\\x01\\x02')])\n",
+        {small, many, cut});
+    for (const std::string& path : {small, many, cut}) {
+        SCOPED_TRACE(path);
+        TZipArchiver z;
+        z.SetFileName(path);
+        z.OpenArchive();
+        z.SetComment("A comment");
+        const std::string before = ReadFile(path);
+        EXPECT_EQ(Raised([&] { z.SetComment(std::string(65536, 'x')); }).Detail,
+                  "The archive comment is longer than 65535 bytes (65536)");
+        EXPECT_TRUE(ReadFile(path) == before);
+        EXPECT_EQ(z.Comment(), "A comment");
+        z.CloseArchive();
+        EXPECT_EQ(OracleFailures(path), "");
+        EXPECT_EQ(RunPython("import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).comment.decode())\n", {path}),
+                  "A comment\n");
+    }
+}
+
+TEST(Write, AppendAfterARebuildKeepsEveryOldEntry) {
+    TTempDir dir;
+    const std::string path = dir / "rebuilt.zip";
+    RunPython(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for i in range(5): z.writestr('old%d.txt' % i, 'old entry %d ' % i * 50)\n"
+        "d = open(sys.argv[1], 'rb').read()\n"
+        "open(sys.argv[1], 'wb').write(d[:d.find(b'PK\\x01\\x02') + 30])\n",
+        {path});
+    {
+        TZipArchiver z;
+        z.SetFileName(path);
+        z.OpenArchive();
+        EXPECT_EQ(z.FileCount(), 5);
+        z.AddFromString("new.txt", "new");
+    }
+    EXPECT_EQ(OracleFailures(path), "");
+    std::map<std::string, std::string> expected{{"new.txt", "new"}};
+    for (int i = 0; i < 5; ++i) {
+        std::string text;
+        for (int k = 0; k < 50; ++k) text += "old entry " + std::to_string(i) + " ";
+        expected["old" + std::to_string(i) + ".txt"] = text;
+    }
+    EXPECT_EQ(PythonDigests(path), Digests(expected));
+}
+
+TEST(Write, EmptyArchiveIsTheEndRecordAlone) {
+    TTempDir dir;
+    const std::string path = dir / "empty.zip";
+    {
+        TZipArchiver z;
+        z.SetFileName(path);
+        z.OpenArchive(fmCreate);
+        z.BeginUpdate();
+        z.AddFromString("gone.txt", "x");
+        z.CancelUpdate();
+    }
+    EXPECT_EQ(ReadFile(path), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+}
+
+// A component destroyed inside a transaction commits it, through the most derived class.
+TEST(Write, DestroyingTheComponentCommitsThePendingUpdate) {
+    TTempDir dir;
+    const std::string path = dir / "pending.zip";
+    {
+        TZipArchiver z;
+        z.SetFileName(path);
+        z.OpenArchive(fmCreate);
+        z.BeginUpdate();
+        z.AddFromString("kept.txt", "kept");
+    }
+    EXPECT_EQ(PythonDigests(path), Digests({{"kept.txt", "kept"}}));
+}
