@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "archive/ZFCryptoAlgorithm.h"
 #include "archive/ZFDirManagerHost.h"
 #include "archive/ZFEvents.h"
+#include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFOptions.h"
 #include "archive/ZFSpanningOptions.h"
@@ -57,6 +59,15 @@ bool IsRemovableDrive(const std::string& path);
 bool IsFloppyDrive(const std::string& path);
 // Tests replace the answer of IsRemovableDrive; an empty function restores the real test.
 void ZFSetRemovableDriveTest(std::function<bool(const std::string&)> test);
+
+// What a disk search looks for (AddFiles, MoveFiles).
+struct TZFDiskSearch {
+    std::vector<std::string> FileMasks;
+    std::int32_t SearchAttr = 10431;
+    std::vector<std::string> ExclusionMasks;
+    bool Move = false;
+    bool Recurse = true;
+};
 
 class TZFBaseArchiver : public TComponent, public TZFDirManagerHost {
 public:
@@ -182,6 +193,29 @@ public:
     void AddFromString(const std::string& FileName, const std::string& Text, std::int32_t Attr = 0x20,
                        std::time_t DateTime = 0);
 
+    // Disk files below BaseDir (masks, exclusions and attributes as for FindFirst, Options.Recurse for the
+    // walk); MoveFiles deletes them once the archive holding them is committed and flushed.
+    void AddFiles();
+    void AddFiles(const std::string& FileMask, std::int32_t SearchAttr, const std::string& ExclusionMask = std::string());
+    void MoveFiles();
+    void MoveFiles(const std::string& FileMask, std::int32_t SearchAttr, const std::string& ExclusionMask = std::string());
+    void DeleteFiles();
+    void DeleteFiles(const std::string& FileMask, std::int32_t SearchAttr, const std::string& ExclusionMask = std::string());
+    void UpdateFiles();
+    void UpdateFiles(const std::string& FileMask, std::int32_t SearchAttr, const std::string& ExclusionMask = std::string());
+    // Renames the item OldName stands for (and, for a folder, every item in it): the leading OldName of each
+    // name becomes NewName. EZFException 30 when nothing matches; a new name that another item has is refused.
+    void RenameFile(const std::string& OldName, const std::string& NewName);
+    void ChangeFilesAttr(const std::string& FileMask, std::uint32_t NewAttr);     // 31 when nothing matches
+    void ChangeFilesIntAttr(const std::string& FileMask, std::uint32_t NewAttr);  // 38 when nothing matches
+    void ChangeFilesComment(const std::string& FileMask, const TRawByteString& NewComment);  // 31
+    // One item by its index, never through a name or a mask.
+    void DeleteItem(std::int32_t Index);
+    void ExtractItem(std::int32_t Index);  // below BaseDir, like ExtractFiles
+    // The index of the item stored under exactly this name ("/" and "\" alike), else of one whose name differs
+    // only in the case of ASCII letters; -1 when there is none. Never a mask.
+    std::int32_t ItemIndexOf(const std::string& FileName) const;
+
     // A new empty file "FCxxxxxx.tmp" with a unique name in TempDir (or the system's temporary folder).
     void GetTempArchiveFileName(std::string& fileName) const;
 
@@ -279,6 +313,27 @@ protected:
     bool RemoveFolderTree(const std::string& Path) { return ZFRemoveFolderTree(Path); }
     void DeleteItemAt(std::int32_t Index);
     void UpdateItemFromFile(std::int32_t Index, const std::string& FileName);
+
+    // ---- Selecting files on disk (ZipArchiverSearch.cpp) ----
+    struct TZFDiskWalk;
+    void SearchDiskFiles(const TZFDiskSearch& Search);
+    void SearchDiskFolder(const std::string& Folder, const std::string& RootFolder, const std::string& Mask,
+                          bool Recurse, const std::string& CurrentFolder, TZFDiskWalk& Walk);
+    bool AddFoundFile(const TZFFoundEntry& Found, const std::string& FoundIn, const std::string& RootFolder,
+                      const std::string& CurrentFolder, TZFDiskWalk& Walk);
+    void AddDiskFileItem(const std::string& Path, const std::string& RootFolder, const TZFFoundEntry& Found,
+                         TZFDiskWalk& Walk);
+    // The full path a mask stands for in Folder, and whether it was relative to it.
+    void ResolveDiskMask(const std::string& Mask, const std::string& Folder, std::string& FullPath, bool& Relative) const;
+    bool MatchDiskPath(const std::string& Path, const std::string& Mask, bool IsFolder) const;
+    bool IsExcludedFromDisk(const std::string& Path, bool IsFolder, const TZFDiskWalk& Walk) const;
+
+    // ---- Changing (ZipArchiverChange.cpp) ----
+    void RunInTransaction(const std::function<void()>& Work);
+    std::vector<std::string> OwnFileExclusions(std::vector<std::string> Exclusions) const;
+    void RenameItem(std::int32_t Index, const std::string& NewName);
+    void ChangeItems(const std::string& FileMask, TZFNativeError NotFound, TZFProcessOperation Operation,
+                     const std::function<void(TDirItem&)>& Change);
 
     // ---- Adding (ZipArchiverAdd.cpp) ----
     struct TZFItemSource;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <vector>
 
 #include "archive/ZFNames.h"
@@ -375,30 +376,29 @@ std::string ZFGetStoredPath(std::string_view fileName, std::string_view baseDir,
 TZFSearchRec::~TZFSearchRec() { ZFFindClose(*this); }
 
 void ZFFindClose(TZFSearchRec& rec) {
-    if (rec.FindHandle) ::closedir(static_cast<DIR*>(rec.FindHandle));
-    rec.FindHandle = nullptr;
+    rec.Names.clear();
+    rec.Next = 0;
 }
 
 int ZFFindNext(TZFSearchRec& rec) {
-    DIR* dir = static_cast<DIR*>(rec.FindHandle);
-    if (!dir) return EBADF;
-    for (;;) {
-        errno = 0;
-        struct dirent* ent = ::readdir(dir);
-        if (!ent) return errno ? errno : ENOENT;
-        std::string name = ent->d_name;
-        if (name == "." || name == ".." || !ZFMatchPattern(name, rec.FindMask, true)) continue;
-        std::string full = rec.FindPath + name;
+    while (rec.Next < rec.Names.size()) {
+        const std::string& name = rec.Names[rec.Next++];
+        if (!ZFMatchPattern(name, rec.FindMask, true)) continue;
+        const std::string full = rec.FindPath + name;
         struct stat st;
-        if (::stat(full.c_str(), &st) != 0 && ::lstat(full.c_str(), &st) != 0) continue;
+        if (::stat(full.c_str(), &st) != 0) continue;  // a link that leads nowhere
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
         std::int32_t attr = AttrOf(st, name);
         if (attr & rec.ExcludeAttr) continue;
         rec.Name = name;
         rec.Attr = attr;
         rec.Size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::int64_t>(st.st_size);
         rec.Time = ZFDateTimeToFileDate(st.st_mtime);
+        rec.Device = static_cast<std::uint64_t>(st.st_dev);
+        rec.Inode = static_cast<std::uint64_t>(st.st_ino);
         return 0;
     }
+    return ENOENT;
 }
 
 int ZFFindFirst(const std::string& pathWithMask, std::int32_t attr, TZFSearchRec& rec) {
@@ -408,7 +408,12 @@ int ZFFindFirst(const std::string& pathWithMask, std::int32_t attr, TZFSearchRec
     rec.ExcludeAttr = ~attr & (faHidden | faSysFile | faDirectory | faVolumeID);
     DIR* dir = ::opendir(rec.FindPath.empty() ? "." : rec.FindPath.c_str());
     if (!dir) return errno;
-    rec.FindHandle = dir;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") rec.Names.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(rec.Names.begin(), rec.Names.end());
     int r = ZFFindNext(rec);
     if (r != 0) ZFFindClose(rec);
     return r;

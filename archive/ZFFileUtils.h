@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pandrel {
 
@@ -74,23 +75,37 @@ std::string ZFGetStoredPath(std::string_view fileName, std::string_view baseDir,
                             std::string_view currentDir);
 
 // A folder search: ZFFindFirst("dir/mask", attr, rec) fills rec with the first entry whose name matches the mask
-// and whose hidden, system and folder bits are all in attr ("." and ".." are not reported). 0 on success, else
-// an errno value (ENOENT when nothing more matches). ZFFindClose releases the search.
+// and whose hidden, system and folder bits are all in attr ("." and ".." are not reported). Entries come in byte
+// order of their names, so archives made from a folder are the same every time; FIFOs, sockets, devices and
+// links that lead nowhere are not reported (they have no data to add). 0 on success, else an errno value
+// (ENOENT when nothing more matches). ZFFindClose releases the search.
 struct TZFSearchRec {
     std::int32_t Time = 0;  // DOS date and time
     std::int64_t Size = 0;
     std::int32_t Attr = 0;
     std::string Name;
+    std::uint64_t Device = 0, Inode = 0;  // of what the entry leads to (links followed)
     std::int32_t ExcludeAttr = 0;
-    void* FindHandle = nullptr;  // the open folder
-    std::string FindPath;        // folder of the search, with a trailing "/"
+    std::string FindPath;  // folder of the search, with a trailing "/"
     std::string FindMask;
+    std::vector<std::string> Names;  // the folder's entries, sorted
+    std::size_t Next = 0;
 
     TZFSearchRec() = default;
     TZFSearchRec(const TZFSearchRec&) = delete;
     TZFSearchRec& operator=(const TZFSearchRec&) = delete;
     ~TZFSearchRec();
 };
+// One entry a search found, kept beyond the search.
+struct TZFFoundEntry {
+    std::string Name;
+    std::int32_t Attr = 0;
+    std::int64_t Size = 0;
+    std::int32_t Time = 0;
+    std::uint64_t Device = 0, Inode = 0;
+};
+inline TZFFoundEntry ZFFoundEntry(const TZFSearchRec& r) { return {r.Name, r.Attr, r.Size, r.Time, r.Device, r.Inode}; }
+
 int ZFFindFirst(const std::string& pathWithMask, std::int32_t attr, TZFSearchRec& rec);
 int ZFFindNext(TZFSearchRec& rec);
 void ZFFindClose(TZFSearchRec& rec);

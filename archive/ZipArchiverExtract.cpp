@@ -59,6 +59,22 @@ bool TZFBaseArchiver::FindItemIndex(const std::string& fileName, std::int32_t& i
     return true;
 }
 
+std::int32_t TZFBaseArchiver::ItemIndexOf(const std::string& FileName) const {
+    if (!FActive || !DMHandle) return -1;
+    std::int32_t index = -1;
+    return DMHandle->CDir.FileExists(FileName, index) ? index : -1;
+}
+
+void TZFBaseArchiver::ExtractItem(std::int32_t Index) {
+    CheckActive();
+    CheckNoUpdate();
+    StartOperation();
+    if (Index < 0 || Index >= DMHandle->CDir.Count()) throw EZFException(TZFNativeError::neReadItemIndex, this);
+    DMHandle->CDir.ClearTags();
+    DMHandle->CDir.GetItemPtr(Index)->Tagged = true;
+    ProcessFiles(P::poExtract, Index);
+}
+
 bool TZFBaseArchiver::IsValidArchiveFile() {
     if (FActive) return true;
     if (!ZFFileExists(FFileName)) return false;
