@@ -269,12 +269,23 @@ void TZFBaseArchiver::InternalOpenArchive() {
         FSpanningMode = TZFSpanningMode::smNone;
         FVolumeNumberInfo.Init();
         OpenExistingArchive();
+        // An update that was cut short leaves a journal beside the archive: it says where the archive's
+        // missing bytes are, and the open says so instead of treating the archive as merely damaged.
+        const std::string journal = FIsCustomStream ? std::string() : ZFReadJournal(FFileName);
+        auto interrupted = [&] {
+            DMHandle.reset();
+            FreeArchiveStream();
+            return EZFException(TZFNativeError::neArchiveDamaged, this)
+                .WithDetail(journal + " (see \"" + ZFJournalFileName(FFileName) + "\")");
+        };
+        if (!journal.empty() && DMHandle->CentralDirEnd.signature == 0) throw interrupted();
         if (!DMHandle->HasCentralDirEnd()) {
             DMHandle.reset();
             FreeArchiveStream();
             throw EZFException(TZFNativeError::neArchiveDamaged, this);
         }
         DMHandle->LoadDir();
+        if (!journal.empty() && DMHandle->Rebuilt()) throw interrupted();
     }
     FActive = true;
     DoAfterOpen();

@@ -1,0 +1,469 @@
+// Committing updates: where the rewriting starts, what is copied and how, archives other tools wrote, and
+// that a failure, a cancel or a crash never loses what the archive held.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "TestUtil.h"
+#include "archive/ArchiveTestUtil.h"
+#include "archive/ZipArchiver.h"
+
+using namespace pandrel;
+using namespace pandrel::test;
+
+namespace {
+
+// Entry names and contents as Python reads them, one line each ("name=data" for text entries).
+std::string PythonListing(const std::string& path) {
+    return RunPython(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+        "    for i in z.infolist(): print('%s=%s' % (i.filename, z.read(i).decode('latin-1')[:40]))\n",
+        {path});
+}
+
+// An archive of n text entries written by Python ("f000.txt" ... holding their own names ten times).
+void MakePythonArchive(const std::string& path, int n, const std::string& options = "") {
+    RunPython(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for i in range(int(sys.argv[2])):\n"
+        "        z.writestr('f%03d.txt' % i, ('f%03d.txt ' % i) * 10)\n",
+        {path, std::to_string(n)});
+}
+
+// Where the central directory begins, from the end record.
+std::int64_t DirectoryOffset(const std::string& path) {
+    return std::stoll(RunPython("import sys, struct\n"
+                                "f = open(sys.argv[1], 'rb').read()\n"
+                                "print(struct.unpack_from('<I', f, f.rfind(b'PK\\x05\\x06') + 16)[0])\n",
+                                {path}));
+}
+
+std::int64_t HeaderOffset(const std::string& path, const std::string& name) {
+    return std::stoll(RunPython("import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).getinfo(sys.argv[2]).header_offset)\n",
+                                {path, name}));
+}
+
+// A per-test folder for the engine's temporary files, which must end empty.
+struct TCommitTest : ::testing::Test {
+    TTempDir Dir;
+    std::string Temp = Dir / "tmp";
+    void SetUp() override { fs::create_directories(Temp); }
+    void TearDown() override { EXPECT_TRUE(fs::is_empty(Temp)) << "temporary files left behind"; }
+    void Open(TZipArchiver& z, const std::string& path) {
+        z.SetFileName(path);
+        z.SetTempDir(Temp);
+        z.OpenArchive();
+    }
+};
+
+// A memory stream whose k-th write moves nothing, once: a full disk at one moment of a commit.
+class TFailingStream : public TMemoryStream {
+public:
+    std::int64_t Write(const void* buffer, std::int64_t count) override {
+        if (++FWrites == FFailAt) return 0;
+        return TMemoryStream::Write(buffer, count);
+    }
+    // The k-th write from now fails.
+    void FailWrite(int k) {
+        FWrites = 0;
+        FFailAt = k;
+    }
+
+private:
+    int FWrites = 0;
+    int FFailAt = -1;
+};
+
+std::string Bytes(TMemoryStream& s) {
+    return std::string(reinterpret_cast<const char*>(s.Memory()), static_cast<std::size_t>(s.Size()));
+}
+
+}  // namespace
+
+TEST_F(TCommitTest, RenameFolderTakesItsWholeSubtree) {
+    for (bool recurse : {true, false}) {
+        const std::string path = Dir / "pics.zip";
+        RunPython(
+            "import sys, zipfile\n"
+            "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+            "    z.writestr('pics/', ''); z.writestr('pics/pics/x.jpg', 'x'); z.writestr('pics/epics.jpg', 'e')\n"
+            "    z.writestr('other/pics/y.jpg', 'y')\n",
+            {path});
+        TZipArchiver z;
+        Open(z, path);
+        z.Options().Recurse = recurse;
+        z.RenameFile("pics/", "photos/");
+        // A name taken already is refused, and nothing changes.
+        EXPECT_NE(Raised([&] { z.RenameFile("photos/epics.jpg", "photos/pics/x.jpg"); }).Detail, "");
+        z.CloseArchive();
+        EXPECT_EQ(PythonListing(path),
+                  "photos/=\nphotos/pics/x.jpg=x\nphotos/epics.jpg=e\nother/pics/y.jpg=y\n") << recurse;
+        EXPECT_EQ(OracleFailures(path), "");
+    }
+}
+
+// Only the part of the archive from the first changed item on is rewritten.
+TEST_F(TCommitTest, LayoutOfEachKindOfChange) {
+    const std::string original = Dir / "orig.zip";
+    MakePythonArchive(original, 100);
+    const std::string bytes = ReadFile(original);
+    const std::int64_t dir = DirectoryOffset(original);
+    const std::string path = Dir / "work.zip";
+
+    // Adding: everything before the old directory stays, and the old tail needs no temporary file (the
+    // temporary folder does not even exist).
+    WriteFile(path, bytes);
+    {
+        TZipArchiver z;
+        z.SetFileName(path);
+        z.SetTempDir(Dir / "missing");
+        z.OpenArchive();
+        z.AddFromString("new.txt", "new");
+    }
+    EXPECT_EQ(ReadFile(path).substr(0, static_cast<std::size_t>(dir)), bytes.substr(0, static_cast<std::size_t>(dir)));
+    EXPECT_EQ(HeaderOffset(path, "new.txt"), dir);
+    EXPECT_EQ(OracleFailures(path), "");
+
+    // Deleting the first item: the other 99 move to the front.
+    WriteFile(path, bytes);
+    {
+        TZipArchiver z;
+        Open(z, path);
+        z.DeleteFiles("f000.txt", 10431);
+    }
+    EXPECT_EQ(HeaderOffset(path, "f001.txt"), 0);
+    EXPECT_EQ(OracleFailures(path), "");
+    std::string listing = PythonListing(path);
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 99);
+
+    // Deleting the last: the file is cut at its header and the directory written there.
+    WriteFile(path, bytes);
+    const std::int64_t last = HeaderOffset(original, "f099.txt");
+    {
+        TZipArchiver z;
+        Open(z, path);
+        z.DeleteFiles("f099.txt", 10431);
+    }
+    EXPECT_EQ(ReadFile(path).substr(0, static_cast<std::size_t>(last)), bytes.substr(0, static_cast<std::size_t>(last)));
+    EXPECT_EQ(DirectoryOffset(path), last);
+    EXPECT_EQ(OracleFailures(path), "");
+
+    // Renaming item 50: items before it stay, it gets a new header in front of its data.
+    WriteFile(path, bytes);
+    const std::int64_t fifty = HeaderOffset(original, "f050.txt");
+    {
+        TZipArchiver z;
+        Open(z, path);
+        z.RenameFile("f050.txt", "renamed/fifty.txt");
+    }
+    EXPECT_EQ(ReadFile(path).substr(0, static_cast<std::size_t>(fifty)), bytes.substr(0, static_cast<std::size_t>(fifty)));
+    EXPECT_EQ(OracleFailures(path), "");
+    listing = PythonListing(path);
+    EXPECT_NE(listing.find("renamed/fifty.txt=f050.txt f050.txt"), std::string::npos) << listing;
+
+    // Attributes and comments reach the directory only: every local record stays as it was.
+    WriteFile(path, bytes);
+    {
+        TZipArchiver z;
+        Open(z, path);
+        z.BeginUpdate();
+        z.ChangeFilesAttr("f010.txt", 0x21);
+        z.ChangeFilesComment("f020.txt", "twenty");
+        z.EndUpdate();
+    }
+    EXPECT_EQ(ReadFile(path).substr(0, static_cast<std::size_t>(dir)), bytes.substr(0, static_cast<std::size_t>(dir)));
+    EXPECT_EQ(RunPython("import sys, zipfile\n"
+                        "z = zipfile.ZipFile(sys.argv[1])\n"
+                        "print(z.getinfo('f010.txt').external_attr, z.getinfo('f020.txt').comment)\n",
+                        {path}),
+              "33 b'twenty'\n");
+}
+
+// Archives other tools wrote: data descriptors, UTF-8 names, duplicate names, a directory out of file order
+// and a directory rebuilt from the local headers all keep every entry's own data.
+TEST_F(TCommitTest, ArchivesOfOtherTools) {
+    const std::string streamed = Dir / "streamed.zip";
+    RunPython(
+        "import sys, zipfile, io\n"
+        "class Unseekable(io.RawIOBase):\n"
+        "    def __init__(s, f): s.f = f\n"
+        "    def writable(s): return True\n"
+        "    def write(s, b): return s.f.write(b)\n"
+        "with open(sys.argv[1], 'wb') as f:\n"
+        "    with zipfile.ZipFile(Unseekable(f), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "        for n in ['one', 'two', 'three']:\n"
+        "            with z.open(n + '.txt', 'w') as e: e.write(((n + ' ') * 500).encode())\n",
+        {streamed});
+    {
+        TZipArchiver z;
+        Open(z, streamed);
+        z.DeleteFiles("one.txt", 10431);
+    }
+    EXPECT_EQ(OracleFailures(streamed), "");
+    EXPECT_EQ(PythonListing(streamed), "two.txt=two two two two two two two two two two \nthree.txt=three three three three three three thre\n");
+
+    const std::string utf8 = Dir / "utf8.zip";
+    RunPython("import sys, zipfile\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    z.writestr('\\u65e5\\u672c.txt', 'nihon'); z.writestr('caf\\u00e9.jpg', 'cafe')\n",
+              {utf8});
+    {
+        TZipArchiver z;
+        Open(z, utf8);
+        z.AddFromString("plain.txt", "plain");
+        z.DeleteFiles("plain.txt", 10431);  // a second commit over what the first wrote
+        z.AddFromString("again.txt", "again");
+    }
+    EXPECT_EQ(PythonListing(utf8), "\xe6\x97\xa5\xe6\x9c\xac.txt=nihon\ncaf\xc3\xa9.jpg=cafe\nagain.txt=again\n");
+
+    const std::string dups = Dir / "dups.zip";
+    RunPython("import sys, zipfile, warnings\n"
+              "warnings.simplefilter('ignore')\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    z.writestr('same.txt', 'first'); z.writestr('gone.txt', 'gone'); z.writestr('same.txt', 'second')\n",
+              {dups});
+    {
+        TZipArchiver z;
+        Open(z, dups);
+        z.DeleteFiles("gone.txt", 10431);
+    }
+    EXPECT_EQ(PythonListing(dups), "same.txt=first\nsame.txt=second\n");
+
+    // The directory lists the records in another order than the file holds them.
+    const std::string order = Dir / "order.zip";
+    MakePythonArchive(order, 4);
+    RunPython("import sys, struct\n"
+              "f = bytearray(open(sys.argv[1], 'rb').read())\n"
+              "e = f.rfind(b'PK\\x05\\x06'); size, start = struct.unpack_from('<II', f, e + 12)\n"
+              "recs, p = [], start\n"
+              "while p < start + size:\n"
+              "    n, x, c = struct.unpack_from('<HHH', f, p + 28); recs.append(bytes(f[p:p + 46 + n + x + c])); p += 46 + n + x + c\n"
+              "recs = recs[2:] + recs[:2]\n"
+              "open(sys.argv[1], 'wb').write(bytes(f[:start]) + b''.join(recs) + bytes(f[start + size:]))\n",
+              {order});
+    {
+        TZipArchiver z;
+        Open(z, order);
+        // The last in the directory, the second in the file: the two records after it in the file belong to
+        // items kept before it in the directory, and must not be cut off.
+        z.DeleteFiles("f001.txt", 10431);
+    }
+    EXPECT_EQ(OracleFailures(order), "");
+    EXPECT_EQ(PythonListing(order),
+              "f002.txt=f002.txt f002.txt f002.txt f002.txt f002\nf003.txt=f003.txt f003.txt f003.txt f003.txt f003\n"
+              "f000.txt=f000.txt f000.txt f000.txt f000.txt f000\n");
+
+    const std::string cut = Dir / "cut.zip";
+    MakePythonArchive(cut, 5);
+    RunPython("import sys\nf = open(sys.argv[1], 'rb').read()\nopen(sys.argv[1], 'wb').write(f[:f.find(b'PK\\x01\\x02')])\n", {cut});
+    {
+        TZipArchiver z;
+        Open(z, cut);
+        z.AddFromString("new.txt", "new");
+    }
+    EXPECT_EQ(OracleFailures(cut), "");
+    const std::string listing = PythonListing(cut);
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 6) << listing;
+}
+
+// A full disk in the middle of an item's data, without a disk-full handler (error 65), under each answer.
+TEST_F(TCommitTest, FullDiskInTheMiddleUnderEachAnswer) {
+    const std::string a = RandomData(300000, 1), b = RandomData(200000, 2);
+    for (TZFAction answer : {TZFAction::fxaAbort, TZFAction::fxaIgnore, TZFAction::fxaRetry}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        TFailingStream stream;
+        {
+            TZipArchiver z;
+            z.OpenArchive(stream, true);
+            z.AddFromString("old.txt", "old");
+        }
+        const std::string before = Bytes(stream);
+        TZipArchiver z;
+        z.SetTempDir(Temp);
+        z.OpenArchive(stream, false);
+        std::vector<std::string> failed;
+        RecordFailures(z, failed, answer);
+        z.BeginUpdate();
+        z.AddFromBuffer("a.bin", a.data(), static_cast<std::int64_t>(a.size()));
+        z.AddFromBuffer("b.bin", b.data(), static_cast<std::int64_t>(b.size()));
+        // The writes of the commit: a's header, data and final header, then b's header and data.
+        stream.FailWrite(5);
+        const TRaised raised = Raised([&] { z.EndUpdate(); });
+        z.CloseArchive();
+        EXPECT_EQ(failed, std::vector<std::string>{"b.bin 65"});
+        const std::string path = Dir / "result.zip";
+        WriteFile(path, Bytes(stream));
+        if (answer == TZFAction::fxaAbort) {
+            EXPECT_EQ(raised.Native, 65);  // raised once the archive is back as it was
+            EXPECT_TRUE(Bytes(stream) == before);
+            continue;
+        }
+        EXPECT_EQ(raised.Native, 0);
+        EXPECT_EQ(OracleFailures(path), "");
+        std::string details;
+        RunCommand("zipdetails " + ShellQuote(path) + " 2>&1", &details);
+        EXPECT_EQ(details.find("UNEXPECTED"), std::string::npos) << details;
+        const std::string listing = PythonListing(path);
+        EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), answer == TZFAction::fxaIgnore ? 2 : 3) << listing;
+    }
+}
+
+// Failures offered to the handler: a source that cannot be opened, under each answer.
+TEST_F(TCommitTest, FailedItemUnderEachAnswer) {
+    for (TZFAction answer : {TZFAction::fxaAbort, TZFAction::fxaIgnore, TZFAction::fxaRetry}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        const std::string path = Dir / "items.zip";
+        fs::remove(path);
+        WriteFile(Dir / "src/a.txt", "a");
+        WriteFile(Dir / "src/b.txt", "b");
+        {
+            TZipArchiver z;
+            Open(z, path);
+            z.AddFromString("old.txt", "old");
+        }
+        const std::string before = ReadFile(path);
+        TZipArchiver z;
+        Open(z, path);
+        z.SetBaseDir(Dir / "src");
+        int calls = 0;
+        z.OnProcessFileFailure = [&](TZFBaseArchiver*, const std::string&, TZFProcessOperation, std::int32_t native,
+                                     std::int32_t, const std::string&, TZFAction& action) {
+            EXPECT_EQ(native, 33);
+            WriteFile(Dir / "src/a.txt", "a again");  // there for a retry
+            action = calls++ == 0 ? answer : TZFAction::fxaAbort;
+        };
+        z.BeginUpdate();
+        z.AddFiles("*.txt", 10431 & ~faDirectory);
+        fs::remove(Dir / "src/a.txt");
+        const TRaised raised = Raised([&] { z.EndUpdate(); });
+        z.CloseArchive();
+        EXPECT_EQ(calls, 1);
+        if (answer == TZFAction::fxaAbort) {
+            EXPECT_EQ(raised.Native, 33);  // raised once the archive is back as it was
+            EXPECT_TRUE(ReadFile(path) == before);
+        } else {
+            EXPECT_EQ(raised.Native, 0);
+            EXPECT_EQ(OracleFailures(path), "");
+            EXPECT_EQ(PythonListing(path),
+                      answer == TZFAction::fxaIgnore ? "old.txt=old\nb.txt=b\n" : "old.txt=old\na.txt=a again\nb.txt=b\n");
+        }
+    }
+}
+
+// A cancel from any progress event, at any point of a commit that moves data, puts the archive back byte for
+// byte; the same component commits cleanly afterwards.
+TEST_F(TCommitTest, CancelAtEveryPhase) {
+    const std::string original = Dir / "orig.zip";
+    MakePythonArchive(original, 10);
+    const std::string bytes = ReadFile(original);
+    const std::string big = RandomData(3 << 20, 5);
+    for (int at = 1;; ++at) {
+        SCOPED_TRACE(at);
+        const std::string path = Dir / "cancel.zip";
+        WriteFile(path, bytes);
+        TZipArchiver z;
+        Open(z, path);
+        int events = 0;
+        bool cancelled = false;
+        auto maybeCancel = [&](bool& cancel) {
+            if (++events == at) cancel = cancelled = true;
+        };
+        // The last report comes after the new directory stands; there is nothing left to cancel then.
+        z.OnOverallProgress = [&](TZFBaseArchiver*, double, TZFProcessOperation, TZFProgressPhase phase, bool& cancel) {
+            if (phase != TZFProgressPhase::ppEnd) maybeCancel(cancel);
+        };
+        z.OnFileProgress = [&](TZFBaseArchiver*, const std::string&, double, TZFProcessOperation, TZFProgressPhase,
+                               bool& cancel) { maybeCancel(cancel); };
+        z.BeginUpdate();
+        z.DeleteFiles("f000.txt", 10431);
+        z.AddFromBuffer("big.bin", big.data(), static_cast<std::int64_t>(big.size()));
+        z.EndUpdate();
+        if (!cancelled) break;  // every event has had its turn
+        EXPECT_TRUE(ReadFile(path) == bytes);
+        EXPECT_EQ(z.FileCount(), 10);
+        z.OnOverallProgress = nullptr;
+        z.OnFileProgress = nullptr;
+        z.AddFromString("after.txt", "after");
+        z.CloseArchive();
+        EXPECT_EQ(OracleFailures(path), "");
+    }
+}
+
+// The kernel's own "file too large" in the middle of a commit (a child process with a file size limit).
+TEST_F(TCommitTest, FileSizeLimitOfTheKernel) {
+    const std::string path = Dir / "limit.zip";
+    MakePythonArchive(path, 20);
+    const std::string before = ReadFile(path);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {static_cast<rlim_t>(before.size() + 50000), static_cast<rlim_t>(before.size() + 50000)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        TZipArchiver z;
+        Open(z, path);
+        z.OnProcessFileFailure = [](TZFBaseArchiver*, const std::string&, TZFProcessOperation, std::int32_t,
+                                    std::int32_t, const std::string&, TZFAction& action) { action = TZFAction::fxaAbort; };
+        z.OnDiskFull = [](TZFBaseArchiver*, std::int32_t, const std::string&, bool& cancel) { cancel = true; };
+        const std::string big = RandomData(200000, 8);
+        int code = 0;
+        try {
+            z.BeginUpdate();
+            z.DeleteFiles("f000.txt", 10431);
+            z.AddFromBuffer("big.bin", big.data(), static_cast<std::int64_t>(big.size()));
+            z.EndUpdate();
+        } catch (...) {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(ReadFile(path) == before);
+}
+
+// A crash after the archive was cut: the journal names the temporary tail, which holds exactly the missing
+// bytes, and opening the archive says where they are.
+TEST_F(TCommitTest, CrashAfterTheCutLeavesTheMissingBytesFindable) {
+    const std::string path = Dir / "crash.zip";
+    MakePythonArchive(path, 20);
+    const std::string before = ReadFile(path);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        TZipArchiver z;
+        Open(z, path);
+        z.OnFileProgress = [](TZFBaseArchiver*, const std::string&, double, TZFProcessOperation, TZFProgressPhase,
+                              bool&) { ::raise(SIGKILL); };
+        z.BeginUpdate();
+        z.DeleteFiles("f000.txt", 10431);
+        z.AddFromString("new.txt", "new");
+        z.EndUpdate();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::string journal = ReadFile(path + ".pandrel-journal");
+    const std::size_t q = journal.find('"');
+    ASSERT_NE(q, std::string::npos) << journal;
+    const std::string tail = journal.substr(q + 1, journal.find('"', q + 1) - q - 1);
+    // "... bytes from offset N on (M bytes) are kept in ...": the old bytes from N on, exactly.
+    const std::size_t from = std::stoul(journal.substr(journal.find("offset ") + 7));
+    const std::string now = ReadFile(path);
+    ASSERT_GE(now.size(), from);
+    EXPECT_TRUE(now.substr(0, from) + ReadFile(tail) == before);
+    TZipArchiver z;
+    z.SetFileName(path);
+    const TRaised raised = Raised([&] { z.OpenArchive(fmOpenRead); });
+    EXPECT_EQ(raised.Native, 48);
+    EXPECT_NE(raised.Detail.find(tail), std::string::npos) << raised.Detail;
+    fs::remove(tail);
+    fs::remove(path + ".pandrel-journal");
+}
