@@ -46,6 +46,7 @@ TMainForm::TMainForm(TarvoGlobal& global, TPrompter& prompter, const TMainFormOp
     CreateStatusBar();
     ConnectBrowsing();
     ConnectThumbnails();
+    ConnectExtract();
     FormCreate(options);
 }
 
