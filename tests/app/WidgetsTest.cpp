@@ -83,6 +83,17 @@ TEST(ThumbnailView, SelectionByProgramAndByUser) {
     QTest::keyClick(&view, Qt::Key_Right);
     EXPECT_EQ(view.SelectedImage(), 4);
     EXPECT_EQ(selects.last().at(0).toInt(), 4);
+    // Ctrl+click or Ctrl+Space on the selected thumbnail leaves it selected: one always stays selected.
+    const QRect r4 = view.visualRect(view.Model()->index(4));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, r4.center() + QPoint(0, 20));
+    EXPECT_EQ(view.SelectedImage(), 4);
+    QTest::keyClick(&view, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(view.SelectedImage(), 4);
+    // Ctrl+click on another one selects that one alone.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, r3.center() + QPoint(0, 20));
+    EXPECT_EQ(view.SelectedImage(), 3);
+    EXPECT_EQ(view.selectionModel()->selectedIndexes().size(), 1);
+    QTest::keyClick(&view, Qt::Key_Right);
     QSignalSpy enter(&view, &TThumbnailView::EnterPressed);
     QTest::keyClick(&view, Qt::Key_Return);
     EXPECT_EQ(enter.count(), 1);
