@@ -49,6 +49,8 @@ class TRemovePasswordDialog;
 struct TMainFormOptions {
     // How long creating the window keeps the splash screen up; tests set 0.
     int StartupDelayMs = 2000;
+    // The folder the tree opens at (the program gives the user's home folder); none when empty.
+    QString StartFolder;
 };
 
 // The other windows, created after the main window at start-up; the main window opens them.
