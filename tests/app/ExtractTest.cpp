@@ -467,3 +467,28 @@ TEST(Trash, MovesIntoTheHomeTrashWithItsRecord) {
     EXPECT_EQ(Read(a), "third");
     EXPECT_FALSE(TTrash::MoveToTrash(QString::fromStdString(dir / "missing.zip"), &why));
 }
+
+TEST(Trash, AFileOnAnotherFileSystemGoesToThatFileSystemsTrash) {
+    // /dev/shm is a file system of its own on Linux; the file goes to its ".Trash-$uid", never copied home.
+    TTempDir dir;
+    TEnv data("XDG_DATA_HOME", dir / "data");
+    struct stat shm, home;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.Path().c_str(), &home) != 0 || shm.st_dev == home.st_dev ||
+        ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no writable file system of its own at /dev/shm";
+    const std::string own = "/dev/shm/.Trash-" + std::to_string(::getuid());
+    const bool hadTrash = fs::exists(own);
+    const std::string file = "/dev/shm/pandrel-trash-test-" + std::to_string(::getpid()) + ".zip";
+    WriteFile(file, "elsewhere");
+    ASSERT_TRUE(TTrash::MoveToTrash(QString::fromStdString(file)));
+    const std::string name = fs::path(file).filename().string();
+    EXPECT_EQ(Read(own + "/files/" + name), "elsewhere");
+    EXPECT_NE(Read(own + "/info/" + name + ".trashinfo").find("Path=" + file + "\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "data/Trash/files/" + name));
+    if (hadTrash) {
+        fs::remove(own + "/files/" + name);
+        fs::remove(own + "/info/" + name + ".trashinfo");
+    } else {
+        fs::remove_all(own);
+    }
+}
