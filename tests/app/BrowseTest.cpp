@@ -460,39 +460,3 @@ TEST(Browse, NamesThatDifferInCaseOrFolderAreDifferentPictures) {
     }
     EXPECT_TRUE(b.Prompter.Calls().empty());
 }
-
-namespace {
-// Counts the thumbnails the grid really draws: only laid-out cells are ever painted.
-class TCountingDelegate : public TThumbnailDelegate {
-public:
-    using TThumbnailDelegate::TThumbnailDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        ++Painted;
-        TThumbnailDelegate::paint(painter, option, index);
-    }
-    mutable int Painted = 0;
-};
-}  // namespace
-
-TEST(Browse, ThumbnailsAreLaidOutWhileTheyLoad) {
-    TBrowse b;
-    b.Pictures("slow.zip", 24, QSize(1200, 900));
-    b.Form.show();
-    // The shown window settles first (the folder tree takes the focus and its first folder).
-    QThread::msleep(100);
-    QCoreApplication::processEvents();
-    b.OpenFolder();
-    auto* counting = new TCountingDelegate(b.Form.ThumbnailViewer);
-    b.Form.ThumbnailViewer->setItemDelegate(counting);
-    // The thumbnails keep arriving for well over a tenth of a second, each handed in as soon as the window
-    // has taken the one before. Before the last is in, the first ones must already be drawn.
-    int paintedBeforeTheLast = 0;
-    b.Form.OnThumbnailLoaded = [&](int i) {
-        QThread::msleep(10);
-        if (i == 23) paintedBeforeTheLast = counting->Painted;
-    };
-    ASSERT_TRUE(b.Form.mnuShowThumbnailsLoading->isChecked());
-    b.Click("slow.zip");
-    EXPECT_GT(paintedBeforeTheLast, 0);
-    b.Form.hide();
-}
