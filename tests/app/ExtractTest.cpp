@@ -492,3 +492,23 @@ TEST(Trash, AFileOnAnotherFileSystemGoesToThatFileSystemsTrash) {
         fs::remove_all(own);
     }
 }
+
+TEST(ExtractImages, FromAProtectedZipWithoutAnotherPrompt) {
+    TExtract e;
+    const std::string src = e.Dir / "src";
+    fs::create_directories(src);
+    WriteFile(src + "/locked.png", Encode(Coloured(70), "png").toStdString());
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(src) + " && zip -q -P Sesame " + ShellQuote(e.ZipPath("locked.zip")) + " locked.png"), 0);
+    e.OpenFolder();
+    e.Prompter.Push({TModalResult::mrOk, "Sesame", {}, false});
+    e.Click("locked.zip");
+    ASSERT_EQ(e.Form.ThumbnailViewer->ImageCount(), 1);
+    const std::string out = e.Dir / "out";
+    fs::create_directories(out);
+    e.Prompter.Clear();
+    e.Prompter.Push({TModalResult::mrOk, QString::fromStdString(out), {}, false});
+    e.Form.mnuExtractSelectedImagesClick();
+    EXPECT_EQ(Read(out + "/locked.png"), Read(src + "/locked.png"));
+    EXPECT_TRUE(e.Calls(TKind::Password).empty());
+    EXPECT_TRUE(e.Calls(TKind::Message).empty());
+}
