@@ -46,6 +46,7 @@ TMainForm::TMainForm(TarvoGlobal& global, TPrompter& prompter, const TMainFormOp
     CreateStatusBar();
     ConnectBrowsing();
     ConnectThumbnails();
+    ConnectExtract();
     FormCreate(options);
 }
 
@@ -441,11 +442,12 @@ void TMainForm::FormCreate(const TMainFormOptions& options) {
 
     ThumbnailViewer->SetThumbnailSize(150, 150);
     ThumbnailViewer->SetEnhancedQuality(false);
-    ShellTree->Reveal(QDir::homePath());
 
     // Every command group starts as the empty folder view requires, instead of enabled: "Add Additional
     // Images to This Zip File" must not act while no zip file is current.
     ResetFolderView();
+    // The tree opens at the start folder, whose zip files are then listed.
+    if (!options.StartFolder.isEmpty()) ShellTree->OpenAt(options.StartFolder);
 }
 
 // ---- Resets and menu groups ----

@@ -1,6 +1,7 @@
 // The main window: folder tree, zip file list, thumbnail grid, extract panel, status bar and menus.
 #pragma once
 
+#include "app/ExtractArchiver.h"
 #include "app/StringList.h"
 #include "app/widgets/FolderTree.h"
 #include "app/widgets/PathLabel.h"
@@ -34,6 +35,8 @@ struct TarvoGlobal;
 class TPrompter;
 class TWorker;
 struct TThumbnailJob;
+struct TExtractFilesJob;
+struct TExtractImagesJob;
 class TImageExifDialog;
 class TImageViewerForm;
 class TImageViewerOptionsDialog;
@@ -46,6 +49,8 @@ class TRemovePasswordDialog;
 struct TMainFormOptions {
     // How long creating the window keeps the splash screen up; tests set 0.
     int StartupDelayMs = 2000;
+    // The folder the tree opens at (the program gives the user's home folder); none when empty.
+    QString StartFolder;
 };
 
 // The other windows, created after the main window at start-up; the main window opens them.
@@ -133,6 +138,42 @@ public:
     TWorker* ThumbnailThread = nullptr;
     // Called on the main thread after each thumbnail has been put into the grid (for tests).
     std::function<void(int index)> OnThumbnailLoaded;
+
+    // ---- Extracting zip files and images ----
+    void btnExtractFilesClick();
+    void btnLocationClick();
+    void cbExtractToZipFileFolderClick();
+    // Fills slZipFilesToExtract by the "Extract What?" choice; false (after telling the user why, where
+    // there is something to tell) when there is nothing to extract.
+    bool BuildExtractFileList();
+    // Whether files can be made in the folder: its owner may write it (the mode bits, which hold also for
+    // root) and a new "chk.tmp" can be made there and is removed again at once.
+    static bool IsDirectoryWritable(const QString& dir);
+    // The folder dialog that refuses the current folder, a missing folder and a read-only one; the chosen
+    // folder with a trailing "/", or empty when the user cancels.
+    QString BrowseForTargetFolder(const QString& prompt);
+    int CountCheckedZipFiles() const;
+    // On the main thread while the extraction worker waits: asks for the password of sFileToExtractName.
+    void AskExtractPassword();
+    // The handlers of zfExtractFiles, called by the engine on the worker thread.
+    void zfExtractFilesConfirmOverwrite(pandrel::TZFBaseArchiver* sender, const std::string& sourceFileName,
+                                        std::string& destFileName, bool& confirm);
+    void zfExtractFilesPassword(pandrel::TZFBaseArchiver* sender, const std::string& fileName,
+                                TSecureString& newPassword, bool& skipFile);
+    void zfExtractFilesProcessFileFailure(pandrel::TZFBaseArchiver* sender, const std::string& fileName,
+                                          pandrel::TZFProcessOperation operation, std::int32_t nativeError,
+                                          std::int32_t errorCode, const std::string& errorMessage,
+                                          pandrel::TZFAction& action);
+    void ExtractFilesThreadSimpleDialogPressCancel() { bAbortProcess = true; }
+    // "Extract the Selected Images": every checked thumbnail and the selected one, each by its exact name.
+    void mnuExtractSelectedImagesClick();
+    // The entry names of the thumbnails an image command acts on: the checked ones and the selected one,
+    // in grid order.
+    QStringList SelectedImageNames() const;
+    TWorker* ExtractFilesThread = nullptr;
+    TWorker* ExtractImagesThread = nullptr;
+    // The extract panel's archive component (the extract-images command uses it too).
+    std::unique_ptr<TExtractArchiver> zfExtractFiles;
 
     // ---- Controls ----
     QSplitter* WorkArea = nullptr;
@@ -245,6 +286,8 @@ public:
     QString sEncryptFilesFolder;
     QString sDecryptFilesFolder;
     bool bDecryptFileSkipped = false;
+    // Per zip file of an extraction: an entry named like the zip file was not written over it.
+    bool bExtractRefused = false;
 
 signals:
     // The window closed: the program ends, whatever other window is still open.
@@ -262,6 +305,19 @@ private:
     void ConnectBrowsing();
     void ConnectThumbnails();
     void ThumbnailSizeClick(int index);
+    void ConnectExtract();
+    // The workers' bodies, on the worker thread.
+    void ExtractFilesThreadExecute(const TExtractFilesJob& job);
+    void ExtractImagesThreadExecute(const TExtractImagesJob& job);
+    // Finds the password of the open zip file whose first entry is encrypted; false when the user skipped it.
+    bool FindExtractPassword(const std::string& firstEntry, const QString& zipFile, const TSecureString& zipPassword);
+    // What the extraction's handlers read on the worker thread, taken from the controls on the main thread
+    // before the worker starts.
+    TDuplicateFileAction FDuplicateFileAction = TDuplicateFileAction::daRename;
+    // The typed password of the extraction prompt as UTF-8, tried when its ANSI form does not fit.
+    TSecureString FExtractPasswordUtf8;
+    // What an extraction run has to tell the user once it has ended (zip files kept, entries not written).
+    QStringList FExtractNotes;
     // The thumbnail worker's body, on the worker thread.
     void ThumbnailThreadExecute(const TThumbnailJob& job);
     // Run on the main thread by the worker: thumbnail iThumbnailIndex gets caption sThumbnailCaption.

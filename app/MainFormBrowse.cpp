@@ -2,7 +2,9 @@
 // list, selection, the opening checks with the password prompt, the listing, and the status bar texts.
 #include "app/MainForm.h"
 
+#include "app/EntryLookup.h"
 #include "app/TarvoGlobal.h"
+#include "app/TypedPassword.h"
 #include "archive/ZipArchiver.h"
 #include "app/widgets/ImageDecoder.h"
 #include "app/widgets/Prompter.h"
@@ -28,17 +30,6 @@ constexpr std::int32_t kListedAttr = 0x10;
 
 QString FromEngine(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 std::string ToEngine(const QString& s) { return s.toUtf8().toStdString(); }
-
-// A typed password as the engine takes it: bytes in the ANSI code page. Characters that page lacks are
-// kept as UTF-8 instead, as zip tools on this platform write them.
-TSecureString PasswordBytes(const QString& typed) {
-    const QByteArray utf8 = typed.toUtf8();
-    TRawByteString ansi;
-    if (ZFUtf8ToCodePage(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
-                         TZFCodePage::cpAnsi, ansi))
-        return TSecureString(ansi.data(), ansi.size());
-    return TSecureString(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-}
 
 // Runs a handler of the window; an exception it raises is shown as the program's error box, as the
 // platform does for an event handler.
@@ -135,8 +126,10 @@ bool TMainForm::OpenZipFile() {
     if (!zip.FindFirst("*.*", first, kAnyFileAttr)) return false;
     if (!first.Encrypted) return true;
 
-    // Only the first entry is tested; the others are taken to share its password.
-    const std::string entry = first.StoredPath + first.FileName;
+    // Only the first entry is tested; the others are taken to share its password. The check finds it by its
+    // plain name, not as a mask reaching into every folder.
+    const std::string entry = EntryName(first);
+    zip.Options().Recurse = false;
     if (zip.IsFilePasswordValid(entry, FGlobal.sZipPassword)) return true;
     if (zip.IsFilePasswordValid(entry, sFileToExtractPassword)) {
         FGlobal.sZipPassword = sFileToExtractPassword;
@@ -149,8 +142,7 @@ bool TMainForm::OpenZipFile() {
         QString typed;
         if (FPrompter.AskPassword(request, typed) != TModalResult::mrOk) return false;
         TSecureString candidate = PasswordBytes(typed);
-        const QByteArray utf8 = typed.toUtf8();
-        const TSecureString asUtf8(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+        const TSecureString asUtf8 = PasswordUtf8(typed);
         if (!zip.IsFilePasswordValid(entry, candidate)) {
             // A password set on this platform may be stored as UTF-8 even where the ANSI page has the letters.
             if (asUtf8 == candidate || !zip.IsFilePasswordValid(entry, asUtf8)) continue;
@@ -171,8 +163,8 @@ int TMainForm::LoadImageFileList() {
         const QString fileName = FromEngine(f.FileName);
         // A folder named like a picture ("Trip.jpg/") holds no picture.
         if ((f.ExternalFileAttributes & 0x10) != 0 || !IsImageFile(fileName)) continue;
-        const QString storedPath = FromEngine(f.StoredPath).trimmed();
-        FGlobal.slImageFiles.Add(storedPath.isEmpty() ? fileName : IncludeTrailingDelimiter(storedPath) + fileName);
+        // The entry's own name, untouched (blanks included): the windows find it again by exactly this name.
+        FGlobal.slImageFiles.Add(FromEngine(EntryName(f)));
     }
     zip.CloseArchive();
     return FGlobal.slImageFiles.Count();
@@ -227,17 +219,17 @@ void TMainForm::GetSelectedImageInfo() {
     zip.SetFileName(ToEngine(FGlobal.sCurrentZipFile));
     zip.SetPassword(FGlobal.sZipPassword);
     zip.OpenArchive(fmOpenRead);
-    const std::string entry = ToEngine(FGlobal.sCurrentImage);
+    // The entry of exactly this name: "a.jpg" must not describe "A.JPG".
     TZFArchiveItem f;
-    if (zip.FindFirst(entry, f, kListedAttr)) {
-        FGlobal.iImageSize = f.UncompressedSize;
-        QDateTime dt;
-        if (auto d = DosDateTimeToDateTime(MakeDosDateTime(f.LastModFileDate, f.LastModFileTime)))
-            dt = QDateTime(QDate(d->Year, d->Month, d->Day), QTime(d->Hour, d->Minute, d->Second));
-        FGlobal.dtImageDateTime = dt;
-    }
+    const std::int32_t index = FindEntryIndex(zip, ToEngine(FGlobal.sCurrentImage), &f);
+    if (index < 0) throw EZFException(TZFNativeError::neExtractNotFound, {ToEngine(FGlobal.sCurrentImage)}, &zip);
+    FGlobal.iImageSize = f.UncompressedSize;
+    QDateTime dt;
+    if (auto d = DosDateTimeToDateTime(MakeDosDateTime(f.LastModFileDate, f.LastModFileTime)))
+        dt = QDateTime(QDate(d->Year, d->Month, d->Day), QTime(d->Hour, d->Minute, d->Second));
+    FGlobal.dtImageDateTime = dt;
     TMemoryStream data;
-    zip.ExtractToStream(entry, data);
+    zip.ExtractItemToStream(index, data, 0, 0);
     zip.CloseArchive();
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.Memory()),
                                                      static_cast<qsizetype>(data.Size()));

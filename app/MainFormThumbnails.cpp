@@ -2,6 +2,7 @@
 // the thumbnail options menu.
 #include "app/MainForm.h"
 
+#include "app/EntryLookup.h"
 #include "app/TarvoGlobal.h"
 #include "app/ThumbnailLoader.h"
 #include "app/widgets/ImageDecoder.h"
@@ -17,31 +18,46 @@ namespace pandrel::app {
 
 namespace {
 
-// One archive component with the stream it extracts into, reused for every picture it gives.
+// One archive component with the stream it extracts into, reused for every picture it gives. Entries are
+// taken by their index in the directory, found once from their exact names: never through a mask, so
+// "a.jpg" never gives the picture of "A.JPG".
 class TZipThumbnailSource : public TThumbnailSource {
 public:
-    TZipThumbnailSource(std::unique_ptr<TZipArchiver> zip, const std::vector<std::string>& names)
-        : FZip(std::move(zip)), FNames(names) {}
+    TZipThumbnailSource(std::unique_ptr<TZipArchiver> zip, const std::vector<std::int32_t>& items,
+                        const std::vector<std::string>& names)
+        : FZip(std::move(zip)), FItems(items), FNames(names) {}
 
     QByteArray Extract(int index) override {
-        const std::string& name = FNames.at(static_cast<std::size_t>(index));
+        const std::size_t i = static_cast<std::size_t>(index);
+        if (FItems.at(i) < 0) throw EZFException(TZFNativeError::neExtractNotFound, {FNames.at(i)}, FZip.get());
+        // A picture file beyond what can be shown is not read into memory at all.
         TZFArchiveItem f;
-        if (FZip->FindFirst(name, f, 0x10) &&
-            f.UncompressedSize > std::int64_t(TImageDecoder::kMaxFileMiB) * 1024 * 1024)
-            throw EPandrelError("\"" + name + "\" is too large to show (" + std::to_string(f.UncompressedSize) +
+        if (FZip->ItemInfo(FItems[i], f) && f.UncompressedSize > std::int64_t(TImageDecoder::kMaxFileMiB) * 1024 * 1024)
+            throw EPandrelError("\"" + FNames[i] + "\" is too large to show (" + std::to_string(f.UncompressedSize) +
                                 " bytes)");
         // Emptied but not freed: the next picture reuses the memory instead of growing it again.
         FStream.SetSize(0);
         FStream.SetPosition(0);
-        FZip->ExtractToStream(name, FStream);
+        FZip->ExtractItemToStream(FItems[i], FStream, 0, 0);
         return QByteArray(reinterpret_cast<const char*>(FStream.Memory()), static_cast<qsizetype>(FStream.Size()));
     }
 
 private:
     std::unique_ptr<TZipArchiver> FZip;  // closed when freed
+    const std::vector<std::int32_t>& FItems;
     const std::vector<std::string>& FNames;
     TMemoryStream FStream;
 };
+
+// The message after a load in which some thumbnails could not be made: how many, and each entry by name
+// with its reason (the first few; a zip file of broken pictures must not give a box taller than the screen).
+QString FailureText(const QStringList& failures, int loaded) {
+    constexpr int kNamed = 8;
+    QString text = QStringLiteral("%1 of %2 thumbnail images could not be loaded:").arg(failures.size()).arg(loaded);
+    for (int i = 0; i < failures.size() && i < kNamed; ++i) text += QLatin1Char('\n') + failures[i];
+    if (failures.size() > kNamed) text += QStringLiteral("\n... and %1 more.").arg(failures.size() - kNamed);
+    return text;
+}
 
 }  // namespace
 
@@ -140,6 +156,7 @@ void TMainForm::ThumbnailThreadExecute(const TThumbnailJob& job) {
     // loader's first thread takes it over, the others open their own.
     std::mutex firstLock;
     std::unique_ptr<TZipArchiver> first = open();
+    const std::vector<std::int32_t> items = FindEntryIndexes(*first, job.Names);
     auto makeSource = [&]() -> std::unique_ptr<TThumbnailSource> {
         std::unique_ptr<TZipArchiver> zip;
         {
@@ -147,15 +164,19 @@ void TMainForm::ThumbnailThreadExecute(const TThumbnailJob& job) {
             zip = std::move(first);
         }
         if (!zip) zip = open();
-        return std::make_unique<TZipThumbnailSource>(std::move(zip), job.Names);
+        return std::make_unique<TZipThumbnailSource>(std::move(zip), items, job.Names);
     };
 
     TProgressDialog& dialog = ThumbnailThread->Dialog();
-    QString firstError;
+    QStringList failures;
     auto deliver = [&](int index, TThumbnail& t) {
         dialog.SetPosition(index + 1);
         dialog.SetInfoText(QString::asprintf("Loading %d of %d thumbnail images", index + 1, job.ImageCount));
-        if (!t.Error.isEmpty() && firstError.isEmpty()) firstError = t.Error;
+        if (t.Image.isNull()) {
+            const QString reason =
+                t.Error.isEmpty() ? QStringLiteral("the data are no picture that can be decoded") : t.Error;
+            failures << QLatin1Char('"') + job.Captions.at(index) + QStringLiteral("\": ") + reason;
+        }
         // Every change to the grid is made on the main thread; an entry that could not be read or decoded
         // still gets its (placeholder) thumbnail, so thumbnail N stays image N.
         TWorker::Synchronize([&] {
@@ -166,10 +187,10 @@ void TMainForm::ThumbnailThreadExecute(const TThumbnailJob& job) {
             if (OnThumbnailLoaded) OnThumbnailLoaded(index);
         });
     };
-    TThumbnailLoader::Run(static_cast<int>(job.Names.size()), makeSource, deliver,
-                          [this] { return bAbortProcess.load(); }, job.Options);
-    // The pictures that could not be extracted are in the grid as placeholders; the first reason is shown.
-    if (!firstError.isEmpty()) throw EPandrelError(firstError.toStdString());
+    const int loaded = TThumbnailLoader::Run(static_cast<int>(job.Names.size()), makeSource, deliver,
+                                             [this] { return bAbortProcess.load(); }, job.Options);
+    // The pictures that could not be made are in the grid as placeholders; the message names each.
+    if (!failures.isEmpty()) throw EPandrelError(FailureText(failures, loaded).toStdString());
 }
 
 void TMainForm::SetThumbnailCaption() { ThumbnailViewer->SetImageBottomText(iThumbnailIndex, sThumbnailCaption); }

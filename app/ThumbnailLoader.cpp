@@ -16,7 +16,8 @@ namespace pandrel::app {
 namespace {
 
 // The sources not in use; a task takes one for the time of one picture, so no source is used by two
-// threads at once, and no more sources are made than tasks run together.
+// threads at once, and no more sources are made than tasks run together: the pool's threads, and the
+// thread of Run, which runs a task that has not started yet when it waits for its result.
 class TSourcePool {
 public:
     explicit TSourcePool(const TThumbnailLoader::TSourceFactory& make) : FMake(make) {}

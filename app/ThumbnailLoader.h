@@ -12,7 +12,8 @@
 namespace pandrel::app {
 
 // Where the pictures come from. One source is used by one thread at a time (each holds its own archive
-// component); the loader makes as many as it runs threads.
+// component); the loader makes at most one more than it runs threads, since the thread of Run may take up a
+// picture itself while it waits for it.
 class TThumbnailSource {
 public:
     virtual ~TThumbnailSource() = default;

@@ -6,6 +6,8 @@
 #include "app/widgets/ImageDecoder.h"
 #include "app/widgets/QtPrompter.h"
 
+#include <QDir>
+
 using namespace pandrel::app;
 
 int main(int argc, char* argv[]) {
@@ -25,6 +27,8 @@ int main(int argc, char* argv[]) {
 
     TStartUpOptions options;
     options.Version = QString::fromLatin1(BuildVersion());
+    // This platform's counterpart of the desktop, where the folder tree starts.
+    options.MainForm.StartFolder = QDir::homePath();
     std::unique_ptr<TMainForm> mainForm = CreateProgramWindows(global, prompter, options);
     prompter.SetParent(mainForm.get());
     // Closing the main window ends the program, even while a modeless window is still open.

@@ -165,6 +165,8 @@ public:
                    const std::string& exclusionMask = std::string());
     bool FindFirst(TZFArchiveItem& f);  // over FileMasks and ExclusionMasks with Options().SearchAttr
     bool FindNext(TZFArchiveItem& f);
+    // The search record of item Index, as FindFirst would fill it; false for an index outside the directory.
+    bool ItemInfo(std::int32_t Index, TZFArchiveItem& f);
 
     // Checking and extracting. A batch that an OnProcessFileFailure answer of fxaAbort stops raises the
     // exception that stopped it; a cancel ends it quietly. Output never lands outside the output folder.
@@ -444,6 +446,7 @@ private:
     // Flushes the archive file to the disk (not an archive in memory or in a caller's stream).
     void FlushArchive();
     bool FindItem(TZFArchiveItem& f);
+    void FillArchiveItem(std::int32_t Index, TZFArchiveItem& f);
     bool ItemMatchesSearch(const std::string& storedName, const TInternalSearchRec& h) const;
 
     std::unique_ptr<TStream> FOwnedStream;  // the archive stream when it is the component's own

@@ -120,8 +120,21 @@ bool TZFBaseArchiver::FindItem(TZFArchiveItem& f) {
     }
     if (found < 0) return false;
 
-    const TDirItem& item = dir[found];
     h.ItemNo = found;
+    FillArchiveItem(found, f);
+    return true;
+}
+
+bool TZFBaseArchiver::ItemInfo(std::int32_t Index, TZFArchiveItem& f) {
+    CheckActive();
+    if (Index < 0 || Index >= DMHandle->CDir.Count()) return false;
+    f.Handle.ItemNo = Index;
+    FillArchiveItem(Index, f);
+    return true;
+}
+
+void TZFBaseArchiver::FillArchiveItem(std::int32_t Index, TZFArchiveItem& f) {
+    const TDirItem& item = DMHandle->CDir[Index];
     const std::string name = Slashed(WithoutTrailingSeparator(item.Name));
     f.FileName = ZFExtractFileName(name);
     f.StoredPath = ZFExtractFilePath(name);
@@ -140,7 +153,6 @@ bool TZFBaseArchiver::FindItem(TZFArchiveItem& f) {
     f.CRC = static_cast<std::int32_t>(cd.crc32);
     f.ExternalFileAttributes = cd.externalAttr;
     f.Comment = item.Comment;
-    return true;
 }
 
 }  // namespace pandrel

@@ -198,7 +198,8 @@ void TZFBaseArchiver::ExtractTaggedItem(std::int32_t index, const std::string& n
     struct stat st;
     std::unique_ptr<TZFOutputFile> out;
     if (::fstatat(folderFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (isArchive(st)) throw refuseArchive();
+        // A prompt's handler hears of it first (it may skip the item quietly or name another file).
+        if (isArchive(st) && FOptions.OverwriteMode != TZFOverwriteMode::omPrompt) throw refuseArchive();
         const bool readOnly = !S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR);
         if (readOnly && !FOptions.ReplaceReadOnly) return;
         const std::uint32_t existing = static_cast<std::uint32_t>(ZFDateTimeToFileDate(st.st_mtime));
@@ -208,6 +209,7 @@ void TZFBaseArchiver::ExtractTaggedItem(std::int32_t index, const std::string& n
             const std::string asked = outPath;
             DoConfirmOverwrite(fileName, outPath, confirm);
             if (!confirm) return;
+            if (outPath == asked && isArchive(st)) throw refuseArchive();
             if (outPath != asked) {
                 // The handler chose another name: its own choice of place, taken as it stands.
                 if (ZFExtractFilePath(outPath) == ZFExtractFilePath(asked)) {

@@ -5,7 +5,7 @@
 //   bench_thumbnails [data folder]   (default /tmp/pandrel-bench-thumbs; the photos and the zip are kept)
 //   bench_thumbnails --photos FOLDER N   only writes N photos into FOLDER
 #include "app/ThumbnailLoader.h"
-#include "app/ZipReading.h"
+#include "app/EntryLookup.h"
 #include "app/widgets/ImageDecoder.h"
 
 #include <QCoreApplication>
@@ -108,7 +108,7 @@ public:
         // Emptied but not freed: the next picture reuses the memory instead of growing it again.
         FStream.SetSize(0);
         FStream.SetPosition(0);
-        ZipExtractToStream(FZip, FNames.at(static_cast<std::size_t>(index)), FStream);
+        ExtractEntry(FZip, FNames.at(static_cast<std::size_t>(index)), FStream);
         return QByteArray(reinterpret_cast<const char*>(FStream.Memory()), static_cast<qsizetype>(FStream.Size()));
     }
 

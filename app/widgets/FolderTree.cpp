@@ -36,6 +36,15 @@ void TFolderTree::Attach(QFileSystemModel* model) {
     for (int c = 1; c < model->columnCount(); ++c) hideColumn(c);
     setRootIndex(model->index(QDir::rootPath()).parent());
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { emit Change(); });
+    connect(model, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
+        if (FKeepInView.isEmpty()) return;
+        if (currentIndex() != FModel->index(FKeepInView)) {  // the user went elsewhere meanwhile
+            FKeepInView.clear();
+            return;
+        }
+        scrollTo(currentIndex(), QAbstractItemView::PositionAtCenter);
+        if (loaded == FKeepInView) FKeepInView.clear();
+    });
     if (old) old->deleteLater();
 }
 
@@ -56,6 +65,13 @@ void TFolderTree::Reveal(const QString& path) {
     if (!index.isValid()) return;
     for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) expand(p);
     scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+void TFolderTree::OpenAt(const QString& path) {
+    const QString folder = QDir(path).absolutePath();
+    if (!FModel->index(folder).isValid()) return;
+    FKeepInView = folder;
+    SetSelectedPath(folder);
 }
 
 void TFolderTree::Refresh() {

@@ -19,6 +19,9 @@ public:
     void SetSelectedPath(const QString& path);
     // Expands the tree down to path and scrolls there without selecting it.
     void Reveal(const QString& path);
+    // Selects path (raising Change) and keeps it in view while the folders above it are still being read,
+    // which moves it down as their contents arrive.
+    void OpenAt(const QString& path);
     // Reads the whole tree again, keeping the selected folder when it still exists.
     void Refresh();
 
@@ -29,6 +32,7 @@ signals:
 private:
     void Attach(QFileSystemModel* model);
     QFileSystemModel* FModel = nullptr;
+    QString FKeepInView;  // the folder OpenAt chose, until its own contents have been read
 };
 
 }  // namespace pandrel::app

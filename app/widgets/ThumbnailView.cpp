@@ -49,11 +49,19 @@ void TThumbnailView::UpdateGrid() {
 
 void TThumbnailView::InsertImage(int index, const QImage& image) {
     FModel->Insert(index, image, ThumbnailSize(), true);
+    constexpr qint64 kLayoutIntervalMs = 100;
+    if (FLocks > 0) return;  // laid out when the last lock goes
+    if (!FLastLayout.isValid() || FLastLayout.elapsed() >= kLayoutIntervalMs) {
+        doItemsLayout();
+        viewport()->update();
+        FLastLayout.start();
+    }
 }
 
 void TThumbnailView::DeleteImage(int index) { FModel->Remove(index); }
 
 void TThumbnailView::Clear() {
+    FLastLayout.invalidate();
     FSelecting = true;
     FModel->Clear();
     FSelecting = false;
@@ -91,6 +99,7 @@ void TThumbnailView::UnlockUpdate() {
     if (FLocks == 0) return;
     if (--FLocks == 0) {
         setUpdatesEnabled(true);
+        doItemsLayout();
         viewport()->update();
     }
 }
@@ -102,6 +111,13 @@ void TThumbnailView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     QListView::mousePressEvent(event);  // any button selects, so a right click selects before its menu
+}
+
+QItemSelectionModel::SelectionFlags TThumbnailView::selectionCommand(const QModelIndex& index,
+                                                                    const QEvent* event) const {
+    const QItemSelectionModel::SelectionFlags flags = QListView::selectionCommand(index, event);
+    if (flags & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle)) return QItemSelectionModel::NoUpdate;
+    return flags;
 }
 
 void TThumbnailView::keyPressEvent(QKeyEvent* event) {

@@ -4,6 +4,7 @@
 #include "app/widgets/ThumbnailDelegate.h"
 #include "app/widgets/ThumbnailModel.h"
 
+#include <QElapsedTimer>
 #include <QListView>
 
 namespace pandrel::app {
@@ -23,6 +24,8 @@ public:
 
     int ImageCount() const { return FModel->Count(); }
     // Inserts the picture as thumbnail index (an undecodable picture, a null image, shows a placeholder).
+    // While thumbnails keep arriving the grid lays them out about ten times a second: Qt's own postponed
+    // layout waits for a quiet event queue, which a loader handing in pictures never leaves.
     void InsertImage(int index, const QImage& image);
     void AppendImage(const QImage& image) { InsertImage(ImageCount(), image); }
     void DeleteImage(int index);
@@ -56,6 +59,9 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    // Ctrl+click (or Ctrl+Space) on the selected thumbnail would deselect it: one always stays selected.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -66,6 +72,7 @@ private:
     bool FEnhanced = false;
     bool FSelecting = false;
     int FLocks = 0;
+    QElapsedTimer FLastLayout;  // when the inserted thumbnails were last laid out
 };
 
 }  // namespace pandrel::app

@@ -1,8 +1,6 @@
 // The main window from a folder to the thumbnails of one zip file, on zip files made at test time: the
 // listing, the status bar, the opening checks and passwords, the thumbnail worker and the options menu.
-#include "AppTestUtil.h"
-#include "TestImages.h"
-#include "TestUtil.h"
+#include "BrowseFixture.h"
 #include "app/MainForm.h"
 #include "app/TarvoGlobal.h"
 #include "app/widgets/ScriptedPrompter.h"
@@ -13,6 +11,8 @@
 #include <QDir>
 #include <QImageWriter>
 #include <QPushButton>
+#include <QThread>
+#include <map>
 #include <gtest/gtest.h>
 #include <openjpeg.h>
 
@@ -23,109 +23,7 @@ using pandrel::test::RunCommand;
 using pandrel::test::ShellQuote;
 using pandrel::test::TTempDir;
 using pandrel::test::WaitUntil;
-
-namespace {
-
-// A picture whose colour tells which one it is: red = n, so a thumbnail shows whose picture it is.
-QImage Coloured(int n, QSize size = QSize(64, 48)) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(QColor(n, 120, 60));
-    return image;
-}
-
-struct TEntry {
-    std::string Name;
-    QByteArray Data;
-    bool Hidden = false;
-    bool Dir = false;
-    bool BadCrc = false;
-};
-
-class TBrowse {
-public:
-    TBrowse() {
-        std::filesystem::create_directories(FolderPath());
-        Form.resize(1000, 750);
-    }
-
-    std::string FolderPath() const { return (Dir.Path() / "photos").string(); }
-    std::string ZipPath(const std::string& name) const { return FolderPath() + "/" + name; }
-
-    // Writes a zip file with Python's zipfile.
-    void Zip(const std::string& name, const std::vector<TEntry>& entries) {
-        std::string spec = "[";
-        int n = 0;
-        for (const TEntry& e : entries) {
-            const std::string data = Dir / ("data" + std::to_string(FFiles++));
-            pandrel::test::WriteFile(data, e.Data.toStdString());
-            if (n++) spec += ",";
-            spec += "{\"name\":\"" + e.Name + "\",\"file\":\"" + data + "\",\"hidden\":" + (e.Hidden ? "true" : "false") +
-                    ",\"dir\":" + (e.Dir ? "true" : "false") + ",\"bad_crc\":" + (e.BadCrc ? "true" : "false") + "}";
-        }
-        spec += "]";
-        const std::string specFile = Dir / "spec.json";
-        pandrel::test::WriteFile(specFile, spec);
-        ASSERT_EQ(RunCommand(std::string(PANDREL_PYTHON) + " " + PANDREL_TEST_SCRIPTS "/browse_fixtures.py zip " +
-                             ShellQuote(ZipPath(name)) + " " + ShellQuote(specFile)),
-                  0);
-    }
-
-    // A zip file of n coloured PNG pictures img00.png ... (red = index).
-    void Pictures(const std::string& name, int n, QSize size = QSize(64, 48)) {
-        std::vector<TEntry> entries;
-        for (int i = 0; i < n; ++i) {
-            char entry[32];
-            std::snprintf(entry, sizeof entry, "img%02d.png", i);
-            entries.push_back({entry, Encode(Coloured(i * 5, size), "png")});
-        }
-        Zip(name, entries);
-    }
-
-    // Lists the folder's zip files as the tree's change does.
-    void OpenFolder() {
-        Form.ZipFileList->Search(QString::fromStdString(FolderPath()));
-        ASSERT_TRUE(WaitUntil([&] { return !Form.ZipFileList->Searching(); }));
-    }
-
-    // Clicks the zip file in the list.
-    void Click(const std::string& name) {
-        const int row = Form.ZipFileList->IndexOf(QString::fromStdString(ZipPath(name)));
-        ASSERT_GE(row, 0) << name;
-        Form.ZipFileList->SelectAndFocus(row);
-        Form.LoadZipFile(false);
-    }
-
-    QStringList Captions() const {
-        QStringList list;
-        for (int i = 0; i < Form.ThumbnailViewer->ImageCount(); ++i) list << Form.ThumbnailViewer->ImageBottomText(i);
-        return list;
-    }
-    QImage Thumbnail(int i) const {
-        return Form.ThumbnailViewer->Model()->data(Form.ThumbnailViewer->Model()->index(i), Qt::DecorationRole)
-            .value<QPixmap>()
-            .toImage();
-    }
-    int CentreRed(int i) const {
-        const QImage t = Thumbnail(i);
-        return qRed(t.pixel(t.width() / 2, t.height() / 2));
-    }
-    std::vector<TScriptedPrompter::TCall> Calls(TScriptedPrompter::TKind kind) const {
-        std::vector<TScriptedPrompter::TCall> out;
-        for (const auto& c : Prompter.Calls())
-            if (c.Kind == kind) out.push_back(c);
-        return out;
-    }
-
-    TTempDir Dir;
-    TarvoGlobal Global;
-    TScriptedPrompter Prompter;
-    TMainForm Form{Global, Prompter, TMainFormOptions{0}};
-
-private:
-    int FFiles = 0;
-};
-
-}  // namespace
+using namespace pandrel::test;
 
 TEST(Browse, StatusTexts) {
     const struct {
@@ -271,11 +169,15 @@ TEST(Browse, BadEntriesKeepTheirPlaceInTheGrid) {
     EXPECT_NEAR(b.CentreRed(4), 200, 6);
     EXPECT_EQ(b.Thumbnail(2), b.Thumbnail(3));
     EXPECT_NE(b.Thumbnail(2), b.Thumbnail(4));
-    // The entry that could not be extracted is reported once, after the worker.
+    // The pictures that could not be made are reported once, after the worker: how many, and each by name.
     const auto errors = b.Calls(TScriptedPrompter::TKind::Message);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].Icon, TMsgIcon::Error);
     EXPECT_TRUE(errors[0].OnMainThread);
+    EXPECT_TRUE(errors[0].Text.startsWith("2 of 5 thumbnail images could not be loaded:")) << errors[0].Text.toStdString();
+    EXPECT_TRUE(errors[0].Text.contains("\"p2.jpg\": ")) << errors[0].Text.toStdString();
+    EXPECT_TRUE(errors[0].Text.contains("\"p3.jpg\": ")) << errors[0].Text.toStdString();
+    EXPECT_FALSE(errors[0].Text.contains("p1.jpg"));
     EXPECT_EQ(b.Form.StatusPane3->Caption(), "Showing 5 of 5 images");
 }
 
@@ -528,6 +430,33 @@ TEST(Browse, EveryImageFormatGivesARealThumbnail) {
     for (int i = 0; i < 11; ++i) {
         EXPECT_EQ(b.Form.ThumbnailViewer->ImageBottomText(i), formats[i].name);
         EXPECT_NEAR(b.CentreRed(i), formats[i].red, 6) << formats[i].name;
+    }
+    EXPECT_TRUE(b.Prompter.Calls().empty());
+}
+
+TEST(Browse, NamesThatDifferInCaseOrFolderAreDifferentPictures) {
+    TBrowse b;
+    // Same letters, other case; same name, other folder; a name that reads as a mask; blanks around a folder.
+    b.Zip("case.zip", {{"a.jpg", Encode(Coloured(10, QSize(64, 48)), "png")},
+                       {"A.JPG", Encode(Coloured(200, QSize(640, 480)), "png")},
+                       {"sub/a.jpg", Encode(Coloured(100, QSize(32, 32)), "png")},
+                       {"[a]*.png", Encode(Coloured(150), "png")},
+                       {" pad /a.png", Encode(Coloured(50), "png")}});
+    b.OpenFolder();
+    b.Click("case.zip");
+    ASSERT_EQ(b.Form.ThumbnailViewer->ImageCount(), 5);
+    const QStringList names = b.Global.slImageFiles.Items();
+    for (const char* name : {"a.jpg", "A.JPG", "sub/a.jpg", "[a]*.png", " pad /a.png"}) EXPECT_TRUE(names.contains(name)) << name;
+    const std::map<QString, int> red = {{"a.jpg", 10}, {"A.JPG", 200}, {"sub/a.jpg", 100}, {"[a]*.png", 150}, {" pad /a.png", 50}};
+    const std::map<QString, QString> dims = {{"a.jpg", "64x48 px"}, {"A.JPG", "640x480 px"}, {"sub/a.jpg", "32x32 px"}};
+    for (int i = 0; i < 5; ++i) {
+        const QString name = b.Form.ThumbnailViewer->ImageBottomText(i);
+        EXPECT_NEAR(b.CentreRed(i), red.at(name), 2) << name.toStdString();
+        // The status bar describes the entry of exactly this name.
+        b.Form.ThumbnailViewer->selectionModel()->setCurrentIndex(b.Form.ThumbnailViewer->Model()->index(i),
+                                                                   QItemSelectionModel::ClearAndSelect);
+        EXPECT_EQ(b.Global.sCurrentImage, name);
+        if (dims.count(name)) EXPECT_EQ(b.Form.StatusPane5->Caption(), dims.at(name)) << name.toStdString();
     }
     EXPECT_TRUE(b.Prompter.Calls().empty());
 }

@@ -1,5 +1,6 @@
 // The main window after set-up: title, size, menus, defaults; the splash screen; the start-up order.
 #include "AppTestUtil.h"
+#include "TestUtil.h"
 #include "app/ImageExifDialog.h"
 #include "app/MainForm.h"
 #include "app/SplashScreenForm.h"
@@ -289,4 +290,21 @@ TEST(StartUp, CreatesEveryWindowOnceInOrder) {
     QSignalSpy closed(main.get(), &TMainForm::Closed);
     EXPECT_TRUE(main->close());
     EXPECT_EQ(closed.count(), 1);
+}
+
+TEST(MainForm, OpensAtTheStartFolderAndListsItsZipFiles) {
+    pandrel::test::TTempDir home;
+    pandrel::test::WriteFile(home / "album.zip", "PK\x05\x06" + std::string(18, '\0'));
+    const QString folder = QString::fromStdString(home.Path().string());
+    TarvoGlobal global;
+    TScriptedPrompter prompter;
+    TMainFormOptions options;
+    options.StartupDelayMs = 0;
+    options.StartFolder = folder;
+    TMainForm form(global, prompter, options);
+    EXPECT_EQ(form.ShellTree->SelectedPath(), folder);
+    EXPECT_EQ(global.sCurrentFolder, folder + "/");
+    EXPECT_EQ(form.lblSelectedFolder->Caption(), folder + "/");
+    ASSERT_TRUE(pandrel::test::WaitUntil([&] { return form.lblTotalZipFiles->text() == "Total Files: 1"; }));
+    EXPECT_TRUE(prompter.Calls().empty());
 }

@@ -91,8 +91,10 @@ TEST(ThumbnailLoader, HandsBackInOrderWithFailuresInPlace) {
             EXPECT_EQ(qRed(t.Image.pixel(50, 25)), i) << "thumbnail " << i << " shows another picture";
         }
     }
+    // No source is shared, and no more are made than tasks can run at once: the four threads, and the
+    // caller's, which runs a picture that has not started yet when it waits for its result.
     EXPECT_FALSE(archive.SharedUse);
-    EXPECT_LE(archive.SourcesMade, 4);
+    EXPECT_LE(archive.SourcesMade, 4 + 1);
 }
 
 TEST(ThumbnailLoader, StopsWhenAborted) {

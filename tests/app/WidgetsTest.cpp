@@ -7,7 +7,9 @@
 #include "app/widgets/ThumbnailView.h"
 #include "app/widgets/ZipFileList.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QThread>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -83,6 +85,17 @@ TEST(ThumbnailView, SelectionByProgramAndByUser) {
     QTest::keyClick(&view, Qt::Key_Right);
     EXPECT_EQ(view.SelectedImage(), 4);
     EXPECT_EQ(selects.last().at(0).toInt(), 4);
+    // Ctrl+click or Ctrl+Space on the selected thumbnail leaves it selected: one always stays selected.
+    const QRect r4 = view.visualRect(view.Model()->index(4));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, r4.center() + QPoint(0, 20));
+    EXPECT_EQ(view.SelectedImage(), 4);
+    QTest::keyClick(&view, Qt::Key_Space, Qt::ControlModifier);
+    EXPECT_EQ(view.SelectedImage(), 4);
+    // Ctrl+click on another one selects that one alone.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, r3.center() + QPoint(0, 20));
+    EXPECT_EQ(view.SelectedImage(), 3);
+    EXPECT_EQ(view.selectionModel()->selectedIndexes().size(), 1);
+    QTest::keyClick(&view, Qt::Key_Right);
     QSignalSpy enter(&view, &TThumbnailView::EnterPressed);
     QTest::keyClick(&view, Qt::Key_Return);
     EXPECT_EQ(enter.count(), 1);
@@ -94,6 +107,38 @@ TEST(ThumbnailView, SelectionByProgramAndByUser) {
     TThumbnailDelegate delegate;
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, delegate.CheckBoxRect(option).center());
     EXPECT_TRUE(view.IsChecked(0));
+}
+
+namespace {
+// Counts the cells the grid really draws: only laid-out cells are ever painted.
+class TCountingDelegate : public TThumbnailDelegate {
+public:
+    using TThumbnailDelegate::TThumbnailDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        ++Painted;
+        TThumbnailDelegate::paint(painter, option, index);
+    }
+    mutable int Painted = 0;
+};
+}  // namespace
+
+TEST(ThumbnailView, LaysOutWhileImagesKeepArriving) {
+    TThumbnailView view;
+    view.resize(560, 640);
+    view.show();
+    QCoreApplication::processEvents();
+    auto* counting = new TCountingDelegate(&view);
+    view.setItemDelegate(counting);
+    // A loader that keeps the event queue busy: posted events (repaints among them) are handled between the
+    // pictures, but the queue is never quiet, so Qt's own postponed layout would never get its turn.
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; clock.elapsed() < 400; ++i) {
+        view.AppendImage(Solid(100, 100, QColor::fromHsv((i * 37) % 360, 200, 200)));
+        QCoreApplication::sendPostedEvents();
+        QThread::msleep(10);
+    }
+    EXPECT_GT(counting->Painted, 0);
 }
 
 TEST(ThumbnailView, SizesAndUpdateLocks) {

@@ -1,0 +1,528 @@
+// The main window's extract panel (whole zip files to disk, with the duplicate-name rule, the password prompt
+// and deletion to the trash), its helpers for target folders, and the extraction of the selected images.
+#include "app/MainForm.h"
+
+#include "app/EntryLookup.h"
+#include "app/TarvoGlobal.h"
+#include "app/TypedPassword.h"
+#include "app/widgets/Guarded.h"
+#include "app/widgets/Prompter.h"
+#include "app/widgets/Trash.h"
+#include "app/widgets/Worker.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QToolButton>
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pandrel::app {
+
+// What the extraction worker needs, taken on the main thread before it starts: it reads no control.
+struct TExtractFilesJob {
+    QStringList ZipFiles;
+    TExtractWhere Where;
+    bool DeleteZipFiles = false;
+    TSecureString ZipPassword;  // the current zip file's password, tried second
+};
+
+struct TExtractImagesJob {
+    QString ZipFile;
+    QString Folder;
+    QStringList Names;  // exact entry names, in grid order
+    TSecureString Password;
+};
+
+namespace {
+
+// Every entry, hidden and system ones included, but no folder (the first-entry check).
+constexpr std::int32_t kAnyFileAttr = 0x1EF;
+// The engine's default filter, which admits every entry.
+constexpr std::int32_t kAllEntriesAttr = 0x28BF;
+
+std::string ToEngine(const QString& s) { return s.toUtf8().toStdString(); }
+QString FromEngine(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
+QString NameOf(const QString& path) { return QFileInfo(path).fileName(); }
+
+// Closes the archive however the steps that read it end.
+struct TCloseArchive {
+    TZFBaseArchiver& Zip;
+    ~TCloseArchive() { Zip.CloseArchive(); }
+};
+
+// Puts the component's recursion back however the password checks end.
+struct TRestoreRecurse {
+    TZFBaseArchiver& Zip;
+    bool Recurse;
+    ~TRestoreRecurse() { Zip.Options().Recurse = Recurse; }
+};
+
+// Folders are the same when their canonical paths are: a link or another spelling of one folder is that folder.
+bool SameFolder(const QString& a, const QString& b) {
+    const QString ca = QFileInfo(a).canonicalFilePath(), cb = QFileInfo(b).canonicalFilePath();
+    return !ca.isEmpty() && ca == cb;
+}
+
+bool IsExistingFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
+
+// The "*.zip" files of a folder and all its subfolders (links to folders are not followed, so no folder is
+// visited twice), folder by folder in name order.
+QStringList FindZipFilesBelow(const QString& folder) {
+    QStringList paths;
+    QDirIterator it(folder, {QStringLiteral("*.zip")}, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) paths << it.next();
+    std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
+        const QString fa = QFileInfo(a).path(), fb = QFileInfo(b).path();
+        if (fa != fb) return fa < fb;
+        return TStringList::CompareStrings(QFileInfo(a).fileName(), QFileInfo(b).fileName()) < 0;
+    });
+    return paths;
+}
+
+// The folder that receives one zip file's contents. A folder of its own is made here, beneath an existing
+// one; a link standing in its place is refused, so nothing is written through it.
+QString PrepareTargetFolder(const QString& zipFile, const TExtractWhere& where) {
+    const QString target = ExtractTargetFolder(zipFile, where);
+    if (!where.SeparateFolders) return target;
+    const QByteArray path = QFile::encodeName(target);
+    struct stat st;
+    if (::lstat(path.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return target;
+        throw EPandrelError(ToEngine(Quoted(target) + QStringLiteral(" is not a folder; \"") + NameOf(zipFile) +
+                                     QStringLiteral("\" was not extracted.")));
+    }
+    if (::mkdir(path.constData(), 0777) != 0 && errno != EEXIST)
+        throw EPandrelError(ToEngine(QStringLiteral("Cannot create directory ") + Quoted(target)));
+    return target;
+}
+
+QString ExtractFailureText(const QString& zipFile, const EZFException& e, bool deleteAfterwards) {
+    QString text;
+    if (e.NativeError() == 67)
+        text = QStringLiteral("Some files in \"%1\" need another password than its first file; they were not extracted.")
+                   .arg(NameOf(zipFile));
+    else
+        text = QStringLiteral("Extracting \"%1\" stopped:\n%2").arg(NameOf(zipFile), QString::fromUtf8(e.what()));
+    if (deleteAfterwards) text += QStringLiteral("\nThe zip file was not deleted.");
+    return text;
+}
+
+}  // namespace
+
+void TMainForm::ConnectExtract() {
+    zfExtractFiles = std::make_unique<TExtractArchiver>();
+    zfExtractFiles->OnConfirmOverwrite = [this](TZFBaseArchiver* s, const std::string& source, std::string& dest,
+                                                bool& confirm) { zfExtractFilesConfirmOverwrite(s, source, dest, confirm); };
+    zfExtractFiles->OnPassword = [this](TZFBaseArchiver* s, const std::string& n, TSecureString& p, bool& skip) {
+        zfExtractFilesPassword(s, n, p, skip);
+    };
+    zfExtractFiles->OnProcessFileFailure = [this](TZFBaseArchiver* s, const std::string& n, TZFProcessOperation o,
+                                                  std::int32_t native, std::int32_t code, const std::string& m,
+                                                  TZFAction& a) {
+        zfExtractFilesProcessFileFailure(s, n, o, native, code, m, a);
+    };
+
+    ExtractFilesThread = new TWorker(FPrompter, this);
+    ExtractFilesThread->setObjectName(QStringLiteral("ExtractFilesThread"));
+    ExtractFilesThread->Dialog().setObjectName(QStringLiteral("ExtractFilesThreadSimpleDialog"));
+    ExtractImagesThread = new TWorker(FPrompter, this);
+    ExtractImagesThread->setObjectName(QStringLiteral("ExtractImagesThread"));
+    ExtractImagesThread->Dialog().setObjectName(QStringLiteral("SimpleThreadDialog"));
+
+    connect(btnExtractFiles, &QPushButton::clicked, this, [this] { Guarded(FPrompter, [this] { btnExtractFilesClick(); }); });
+    connect(btnLocation, &QPushButton::clicked, this, [this] { Guarded(FPrompter, [this] { btnLocationClick(); }); });
+    connect(cbExtractToZipFileFolder, &QCheckBox::toggled, this, [this] { cbExtractToZipFileFolderClick(); });
+    for (QAction* a : {mnuExtractSelectedImages, mnuExtractSelectedImages_3})
+        connect(a, &QAction::triggered, this, [this] { Guarded(FPrompter, [this] { mnuExtractSelectedImagesClick(); }); });
+    connect(btnExtractSelectedImages, &QToolButton::clicked, this, [this] {
+        // The speed button runs the menu command, and only where the command may run.
+        if (mnuExtractSelectedImages->isEnabled()) Guarded(FPrompter, [this] { mnuExtractSelectedImagesClick(); });
+    });
+}
+
+// ---- Helpers other commands use ----
+
+bool TMainForm::IsDirectoryWritable(const QString& dir) {
+    if (dir.trimmed().isEmpty()) return false;
+    const QByteArray folder = QFile::encodeName(IncludeTrailingDelimiter(dir));
+    // The owner's write bit is the read-only attribute here; root passes every access check, so the bit is
+    // read, not tried.
+    struct stat st;
+    if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return false;
+    if (::access(folder.constData(), W_OK | X_OK) != 0) return false;
+    // A new file, never one that stands there already (nor a link): a folder holding "chk.tmp" is judged not
+    // writable. The probe is removed at once, by the one that made it.
+    const QByteArray probe = folder + "chk.tmp";
+    const int fd = ::open(probe.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.constData());
+    return true;
+}
+
+QString TMainForm::BrowseForTargetFolder(const QString& prompt) {
+    for (;;) {
+        QString chosen;
+        if (!FPrompter.BrowseForFolder(prompt, chosen)) return {};
+        const QString result = IncludeTrailingDelimiter(chosen.trimmed());
+        QString error;
+        if (!FGlobal.sCurrentFolder.isEmpty() && SameFolder(result, FGlobal.sCurrentFolder))
+            error = QStringLiteral("The selected folder cannot be the same as the current folder. Please select a different folder.");
+        else if (!QFileInfo(result).isDir())
+            error = Quoted(result) + QStringLiteral(" does not exists. Please select a different folder.");
+        else if (!IsDirectoryWritable(result))
+            error = Quoted(result) + QStringLiteral(" is a read-only directory. Please select a different folder.");
+        if (error.isEmpty()) return result;
+        FPrompter.MessageBox({QStringLiteral("Error"), error, TMsgIcon::Error, mbOK});
+    }
+}
+
+int TMainForm::CountCheckedZipFiles() const { return ZipFileList->CheckedCount(); }
+
+// ---- The extract panel ----
+
+void TMainForm::cbExtractToZipFileFolderClick() {
+    const bool same = cbExtractToZipFileFolder->isChecked();
+    const QString folder = same ? FGlobal.sCurrentFolder : sBrowseForBaseDirectory;
+    const QString shown = IsExistingFolder(folder) && IsDirectoryWritable(folder) ? folder : QString();
+    lblLocation->SetCaption(shown);
+    lblLocation->SetHint(shown);
+    btnLocation->setEnabled(!same);
+    lblLocation->setEnabled(!same);
+}
+
+void TMainForm::btnLocationClick() {
+    QString chosen;
+    if (!FPrompter.BrowseForFolder(
+            QStringLiteral("Select the folder where the files should be extracted to, then click the OK button."), chosen))
+        return;
+    chosen = chosen.trimmed();
+    if (!IsExistingFolder(chosen) || !IsDirectoryWritable(chosen)) return;
+    sBrowseForBaseDirectory = IncludeTrailingDelimiter(chosen);
+    lblLocation->SetCaption(sBrowseForBaseDirectory);
+    lblLocation->SetHint(sBrowseForBaseDirectory);
+}
+
+bool TMainForm::BuildExtractFileList() {
+    slZipFilesToExtract->Clear();
+    const int what = rgExtractWhat->ItemIndex();
+    if (what == 1 || what == 2) {
+        // Every zip file of the current folder, or of it and its subfolders, instead of the chosen ones.
+        if (FGlobal.sCurrentFolder.isEmpty()) return false;
+        const QStringList found = what == 1 ? TZipFileList::FindZipFiles(FGlobal.sCurrentFolder)
+                                            : FindZipFilesBelow(FGlobal.sCurrentFolder);
+        for (const QString& path : found) slZipFilesToExtract->Add(path);
+        if (slZipFilesToExtract->Count() == 0) {
+            FPrompter.MessageBox({QStringLiteral("Information"),
+                                  QStringLiteral("No zip files were found in ") + Quoted(FGlobal.sCurrentFolder) +
+                                      QLatin1Char('.'),
+                                  TMsgIcon::Information, mbOK});
+            return false;
+        }
+        return true;
+    }
+    if (ZipFileList->Count() == 0) return false;
+    for (const QString& path : ZipFileList->SelectedOrCheckedPaths()) slZipFilesToExtract->Add(path);
+    if (slZipFilesToExtract->Count() == 0) {
+        FPrompter.MessageBox({QStringLiteral("Information"), QStringLiteral("Select the zip files that you want to extract."),
+                              TMsgIcon::Information, mbOK});
+        return false;
+    }
+    return true;
+}
+
+void TMainForm::btnExtractFilesClick() {
+    if (!BuildExtractFileList()) return;
+    const QStringList zipFiles = slZipFilesToExtract->Items();
+    auto refuse = [this](const QString& folder) {
+        FPrompter.MessageBox({QStringLiteral("Error"),
+                              QStringLiteral("Zip files cannot be extracted to ") + Quoted(folder) +
+                                  QStringLiteral(". This is a read-only directory. Select a different location to "
+                                                 "extract the files to."),
+                              TMsgIcon::Error, mbOK});
+    };
+
+    TExtractWhere where;
+    where.SeparateFolders = cboExtractToZipFileFolder->currentIndex() == 1;
+    where.SameLocation = cbExtractToZipFileFolder->isChecked();
+    if (where.SameLocation) {
+        // Each zip file's own folder receives its contents: the current folder, and with subfolders each of
+        // theirs too.
+        QStringList folders;
+        for (const QString& zip : zipFiles) {
+            const QString folder = IncludeTrailingDelimiter(QFileInfo(zip).absolutePath());
+            if (!folders.contains(folder)) folders << folder;
+        }
+        for (const QString& folder : folders) {
+            if (!IsDirectoryWritable(folder)) {
+                refuse(folder);
+                return;
+            }
+        }
+    } else if (!IsExistingFolder(sBrowseForBaseDirectory) || !IsDirectoryWritable(sBrowseForBaseDirectory)) {
+        QString chosen;
+        if (!FPrompter.BrowseForFolder(
+                QStringLiteral("Select the folder where the files should be extracted to, then click the OK button."),
+                chosen))
+            return;
+        chosen = chosen.trimmed();
+        if (!IsExistingFolder(chosen) || !IsDirectoryWritable(chosen)) {
+            refuse(chosen);
+            return;
+        }
+        sBrowseForBaseDirectory = IncludeTrailingDelimiter(chosen);
+        lblLocation->SetCaption(sBrowseForBaseDirectory);
+        lblLocation->SetHint(sBrowseForBaseDirectory);
+    }
+    where.BaseDirectory = sBrowseForBaseDirectory;
+
+    const bool deleteZipFiles = cbDeleteZipFiles->isChecked();
+    if (deleteZipFiles) {
+        const QString question =
+            zipFiles.size() == 1
+                ? QStringLiteral("Are you sure you want to permanently delete this zip file after successfully extracting all the files from it?")
+                : QStringLiteral("Are you sure you want to permanently delete each zip file after successfully extracting all the files from it?");
+        if (FPrompter.MessageBox({QStringLiteral("Confirmation"), question, TMsgIcon::Question, mbYes | mbNo}) !=
+            TModalResult::mrYes)
+            return;
+    }
+    const qsizetype countBefore = deleteZipFiles ? TZipFileList::FindZipFiles(FGlobal.sCurrentFolder).size() : 0;
+
+    // Everything the worker and the engine's handlers read is taken here, on the main thread.
+    auto job = std::make_shared<TExtractFilesJob>();
+    job->ZipFiles = zipFiles;
+    job->Where = where;
+    job->DeleteZipFiles = deleteZipFiles;
+    job->ZipPassword = FGlobal.sZipPassword;
+    FDuplicateFileAction = static_cast<TDuplicateFileAction>(std::clamp(cboDuplicateFileAction->currentIndex(), 0, 2));
+    FExtractNotes.clear();
+
+    TProgressDialog& dialog = ExtractFilesThread->Dialog();
+    dialog.SetCaption(QStringLiteral("Extracting Files..."));
+    dialog.SetInfoText(QString());
+    dialog.SetMaximum(static_cast<int>(zipFiles.size()));
+    dialog.SetPosition(0);
+    ExtractFilesThread->Run([this, job] { ExtractFilesThreadExecute(*job); }, &bAbortProcess);
+
+    if (!FExtractNotes.isEmpty())
+        FPrompter.MessageBox({QStringLiteral("Information"), FExtractNotes.join(QLatin1Char('\n')), TMsgIcon::Information, mbOK});
+    if (deleteZipFiles && TZipFileList::FindZipFiles(FGlobal.sCurrentFolder).size() != countBefore) {
+        ResetFolderView();
+        if (!FGlobal.sCurrentFolder.isEmpty()) ZipFileList->Search(FGlobal.sCurrentFolder);
+    }
+}
+
+// ---- The extraction worker ----
+
+void TMainForm::ExtractFilesThreadExecute(const TExtractFilesJob& job) {
+    TExtractArchiver& zip = *zfExtractFiles;
+    TProgressDialog& dialog = ExtractFilesThread->Dialog();
+    const int count = static_cast<int>(job.ZipFiles.size());
+    for (int i = 0; i < count; ++i) {
+        if (bAbortProcess) break;
+        const QString& zipFile = job.ZipFiles[i];
+        bDuplicateFileFound = false;
+        bProcessFileFailure = false;
+        bExtractRefused = false;
+        dialog.SetCaption(NameOf(zipFile));
+        dialog.SetInfoText(QString::asprintf("Extracting %d of %d files", i + 1, count));
+        dialog.SetPosition(i + 1);
+
+        zip.SetFileName(ToEngine(zipFile));
+        if (!zip.IsValidArchiveFile()) continue;
+        bool extracted = false;
+        {
+            zip.OpenArchive(fmOpenRead);
+            TCloseArchive close{zip};
+            TZFArchiveItem first;
+            if (!zip.FindFirst("*.*", first, kAnyFileAttr)) continue;
+            if (first.Encrypted && !FindExtractPassword(EntryName(first), zipFile, job.ZipPassword)) continue;
+            zip.SetPassword(sFileToExtractPassword);
+            zip.SetBaseDir(ToEngine(PrepareTargetFolder(zipFile, job.Where)));
+            try {
+                zip.ExtractFiles("*.*", kAllEntriesAttr);
+            } catch (const EZFException& e) {
+                throw EPandrelError(ToEngine(ExtractFailureText(zipFile, e, job.DeleteZipFiles)));
+            }
+            extracted = true;
+        }
+        // Only a zip file that was opened, extracted whole (no entry failed, skipped, renamed around or
+        // refused) and closed again goes, and only to the trash: it can be brought back.
+        if (!job.DeleteZipFiles || !extracted) continue;
+        if (bDuplicateFileFound || bProcessFileFailure || bExtractRefused) {
+            FExtractNotes << Quoted(NameOf(zipFile)) +
+                                 QStringLiteral(" was not deleted: not all its files were extracted under their own "
+                                                "names.");
+            continue;
+        }
+        QString why;
+        if (!TTrash::MoveToTrash(zipFile, &why))
+            FExtractNotes << Quoted(NameOf(zipFile)) + QStringLiteral(" was extracted but kept: ") + why;
+    }
+}
+
+bool TMainForm::FindExtractPassword(const std::string& firstEntry, const QString& zipFile,
+                                    const TSecureString& zipPassword) {
+    TExtractArchiver& zip = *zfExtractFiles;
+    // The check finds the first entry by its plain name, not as a mask reaching into every folder.
+    TRestoreRecurse restore{zip, zip.Options().Recurse};
+    zip.Options().Recurse = false;
+    if (zip.IsFilePasswordValid(firstEntry, sFileToExtractPassword)) return true;
+    if (zip.IsFilePasswordValid(firstEntry, zipPassword)) {
+        sFileToExtractPassword = zipPassword;
+        return true;
+    }
+    sFileToExtractName = zipFile;
+    bSkipFileToExtract = false;
+    for (;;) {
+        sFileToExtractPassword = TSecureString();
+        FExtractPasswordUtf8 = TSecureString();
+        TWorker::Synchronize([this] { AskExtractPassword(); });
+        if (bSkipFileToExtract) return false;
+        if (zip.IsFilePasswordValid(firstEntry, sFileToExtractPassword)) return true;
+        if (!(FExtractPasswordUtf8 == sFileToExtractPassword) && zip.IsFilePasswordValid(firstEntry, FExtractPasswordUtf8)) {
+            sFileToExtractPassword = FExtractPasswordUtf8;
+            return true;
+        }
+    }
+}
+
+void TMainForm::AskExtractPassword() {
+    TPasswordRequest request;
+    request.Title = QStringLiteral("This File is Password Protected");
+    request.Instruction = Quoted(NameOf(sFileToExtractName));
+    request.WithAbort = true;
+    request.AllowPlainText = false;
+    QString typed;
+    const TModalResult result = FPrompter.AskPassword(request, typed);
+    if (result == TModalResult::mrOk) {
+        sFileToExtractPassword = PasswordBytes(typed);
+        FExtractPasswordUtf8 = PasswordUtf8(typed);
+        return;
+    }
+    // Cancel skips this zip file; Abort also stops the run before the next one.
+    sFileToExtractPassword = TSecureString();
+    bSkipFileToExtract = true;
+    if (result == TModalResult::mrAbort) bAbortProcess = true;
+}
+
+void TMainForm::zfExtractFilesConfirmOverwrite(TZFBaseArchiver* sender, const std::string& sourceFileName,
+                                               std::string& destFileName, bool& confirm) {
+    switch (FDuplicateFileAction) {
+        case TDuplicateFileAction::daRename:
+            destFileName = ToEngine(RenamedDuplicate(FromEngine(sourceFileName), FromEngine(destFileName)));
+            bDuplicateFileFound = true;
+            confirm = true;
+            break;
+        case TDuplicateFileAction::daReplace:
+            // The zip file being read is never written over, whatever an entry is called.
+            if (IsSameFile(FromEngine(destFileName), FromEngine(sender->FileName()))) {
+                bExtractRefused = true;
+                FExtractNotes << Quoted(FromEngine(sourceFileName)) + QStringLiteral(" in ") +
+                                     Quoted(NameOf(FromEngine(sender->FileName()))) +
+                                     QStringLiteral(" was not extracted: it would replace the zip file itself.");
+                confirm = false;
+            } else {
+                confirm = true;
+            }
+            break;
+        case TDuplicateFileAction::daSkip:
+            bDuplicateFileFound = true;
+            confirm = false;
+            break;
+    }
+}
+
+void TMainForm::zfExtractFilesPassword(TZFBaseArchiver*, const std::string&, TSecureString& newPassword, bool&) {
+    // The password found for this zip file; when the engine has just refused it, handing it back again ends
+    // the engine's loop (the entry fails, error 67) instead of asking for ever.
+    newPassword = sFileToExtractPassword;
+}
+
+void TMainForm::zfExtractFilesProcessFileFailure(TZFBaseArchiver*, const std::string&, TZFProcessOperation,
+                                                 std::int32_t, std::int32_t, const std::string&, TZFAction& action) {
+    bProcessFileFailure = true;
+    action = TZFAction::fxaAbort;
+}
+
+// ---- Extracting the selected images ----
+
+QStringList TMainForm::SelectedImageNames() const {
+    QStringList names;
+    const int selected = ThumbnailViewer->SelectedImage();
+    for (int i = 0; i < ThumbnailViewer->ImageCount(); ++i)
+        if (i == selected || ThumbnailViewer->IsChecked(i)) names << ThumbnailViewer->ImageBottomText(i);
+    return names;
+}
+
+void TMainForm::mnuExtractSelectedImagesClick() {
+    if (ThumbnailViewer->ImageCount() < 1) return;
+    const QStringList names = SelectedImageNames();
+    if (names.isEmpty()) return;
+    sExtractImagesDirectory.clear();
+    while (sExtractImagesDirectory.isEmpty()) {
+        QString chosen;
+        if (!FPrompter.BrowseForFolder(
+                QStringLiteral("Select the folder where the images should be extracted to, then click the OK button."),
+                chosen))
+            return;
+        sExtractImagesDirectory = chosen.trimmed();
+        // The current folder is allowed here.
+        if (!IsExistingFolder(sExtractImagesDirectory) || !IsDirectoryWritable(sExtractImagesDirectory)) {
+            FPrompter.MessageBox({QStringLiteral("Error"),
+                                  Quoted(sExtractImagesDirectory) +
+                                      QStringLiteral(" is a read-only directory. Please select a different folder."),
+                                  TMsgIcon::Error, mbOK});
+            sExtractImagesDirectory.clear();
+        }
+    }
+
+    auto job = std::make_shared<TExtractImagesJob>();
+    job->ZipFile = FGlobal.sCurrentZipFile;
+    job->Folder = IncludeTrailingDelimiter(sExtractImagesDirectory);
+    job->Names = names;
+    job->Password = FGlobal.sZipPassword;
+    FDuplicateFileAction = static_cast<TDuplicateFileAction>(std::clamp(cboDuplicateFileAction->currentIndex(), 0, 2));
+    FExtractNotes.clear();
+
+    TProgressDialog& dialog = ExtractImagesThread->Dialog();
+    dialog.SetCaption(QStringLiteral("Extracting Images..."));
+    dialog.SetInfoText(QString());
+    dialog.SetMaximum(static_cast<int>(names.size()));
+    dialog.SetPosition(0);
+    ExtractImagesThread->Run([this, job] { ExtractImagesThreadExecute(*job); }, &bAbortProcess);
+    if (!FExtractNotes.isEmpty())
+        FPrompter.MessageBox({QStringLiteral("Information"), FExtractNotes.join(QLatin1Char('\n')), TMsgIcon::Information, mbOK});
+}
+
+void TMainForm::ExtractImagesThreadExecute(const TExtractImagesJob& job) {
+    TExtractArchiver& zip = *zfExtractFiles;
+    TProgressDialog& dialog = ExtractImagesThread->Dialog();
+    zip.SetFileName(ToEngine(job.ZipFile));
+    zip.SetPassword(job.Password);
+    zip.OpenArchive(fmOpenRead);
+    TCloseArchive close{zip};
+    zip.SetBaseDir(ToEngine(job.Folder));
+    std::vector<std::string> names;
+    for (const QString& n : job.Names) names.push_back(ToEngine(n));
+    const std::vector<std::int32_t> items = FindEntryIndexes(zip, names);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (bAbortProcess) break;
+        dialog.SetInfoText(QStringLiteral("Extracting: ") + job.Names[static_cast<qsizetype>(i)]);
+        dialog.SetPosition(static_cast<int>(i) + 1);
+        if (items[i] < 0) throw EZFException(TZFNativeError::neExtractNotFound, {names[i]}, &zip);
+        zip.ExtractItem(items[i]);
+    }
+}
+
+}  // namespace pandrel::app

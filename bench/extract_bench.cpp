@@ -1,0 +1,146 @@
+// The extract panel's work on a zip file of 40 photos: every entry written to a folder by the panel's own
+// component, with its settings and its "Replace" rule, beside `unzip -o -d` and `7zz x -mmt=1`. Each side is
+// one whole process started the same way, one thread each, into an empty folder; the best of the rounds
+// counts, and the figures are printed as ratios ours / peer.
+//
+//   bench_extract [--photos N] [--size BYTES] [--rounds R] [data folder]
+//       (defaults: 40 photos of 3 MB, 3 rounds, a temporary folder removed afterwards)
+//   bench_extract --run ZIP FOLDER     one extraction as the panel does it: the process that is timed
+#include "app/ExtractArchiver.h"
+#include "app/EntryLookup.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+using namespace pandrel;
+using namespace pandrel::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The panel's steps for one zip file that is not protected: the validity check, the first entry, and every
+// entry below the target folder, an existing file replaced unless it is the zip file itself.
+int RunExtraction(const std::string& zipFile, const std::string& folder) {
+    TExtractArchiver zip;
+    zip.OnConfirmOverwrite = [](TZFBaseArchiver* s, const std::string&, std::string& dest, bool& confirm) {
+        confirm = !IsSameFile(QString::fromStdString(dest), QString::fromStdString(s->FileName()));
+    };
+    zip.OnProcessFileFailure = [](TZFBaseArchiver*, const std::string&, TZFProcessOperation, std::int32_t,
+                                  std::int32_t, const std::string&, TZFAction& action) { action = TZFAction::fxaAbort; };
+    zip.SetFileName(zipFile);
+    if (!zip.IsValidArchiveFile()) return 2;
+    zip.OpenArchive(fmOpenRead);
+    TZFArchiveItem first;
+    if (zip.FindFirst("*.*", first, 0x1EF)) {
+        zip.SetBaseDir(folder);
+        zip.ExtractFiles("*.*", 0x28BF);
+    }
+    zip.CloseArchive();
+    return 0;
+}
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+double Seconds(const std::string& command) {
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Photo-sized files of high-entropy bytes behind a JPEG header, as camera files are to a compressor.
+void WritePhotos(const fs::path& folder, int count, std::size_t size) {
+    fs::create_directories(folder);
+    std::mt19937_64 random(7);
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "photo%03d.jpg", i);
+        std::string data(size, '\0');
+        for (std::size_t j = 0; j < size; j += 8) {
+            const std::uint64_t r = random();
+            for (std::size_t k = 0; k < 8 && j + k < size; ++k) data[j + k] = static_cast<char>(r >> (8 * k));
+        }
+        data.replace(0, 4, "\xFF\xD8\xFF\xE0");
+        std::ofstream(folder / name, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+}
+
+bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--run") return RunExtraction(argv[2], argv[3]);
+
+    int photos = 40, rounds = 3;
+    std::size_t size = 3 << 20;
+    std::string data;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--photos" && i + 1 < argc) photos = std::atoi(argv[++i]);
+        else if (a == "--size" && i + 1 < argc) size = static_cast<std::size_t>(std::atoll(argv[++i]));
+        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        else data = a;
+    }
+    const bool temporary = data.empty();
+    if (temporary) {
+        std::string tmpl = (fs::temp_directory_path() / "pandrel-bench-extract-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) return 1;
+        data = tmpl;
+    }
+    const fs::path dir(data), zip = dir / "photos.zip";
+    WritePhotos(dir / "photos", photos, size);
+    fs::remove(zip);
+    Seconds("cd " + Quote((dir / "photos").string()) + " && zip -q -r " + Quote(zip.string()) + " .");
+    std::printf("zip file: %d photos, %.1f MB\n", photos, double(fs::file_size(zip)) / 1048576);
+
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    struct TSide {
+        const char* name;
+        const char* folder;
+        bool present;
+        std::string command;
+        double best = 1e30;
+    };
+    auto out = [&](const char* side) { return (dir / "out" / side).string(); };
+    std::vector<TSide> sides = {
+        {"pandrel (extract panel)", "ours", true, Quote(self) + " --run " + Quote(zip.string()) + " " + Quote(out("ours") + "/")},
+        {"unzip -o -d", "unzip", Have("unzip"), "unzip -q -o " + Quote(zip.string()) + " -d " + Quote(out("unzip"))},
+        {"7zz x -mmt=1", "7zz", Have("7zz"), "7zz x -mmt=1 -y -bd -bso0 -bsp0 " + Quote(zip.string()) + " -o" + Quote(out("7zz"))},
+    };
+    for (int r = 0; r < rounds; ++r) {
+        for (TSide& s : sides) {
+            if (!s.present) continue;
+            const fs::path target = out(s.folder);
+            fs::remove_all(target);
+            fs::create_directories(target);
+            s.best = std::min(s.best, Seconds(s.command));
+            if (fs::file_size(target / "photo000.jpg") != size) {
+                std::fprintf(stderr, "%s wrote a wrong file\n", s.name);
+                return 1;
+            }
+        }
+    }
+    for (const TSide& s : sides) {
+        if (s.present)
+            std::printf("%-26s %8.3f s\n", s.name, s.best);
+        else
+            std::printf("%-26s not installed\n", s.name);
+    }
+    for (std::size_t i = 1; i < sides.size(); ++i)
+        if (sides[i].present) std::printf("ratio pandrel / %s: %.2f\n", sides[i].name, sides[0].best / sides[i].best);
+    if (temporary) fs::remove_all(dir);
+    return 0;
+}

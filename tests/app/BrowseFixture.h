@@ -1,0 +1,118 @@
+// The main window on a folder of zip files made at test time, for the window tests: zip files written by
+// Python's zipfile, the folder listed, a zip file clicked, and what the grid and the prompter show.
+#pragma once
+
+#include "AppTestUtil.h"
+#include "TestImages.h"
+#include "TestUtil.h"
+#include "app/MainForm.h"
+#include "app/TarvoGlobal.h"
+#include "app/widgets/ScriptedPrompter.h"
+
+#include <QPixmap>
+#include <gtest/gtest.h>
+
+namespace pandrel::test {
+
+using namespace pandrel::app;
+
+// A picture whose colour tells which one it is: red = n, so a thumbnail shows whose picture it is.
+inline QImage Coloured(int n, QSize size = QSize(64, 48)) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(n, 120, 60));
+    return image;
+}
+
+struct TEntry {
+    std::string Name;
+    QByteArray Data;
+    bool Hidden = false;
+    bool Dir = false;
+    bool BadCrc = false;
+};
+
+class TBrowse {
+public:
+    TBrowse() {
+        std::filesystem::create_directories(FolderPath());
+        Form.resize(1000, 750);
+    }
+
+    std::string FolderPath() const { return (Dir.Path() / "photos").string(); }
+    std::string ZipPath(const std::string& name) const { return FolderPath() + "/" + name; }
+
+    // Writes a zip file with Python's zipfile.
+    void Zip(const std::string& name, const std::vector<TEntry>& entries) {
+        std::string spec = "[";
+        int n = 0;
+        for (const TEntry& e : entries) {
+            const std::string data = Dir / ("data" + std::to_string(FFiles++));
+            pandrel::test::WriteFile(data, e.Data.toStdString());
+            if (n++) spec += ",";
+            spec += "{\"name\":\"" + e.Name + "\",\"file\":\"" + data + "\",\"hidden\":" + (e.Hidden ? "true" : "false") +
+                    ",\"dir\":" + (e.Dir ? "true" : "false") + ",\"bad_crc\":" + (e.BadCrc ? "true" : "false") + "}";
+        }
+        spec += "]";
+        const std::string specFile = Dir / "spec.json";
+        pandrel::test::WriteFile(specFile, spec);
+        ASSERT_EQ(RunCommand(std::string(PANDREL_PYTHON) + " " + PANDREL_TEST_SCRIPTS "/browse_fixtures.py zip " +
+                             ShellQuote(ZipPath(name)) + " " + ShellQuote(specFile)),
+                  0);
+    }
+
+    // A zip file of n coloured PNG pictures img00.png ... (red = index).
+    void Pictures(const std::string& name, int n, QSize size = QSize(64, 48)) {
+        std::vector<TEntry> entries;
+        for (int i = 0; i < n; ++i) {
+            char entry[32];
+            std::snprintf(entry, sizeof entry, "img%02d.png", i);
+            entries.push_back({entry, Encode(Coloured(i * 5, size), "png")});
+        }
+        Zip(name, entries);
+    }
+
+    // Lists the folder's zip files as the tree's change does.
+    void OpenFolder() {
+        Form.ZipFileList->Search(QString::fromStdString(FolderPath()));
+        ASSERT_TRUE(WaitUntil([&] { return !Form.ZipFileList->Searching(); }));
+    }
+
+    // Clicks the zip file in the list.
+    void Click(const std::string& name) {
+        const int row = Form.ZipFileList->IndexOf(QString::fromStdString(ZipPath(name)));
+        ASSERT_GE(row, 0) << name;
+        Form.ZipFileList->SelectAndFocus(row);
+        Form.LoadZipFile(false);
+    }
+
+    QStringList Captions() const {
+        QStringList list;
+        for (int i = 0; i < Form.ThumbnailViewer->ImageCount(); ++i) list << Form.ThumbnailViewer->ImageBottomText(i);
+        return list;
+    }
+    QImage Thumbnail(int i) const {
+        return Form.ThumbnailViewer->Model()->data(Form.ThumbnailViewer->Model()->index(i), Qt::DecorationRole)
+            .value<QPixmap>()
+            .toImage();
+    }
+    int CentreRed(int i) const {
+        const QImage t = Thumbnail(i);
+        return qRed(t.pixel(t.width() / 2, t.height() / 2));
+    }
+    std::vector<TScriptedPrompter::TCall> Calls(TScriptedPrompter::TKind kind) const {
+        std::vector<TScriptedPrompter::TCall> out;
+        for (const auto& c : Prompter.Calls())
+            if (c.Kind == kind) out.push_back(c);
+        return out;
+    }
+
+    TTempDir Dir;
+    TarvoGlobal Global;
+    TScriptedPrompter Prompter;
+    TMainForm Form{Global, Prompter, TMainFormOptions{0}};
+
+private:
+    int FFiles = 0;
+};
+
+}  // namespace pandrel::test
