@@ -12,6 +12,7 @@
 #include "TestUtil.h"
 #include "archive/ArchiveTestUtil.h"
 #include "archive/ZipArchiver.h"
+#include "fuzz/CommitRoundTrip.h"
 
 using namespace pandrel;
 using namespace pandrel::test;
@@ -466,4 +467,29 @@ TEST_F(TCommitTest, CrashAfterTheCutLeavesTheMissingBytesFindable) {
     EXPECT_NE(raised.Detail.find(tail), std::string::npos) << raised.Detail;
     fs::remove(tail);
     fs::remove(path + ".pandrel-journal");
+}
+
+// The seeds of the commit fuzz target, replayed: where Python reads an archive before the commit, it reads
+// the result too.
+TEST_F(TCommitTest, FuzzSeedsCommitIntoArchivesPythonStillReads) {
+    const fs::path seeds = fs::path(PANDREL_TEST_SCRIPTS) / ".." / ".." / "fuzz" / "corpus" / "dir";
+    int committed = 0;
+    for (const auto& entry : fs::directory_iterator(seeds)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::string data = ReadFile(entry.path());
+        const std::string in = Dir / "in.zip", out = Dir / "out.zip";
+        WriteFile(in, data);
+        std::string result;
+        const auto outcome = fuzz::CommitRoundTrip(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), result);
+        if (outcome != fuzz::TRoundTrip::Committed) continue;
+        ++committed;
+        WriteFile(out, result);
+        std::string ignored;
+        const bool pythonReadsInput =
+            RunCommand(std::string(PANDREL_PYTHON) + " -m zipfile -t " + ShellQuote(in) + " >/dev/null 2>&1", &ignored) == 0;
+        if (pythonReadsInput)
+            EXPECT_EQ(RunCommand(std::string(PANDREL_PYTHON) + " -m zipfile -t " + ShellQuote(out) + " 2>&1", &ignored), 0)
+                << ignored;
+    }
+    EXPECT_GT(committed, 3);
 }
