@@ -2,18 +2,15 @@
 // list, selection, the opening checks with the password prompt, the listing, and the status bar texts.
 #include "app/MainForm.h"
 
+#include "app/ImageExifDialog.h"
 #include "app/TarvoGlobal.h"
 #include "archive/ZipArchiver.h"
-#include "app/widgets/ImageDecoder.h"
 #include "app/widgets/Prompter.h"
-#include "archive/DosDateTime.h"
 #include "archive/ZFCodePage.h"
 
-#include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QLabel>
 #include <QLocale>
 
@@ -217,57 +214,12 @@ void TMainForm::UpdateZipFileStatus() {
     StatusPane2->SetCaption(SizeText(QStringLiteral("File size: "), info.isFile() ? info.size() : -1));
 }
 
-void TMainForm::GetSelectedImageInfo() {
-    // What the EXIF dialog reads for the status bar: the entry's size and date from the directory, and the
-    // picture's dimensions from its header (a full decode only for JPEG 2000, which Qt cannot read).
-    TZipArchiver zip;
-    zip.OnPassword = [this](TZFBaseArchiver* s, const std::string& n, TSecureString& p, bool& skip) {
-        ZipArchiverPassword(s, n, p, skip);
-    };
-    zip.SetFileName(ToEngine(FGlobal.sCurrentZipFile));
-    zip.SetPassword(FGlobal.sZipPassword);
-    zip.OpenArchive(fmOpenRead);
-    const std::string entry = ToEngine(FGlobal.sCurrentImage);
-    TZFArchiveItem f;
-    if (zip.FindFirst(entry, f, kListedAttr)) {
-        FGlobal.iImageSize = f.UncompressedSize;
-        QDateTime dt;
-        if (auto d = DosDateTimeToDateTime(MakeDosDateTime(f.LastModFileDate, f.LastModFileTime)))
-            dt = QDateTime(QDate(d->Year, d->Month, d->Day), QTime(d->Hour, d->Minute, d->Second));
-        FGlobal.dtImageDateTime = dt;
-    }
-    TMemoryStream data;
-    zip.ExtractToStream(entry, data);
-    zip.CloseArchive();
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.Memory()),
-                                                     static_cast<qsizetype>(data.Size()));
-    QSize size;
-    if (TImageDecoder::Jpeg2000Kind(bytes) != TImageDecoder::TJpeg2000Kind::None) {
-        size = TImageDecoder::Decode(bytes).size();
-    } else {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        reader.setDecideFormatFromContent(true);
-        reader.setAutoTransform(true);
-        size = reader.size();
-        if (size.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90)) size.transpose();
-    }
-    if (size.isValid()) {
-        FGlobal.iImageWidth = size.width();
-        FGlobal.iImageHeight = size.height();
-    }
-}
-
 void TMainForm::UpdateImageStatus() {
     const int shown = ThumbnailViewer->ImageCount();
     if (shown < 1) return;
-    try {
-        GetSelectedImageInfo();
-    } catch (const std::exception&) {
-        // An entry that cannot be read keeps what the directory gave; its thumbnail already shows it.
-    }
+    // The EXIF dialog reads the image's size, date and dimensions; a failure is shown, and the panes show
+    // what could be read.
+    if (Windows.ImageExifDialog) Guarded(FPrompter, [this] { Windows.ImageExifDialog->GetImageInfo(); });
     StatusPane3->SetCaption(QString::asprintf("Showing %d of %d images", shown, FGlobal.iImageCount));
     const QString& image = FGlobal.sCurrentImage;
     StatusPane4->SetCaption(image.mid(image.lastIndexOf(QLatin1Char('/')) + 1));
