@@ -188,6 +188,19 @@ TEST(ImageViewer, NavigationTable) {
         EXPECT_EQ(v.Viewer.windowTitle(), QString("Pandrel - p%1.png").arg(s.Index));
     }
     EXPECT_TRUE(v.Messages().empty());
+
+    // An index out of range does nothing: no message, the picture stays.
+    for (int index : {-1, 8, 99}) {
+        v.Global.iCurrentImageIndex = index;
+        v.Viewer.LoadFirstImage();
+        EXPECT_EQ(v.ShownRed(), 5);
+    }
+    v.Global.slImageFiles.Clear();
+    v.Global.iImageCount = 0;
+    v.Viewer.btnGoToLastImageClick();
+    v.Viewer.btnGoToFirstImageClick();
+    EXPECT_EQ(v.ShownRed(), 5);
+    EXPECT_TRUE(v.Messages().empty());
 }
 
 TEST(ImageViewer, KeysAndWheel) {
@@ -435,6 +448,10 @@ TEST(ImageViewer, OptionsApplyDelayEffectAndBackground) {
     v.Viewer.ImageViewer->StepTransition(1.0);
     EXPECT_FALSE(v.Viewer.ImageViewer->TransitionRunning());
     EXPECT_EQ(v.ShownRed(), 15);
+    // Left to its clock, it ends by itself.
+    v.Viewer.tmrSlideShowTimer();
+    ASSERT_TRUE(v.Viewer.ImageViewer->TransitionRunning());
+    EXPECT_TRUE(pandrel::test::WaitUntil([&] { return !v.Viewer.ImageViewer->TransitionRunning(); }));
     v.Viewer.btnSlideShowClick();
 
     // A colour chosen and confirmed becomes the background; Cancel changes nothing.
