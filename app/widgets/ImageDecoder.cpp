@@ -216,9 +216,9 @@ QImage TImageDecoder::DecodeJpeg2000(const QByteArray& data, TJpeg2000Kind kind,
     };
     TJpeg2000Reader reader;
     if (const char* why = reader.Open(data, kind)) return fail(why);
-    opj_stream_t* stream = reader.Stream.get();
-    opj_codec_t* codec = reader.Codec.get();
-    std::unique_ptr<opj_image_t, TImageDeleter>& image = reader.Image;
+    auto& stream = reader.Stream;
+    auto& codec = reader.Codec;
+    auto& image = reader.Image;
     if (image->numcomps == 0 || image->x1 <= image->x0 || image->y1 <= image->y0)
         return fail("The JPEG 2000 picture has no pixels");
     const quint64 width = image->x1 - image->x0, height = image->y1 - image->y0;
@@ -228,7 +228,7 @@ QImage TImageDecoder::DecodeJpeg2000(const QByteArray& data, TJpeg2000Kind kind,
     // Scaled decoding: drop whole resolution levels while the picture still covers the box.
     if (fitInto.isValid()) {
         OPJ_UINT32 levels = 0;
-        if (opj_codestream_info_v2_t* info = opj_get_cstr_info(codec)) {
+        if (opj_codestream_info_v2_t* info = opj_get_cstr_info(codec.get())) {
             if (info->m_default_tile_info.tccp_info) levels = info->m_default_tile_info.tccp_info[0].numresolutions;
             opj_destroy_cstr_info(&info);
         }
@@ -236,10 +236,10 @@ QImage TImageDecoder::DecodeJpeg2000(const QByteArray& data, TJpeg2000Kind kind,
         while (reduce + 1 < levels && (width >> (reduce + 1)) >= quint64(fitInto.width()) &&
                (height >> (reduce + 1)) >= quint64(fitInto.height()))
             ++reduce;
-        if (reduce > 0) opj_set_decoded_resolution_factor(codec, reduce);
+        if (reduce > 0) opj_set_decoded_resolution_factor(codec.get(), reduce);
     }
 
-    if (!opj_decode(codec, stream, image.get()) || !opj_end_decompress(codec, stream))
+    if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
         return fail("The JPEG 2000 picture is damaged");
 
     const opj_image_comp_t& c0 = image->comps[0];
