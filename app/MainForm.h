@@ -322,8 +322,6 @@ private:
     void ThumbnailThreadExecute(const TThumbnailJob& job);
     // Run on the main thread by the worker: thumbnail iThumbnailIndex gets caption sThumbnailCaption.
     void SetThumbnailCaption();
-    // What the EXIF dialog reads for the status bar: size, date and dimensions of the selected image.
-    void GetSelectedImageInfo();
     QAction* MenuItem(QMenu* menu, const QString& name, const QString& caption, const QString& icon = QString());
     QToolButton* SpeedButton(QWidget* parent, const QString& name, const QString& hint, const QString& icon);
     QWidget* ColumnHeader(QWidget* parent, QLabel*& label, const QString& caption, QList<QToolButton*> buttons);

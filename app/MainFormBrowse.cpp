@@ -3,19 +3,16 @@
 #include "app/MainForm.h"
 
 #include "app/EntryLookup.h"
+#include "app/ImageExifDialog.h"
 #include "app/TarvoGlobal.h"
 #include "app/TypedPassword.h"
 #include "archive/ZipArchiver.h"
-#include "app/widgets/ImageDecoder.h"
 #include "app/widgets/Prompter.h"
-#include "archive/DosDateTime.h"
 #include "archive/ZFCodePage.h"
 
-#include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QLabel>
 #include <QLocale>
 
@@ -209,57 +206,12 @@ void TMainForm::UpdateZipFileStatus() {
     StatusPane2->SetCaption(SizeText(QStringLiteral("File size: "), info.isFile() ? info.size() : -1));
 }
 
-void TMainForm::GetSelectedImageInfo() {
-    // What the EXIF dialog reads for the status bar: the entry's size and date from the directory, and the
-    // picture's dimensions from its header (a full decode only for JPEG 2000, which Qt cannot read).
-    TZipArchiver zip;
-    zip.OnPassword = [this](TZFBaseArchiver* s, const std::string& n, TSecureString& p, bool& skip) {
-        ZipArchiverPassword(s, n, p, skip);
-    };
-    zip.SetFileName(ToEngine(FGlobal.sCurrentZipFile));
-    zip.SetPassword(FGlobal.sZipPassword);
-    zip.OpenArchive(fmOpenRead);
-    // The entry of exactly this name: "a.jpg" must not describe "A.JPG".
-    TZFArchiveItem f;
-    const std::int32_t index = FindEntryIndex(zip, ToEngine(FGlobal.sCurrentImage), &f);
-    if (index < 0) throw EZFException(TZFNativeError::neExtractNotFound, {ToEngine(FGlobal.sCurrentImage)}, &zip);
-    FGlobal.iImageSize = f.UncompressedSize;
-    QDateTime dt;
-    if (auto d = DosDateTimeToDateTime(MakeDosDateTime(f.LastModFileDate, f.LastModFileTime)))
-        dt = QDateTime(QDate(d->Year, d->Month, d->Day), QTime(d->Hour, d->Minute, d->Second));
-    FGlobal.dtImageDateTime = dt;
-    TMemoryStream data;
-    zip.ExtractItemToStream(index, data, 0, 0);
-    zip.CloseArchive();
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.Memory()),
-                                                     static_cast<qsizetype>(data.Size()));
-    QSize size;
-    if (TImageDecoder::Jpeg2000Kind(bytes) != TImageDecoder::TJpeg2000Kind::None) {
-        size = TImageDecoder::Decode(bytes).size();
-    } else {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        reader.setDecideFormatFromContent(true);
-        reader.setAutoTransform(true);
-        size = reader.size();
-        if (size.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90)) size.transpose();
-    }
-    if (size.isValid()) {
-        FGlobal.iImageWidth = size.width();
-        FGlobal.iImageHeight = size.height();
-    }
-}
-
 void TMainForm::UpdateImageStatus() {
     const int shown = ThumbnailViewer->ImageCount();
     if (shown < 1) return;
-    try {
-        GetSelectedImageInfo();
-    } catch (const std::exception&) {
-        // An entry that cannot be read keeps what the directory gave; its thumbnail already shows it.
-    }
+    // The EXIF dialog reads the image's size, date and dimensions; a failure is shown, and the panes show
+    // what could be read.
+    if (Windows.ImageExifDialog) Guarded(FPrompter, [this] { Windows.ImageExifDialog->GetImageInfo(); });
     StatusPane3->SetCaption(QString::asprintf("Showing %d of %d images", shown, FGlobal.iImageCount));
     const QString& image = FGlobal.sCurrentImage;
     StatusPane4->SetCaption(image.mid(image.lastIndexOf(QLatin1Char('/')) + 1));

@@ -34,6 +34,7 @@ std::unique_ptr<TMainForm> CreateProgramWindows(TarvoGlobal& global, TPrompter& 
     created(w.ImageViewerForm);
     w.ImageViewerOptionsDialog = new TImageViewerOptionsDialog(global, prompter, main.get());
     created(w.ImageViewerOptionsDialog);
+    w.ImageViewerForm->SetOptionsDialog(w.ImageViewerOptionsDialog);
     w.AboutDialog = new TAboutDialog(global, prompter, main.get());
     created(w.AboutDialog);
     w.DiscBackupOrganizerForm = new TDiscBackupOrganizerForm(global, prompter, main.get());

@@ -6,17 +6,23 @@
 namespace pandrel::app {
 
 TSecureString PasswordUtf8(const QString& typed) {
-    const QByteArray utf8 = typed.toUtf8();
-    return TSecureString(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    QByteArray utf8 = typed.toUtf8();
+    TSecureString result(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    SecureWipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    return result;
 }
 
 TSecureString PasswordBytes(const QString& typed) {
-    const QByteArray utf8 = typed.toUtf8();
+    QByteArray utf8 = typed.toUtf8();
     TRawByteString ansi;
-    if (ZFUtf8ToCodePage(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
-                         TZFCodePage::cpAnsi, ansi))
-        return TSecureString(ansi.data(), ansi.size());
-    return PasswordUtf8(typed);
+    const bool inAnsi = ZFUtf8ToCodePage(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+                                         TZFCodePage::cpAnsi, ansi);
+    TSecureString result = inAnsi ? TSecureString(ansi.data(), ansi.size())
+                                  : TSecureString(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    // The copies on the way are wiped; only the result keeps the password.
+    SecureWipe(ansi.data(), ansi.size());
+    SecureWipe(utf8.data(), static_cast<std::size_t>(utf8.size()));
+    return result;
 }
 
 }  // namespace pandrel::app

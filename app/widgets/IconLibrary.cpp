@@ -173,6 +173,30 @@ void Arrow(QPainter& p, QPointF from, QPointF to, const QColor& c) {
     p.drawLine(QLineF(to, head2.p2()));
 }
 
+
+// A navigation glyph: a solid triangle pointing left or right, with a bar at the far end for first and last.
+void Navigation(QPainter& p, bool right, bool bar) {
+    const QColor c(40, 110, 200);
+    p.setPen(QPen(c.darker(140), 1.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(c);
+    auto triangle = [&](qreal x) {
+        QPainterPath t;
+        if (right) {
+            t.moveTo(x, 7);
+            t.lineTo(x + 10, 16);
+            t.lineTo(x, 25);
+        } else {
+            t.moveTo(x + 10, 7);
+            t.lineTo(x, 16);
+            t.lineTo(x + 10, 25);
+        }
+        t.closeSubpath();
+        p.drawPath(t);
+    };
+    triangle(11);
+    if (bar) p.drawRoundedRect(QRectF(right ? 22 : 5, 7, 4, 18), 1, 1);
+}
+
 using TPainterFn = std::function<void(QPainter&)>;
 
 const QHash<QString, TPainterFn>& Painters() {
@@ -191,6 +215,55 @@ const QHash<QString, TPainterFn>& Painters() {
              Picture(p, QRectF(6, 8, 20, 16));
              Arrow(p, {8, 8}, {3, 3}, QColor(40, 110, 200));
              Arrow(p, {24, 24}, {29, 29}, QColor(40, 110, 200));
+         }},
+        {"shrink_image",
+         [](QPainter& p) {
+             Picture(p, QRectF(9, 9, 14, 11));
+             const QColor c(40, 110, 200);
+             Arrow(p, {3, 3}, {8, 8}, c);
+             Arrow(p, {29, 3}, {24, 8}, c);
+             Arrow(p, {3, 29}, {8, 24}, c);
+             Arrow(p, {29, 29}, {24, 24}, c);
+         }},
+        {"full_screen",
+         [](QPainter& p) {
+             p.setPen(QPen(kInk, 1.4));
+             p.setBrush(QColor(70, 75, 85));
+             p.drawRoundedRect(QRectF(2, 5, 28, 22), 2, 2);
+             Picture(p, QRectF(4, 7, 24, 18));
+         }},
+        {"first", [](QPainter& p) { Navigation(p, false, true); }},
+        {"previous", [](QPainter& p) { Navigation(p, false, false); }},
+        {"next", [](QPainter& p) { Navigation(p, true, false); }},
+        {"last", [](QPainter& p) { Navigation(p, true, true); }},
+        {"slideshow",
+         [](QPainter& p) {
+             p.setPen(QPen(kInk, 1.2));
+             p.setBrush(QColor(250, 250, 250));
+             p.drawRect(QRectF(3, 4, 26, 18));
+             Picture(p, QRectF(5, 6, 22, 14));
+             p.setPen(QPen(kInk, 1.6, Qt::SolidLine, Qt::RoundCap));
+             p.drawLine(QPointF(16, 22), QPointF(16, 26));
+             p.drawLine(QPointF(16, 26), QPointF(10, 30));
+             p.drawLine(QPointF(16, 26), QPointF(22, 30));
+         }},
+        {"setting_tools",
+         [](QPainter& p) {
+             // A cog wheel.
+             const QPointF c(16, 16);
+             QPainterPath cog;
+             for (int i = 0; i < 8; ++i) {
+                 QTransform t;
+                 t.translate(c.x(), c.y());
+                 t.rotate(i * 45);
+                 cog.addPolygon(t.map(QPolygonF(QRectF(-2.6, -14, 5.2, 6))));
+             }
+             cog.addEllipse(c, 10, 10);
+             QPainterPath hole;
+             hole.addEllipse(c, 4, 4);
+             p.setPen(QPen(QColor(70, 70, 80), 1.0));
+             p.setBrush(QColor(150, 155, 170));
+             p.drawPath(cog.simplified().subtracted(hole));
          }},
         {"view_image_exif", [](QPainter& p) { Picture(p, QRectF(2, 4, 24, 20)); Badge(p, TBadge::Info); }},
         {"copy_files",
@@ -290,6 +363,12 @@ const QStringList& TIconLibrary::MenuImageNames() {
                                       "picture_add",  "picture_delete",  "key_add",         "key_delete",
                                       "backup_organizer", "help",        "information",     "compress",
                                       "picture",      "add_wallpaper",   "delete_wallpaper"};
+    return names;
+}
+
+const QStringList& TIconLibrary::ViewerImageNames() {
+    static const QStringList names = {"shrink_image", "full_screen", "first",         "previous", "next",
+                                      "last",         "slideshow",   "setting_tools", "exit"};
     return names;
 }
 

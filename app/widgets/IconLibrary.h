@@ -14,6 +14,8 @@ class TIconLibrary {
 public:
     // The menu image list, in index order.
     static const QStringList& MenuImageNames();
+    // The image viewer's image list, in index order.
+    static const QStringList& ViewerImageNames();
     // An icon by name: the menu images above, and "refresh", "zip", "app", "options". Unknown names give
     // a null icon.
     static QIcon Icon(const QString& name);

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <openjpeg.h>
@@ -44,6 +45,22 @@ QImage TImageDecoder::Decode(const QByteArray& data, const QSize& fitInto, QStri
     QImage image = reader.read();
     if (image.isNull() && error) *error = reader.errorString();
     return image;
+}
+
+bool TImageDecoder::ReadHeader(const QByteArray& data, QSize& size) {
+    size = QSize();
+    if (data.isEmpty()) return false;
+    if (auto kind = Jpeg2000Kind(data); kind != TJpeg2000Kind::None) return Jpeg2000Header(data, kind, size);
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    if (!reader.canRead()) return false;
+    size = reader.size();
+    if (size.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90)) size.transpose();
+    return true;
 }
 
 QImage TImageDecoder::DecodeThumbnail(const QByteArray& data, int size) {
@@ -146,7 +163,50 @@ inline int Sample8(const opj_image_comp_t& c, OPJ_UINT32 x, OPJ_UINT32 y) {
     return static_cast<int>(std::clamp(v, 0LL, 255LL));
 }
 
+// A decoder with its memory stream, up to the main header read.
+struct TJpeg2000Reader {
+    TMemorySource Source;
+    std::unique_ptr<opj_stream_t, TStreamDeleter> Stream;
+    std::unique_ptr<opj_codec_t, TCodecDeleter> Codec;
+    std::unique_ptr<opj_image_t, TImageDeleter> Image;
+
+    // Null when it succeeded, else the reason.
+    const char* Open(const QByteArray& data, TImageDecoder::TJpeg2000Kind kind) {
+        Source = {reinterpret_cast<const unsigned char*>(data.constData()), static_cast<OPJ_UINT64>(data.size())};
+        Stream.reset(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
+        if (!Stream) return "Cannot create a JPEG 2000 stream";
+        opj_stream_set_user_data(Stream.get(), &Source, nullptr);
+        opj_stream_set_user_data_length(Stream.get(), Source.Size);
+        opj_stream_set_read_function(Stream.get(), MemRead);
+        opj_stream_set_skip_function(Stream.get(), MemSkip);
+        opj_stream_set_seek_function(Stream.get(), MemSeek);
+        Codec.reset(opj_create_decompress(kind == TImageDecoder::TJpeg2000Kind::Jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+        if (!Codec) return "Cannot create a JPEG 2000 decoder";
+        opj_set_error_handler(Codec.get(), Quiet, nullptr);
+        opj_set_warning_handler(Codec.get(), Quiet, nullptr);
+        opj_set_info_handler(Codec.get(), Quiet, nullptr);
+        opj_dparameters_t params;
+        opj_set_default_decoder_parameters(&params);
+        if (!opj_setup_decoder(Codec.get(), &params)) return "Cannot set up the JPEG 2000 decoder";
+        opj_image_t* raw = nullptr;
+        if (!opj_read_header(Stream.get(), Codec.get(), &raw)) return "Not a readable JPEG 2000 picture";
+        Image.reset(raw);
+        return nullptr;
+    }
+};
+
 }  // namespace
+
+bool TImageDecoder::Jpeg2000Header(const QByteArray& data, TJpeg2000Kind kind, QSize& size) {
+    TJpeg2000Reader reader;
+    if (reader.Open(data, kind)) return false;
+    const opj_image_t& image = *reader.Image;
+    if (image.numcomps == 0 || image.x1 <= image.x0 || image.y1 <= image.y0) return false;
+    const quint64 width = image.x1 - image.x0, height = image.y1 - image.y0;
+    if (width > quint64(INT_MAX) || height > quint64(INT_MAX)) return false;
+    size = QSize(int(width), int(height));
+    return true;
+}
 
 QImage TImageDecoder::DecodeJpeg2000(const QByteArray& data, TJpeg2000Kind kind, const QSize& fitInto,
                                      QString* error) {
@@ -154,29 +214,11 @@ QImage TImageDecoder::DecodeJpeg2000(const QByteArray& data, TJpeg2000Kind kind,
         if (error) *error = QString::fromLatin1(why);
         return QImage();
     };
-    TMemorySource source{reinterpret_cast<const unsigned char*>(data.constData()),
-                         static_cast<OPJ_UINT64>(data.size())};
-    std::unique_ptr<opj_stream_t, TStreamDeleter> stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
-    if (!stream) return fail("Cannot create a JPEG 2000 stream");
-    opj_stream_set_user_data(stream.get(), &source, nullptr);
-    opj_stream_set_user_data_length(stream.get(), source.Size);
-    opj_stream_set_read_function(stream.get(), MemRead);
-    opj_stream_set_skip_function(stream.get(), MemSkip);
-    opj_stream_set_seek_function(stream.get(), MemSeek);
-
-    std::unique_ptr<opj_codec_t, TCodecDeleter> codec(
-        opj_create_decompress(kind == TJpeg2000Kind::Jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-    if (!codec) return fail("Cannot create a JPEG 2000 decoder");
-    opj_set_error_handler(codec.get(), Quiet, nullptr);
-    opj_set_warning_handler(codec.get(), Quiet, nullptr);
-    opj_set_info_handler(codec.get(), Quiet, nullptr);
-    opj_dparameters_t params;
-    opj_set_default_decoder_parameters(&params);
-    if (!opj_setup_decoder(codec.get(), &params)) return fail("Cannot set up the JPEG 2000 decoder");
-
-    opj_image_t* raw = nullptr;
-    if (!opj_read_header(stream.get(), codec.get(), &raw)) return fail("Not a readable JPEG 2000 picture");
-    std::unique_ptr<opj_image_t, TImageDeleter> image(raw);
+    TJpeg2000Reader reader;
+    if (const char* why = reader.Open(data, kind)) return fail(why);
+    auto& stream = reader.Stream;
+    auto& codec = reader.Codec;
+    auto& image = reader.Image;
     if (image->numcomps == 0 || image->x1 <= image->x0 || image->y1 <= image->y0)
         return fail("The JPEG 2000 picture has no pixels");
     const quint64 width = image->x1 - image->x0, height = image->y1 - image->y0;

@@ -28,11 +28,16 @@ public:
     // The picture shown in place of one that cannot be decoded.
     static QImage Placeholder(const QSize& size);
 
+    // The picture's size as shown (EXIF rotation applied) and whether it is a picture these decoders read,
+    // from its header alone: no pixel is decoded.
+    static bool ReadHeader(const QByteArray& data, QSize& size);
+
     // JPEG 2000 as a JP2 file or a bare codestream, told by its first bytes.
     enum class TJpeg2000Kind { None, Jp2, Codestream };
     static TJpeg2000Kind Jpeg2000Kind(const QByteArray& data);
 
 private:
+    static bool Jpeg2000Header(const QByteArray& data, TJpeg2000Kind kind, QSize& size);
     static QImage DecodeJpeg2000(const QByteArray& data, TJpeg2000Kind kind, const QSize& fitInto, QString* error);
 };
 

@@ -5,6 +5,7 @@
 #include "AppTestUtil.h"
 #include "TestImages.h"
 #include "TestUtil.h"
+#include "app/ImageExifDialog.h"
 #include "app/MainForm.h"
 #include "app/TarvoGlobal.h"
 #include "app/widgets/ScriptedPrompter.h"
@@ -36,6 +37,8 @@ public:
     TBrowse() {
         std::filesystem::create_directories(FolderPath());
         Form.resize(1000, 750);
+        // The status bar learns the selected image's size, date and dimensions from the EXIF dialog.
+        Form.Windows.ImageExifDialog = new TImageExifDialog(Global, Prompter, &Form);
     }
 
     std::string FolderPath() const { return (Dir.Path() / "photos").string(); }

@@ -1,0 +1,54 @@
+// What the image viewer and the EXIF dialog share when they read a zip file: their components' fixed
+// settings, the exact-name lookup of an entry, the listing of image entries and the password bytes.
+#pragma once
+
+#include "app/TypedPassword.h"
+
+#include "app/StringList.h"
+#include "archive/ZipArchiver.h"
+#include "base/SecureBytes.h"
+
+#include <QDateTime>
+#include <QString>
+#include <string>
+
+namespace pandrel::app {
+
+inline QString FromEngine(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+inline std::string ToEngine(const QString& s) { return s.toUtf8().toStdString(); }
+
+// The settings of the archive components placed on the viewer and the EXIF dialog: fastest Deflate, no
+// spanning, Zip64 disabled, OEM names, no Unicode-name records, buffers flushed, damaged entries not
+// extracted, traditional encryption for new entries.
+void ApplyReaderSettings(TZipArchiver& zip);
+
+// Closes the component when it goes, however the steps in between end.
+class TArchiveCloser {
+public:
+    explicit TArchiveCloser(TZipArchiver& zip) : FZip(zip) {}
+    ~TArchiveCloser() { FZip.CloseArchive(); }
+    TArchiveCloser(const TArchiveCloser&) = delete;
+    TArchiveCloser& operator=(const TArchiveCloser&) = delete;
+
+private:
+    TZipArchiver& FZip;
+};
+
+// The entry of the open archive whose stored path and name are exactly `name` (byte for byte), found by
+// walking the directory, never through a mask; of several such entries the last, as extraction takes it.
+bool FindEntryByName(TZipArchiver& zip, const std::string& name, TZFArchiveItem& item);
+
+// Fills `list` with the image entries of the open archive as the main window lists them: folder entries
+// and entries marked hidden, system or volume left out, "stored path/name" in the list's order.
+void ListImageFiles(TZipArchiver& zip, TStringList& list);
+
+// The first entry of the open archive that is not a folder (hidden and system ones included); false when
+// there is none.
+bool FindFirstFileEntry(TZipArchiver& zip, TZFArchiveItem& item);
+
+// The local date and time of a stored DOS date and time; an invalid one gives an invalid QDateTime.
+QDateTime DosDateTimeToQDateTime(std::uint16_t date, std::uint16_t time);
+
+}  // namespace pandrel::app
