@@ -14,6 +14,7 @@
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFNames.h"
 #include "archive/ZipRecords.h"
+#include "crypto/ZFCryptoTransform.h"
 
 namespace pandrel {
 

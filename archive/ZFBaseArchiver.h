@@ -245,15 +245,16 @@ protected:
         std::int64_t Written = 0;
         std::uint32_t Crc32 = 0;
     };
+    // Checked: a transform that already checked the item's password (see FCheckedTransform), else null.
     bool ExtractItemData(TStream& Archive, TStream& Output, const TDirItem& Item, std::int32_t Count,
-                         std::int64_t StartPosition);
+                         std::int64_t StartPosition, std::unique_ptr<TZFCryptoTransform> Checked = nullptr);
     bool InflateItemData(TStream& Archive, TStream& Output, const TDirItem& Item, const TZFLocalFileHeader& LocalHeader,
                          TZFCryptoTransform* Transform, std::int64_t CompSize, std::int32_t Count,
                          std::int64_t StartPosition, std::uint16_t Method, TZFItemReadResult& Result);
     bool ReadSpannedBlock(void* Buffer, std::int32_t n);
     bool CheckPkzipClassicHeader(TStream& Archive, TPkzipClassicKeys& Keys, const TSecureString& Password,
                                  std::uint32_t Crc32, std::uint16_t LastModTime, std::uint16_t GenPurposeFlag);
-    // The transform of an AES entry; null while the engine has none, and the entry then fails with 8.
+    // The transform of an AES entry (TAESCryptoTransform of the entry's key length); null for other entries.
     virtual std::unique_ptr<TZFCryptoTransform> CreateDecryptionTransform(const TDirItem& Item);
     friend class TZFReadHost;
 
@@ -284,6 +285,10 @@ protected:
     bool FUnicodeFilenames = false;
     std::int64_t FProgress = 0, FProgressMax = 0;
     bool FSuppressPasswordEvent = false;
+    // The transform with which IsFilePasswordValid checked item FCheckedItem, handed to the test that confirms
+    // the password, so that an item's key is derived once per password. Taken (or dropped) by the next read.
+    std::unique_ptr<TZFCryptoTransform> FCheckedTransform;
+    std::int32_t FCheckedItem = -1;
     bool FUpdated = false;
     std::unique_ptr<TZFDirManager> DMHandle;
     std::uint16_t FCompressionMethod = 0;

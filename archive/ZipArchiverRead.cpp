@@ -5,12 +5,14 @@
 
 #include "archive/DirItem.h"
 #include "archive/ZFBaseArchiver.h"
+#include "archive/ZFCryptoItem.h"
 #include "archive/ZFDirManager.h"
 #include "archive/ZFException.h"
 #include "archive/ZFItemDecoder.h"
 #include "archive/ZipRecords.h"
 #include "base/ByteReader.h"
 #include "base/SecureBytes.h"
+#include "crypto/AESCryptoTransform.h"
 #include "crypto/PkzipClassic.h"
 #include "crypto/ZFCryptoTransform.h"
 
@@ -23,10 +25,8 @@ constexpr std::uint16_t ZipFlagStrongEncryption = 0x0040;
 
 // The method recorded in an entry's AES extra field (version, vendor, strength, method); -1 when there is none.
 int AESActualMethod(const TDirItem& Item) {
-    for (const auto& block : Item.ExtraFields)
-        if (block.headerID == ZipExtraAES && block.pData.size() >= ZipExtraAESDataSize)
-            return GetLE16(block.pData.data() + 5);
-    return -1;
+    TZFAESExtraField aes;
+    return FindAESExtraField(Item.ExtraFields, aes) ? aes.actualMethod : -1;
 }
 
 // Each size comes from the Zip64 field when its own 32-bit field holds the marker: Info-ZIP's -fz, for one,
@@ -86,6 +86,11 @@ void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, 
     // A copy: the item must not move under the extraction if a handler touches the directory.
     const TDirItem Item = DMHandle->CDir[ItemNo];
     const auto& cd = Item.CentralDir;
+    // The transform IsFilePasswordValid checked this item with, when it hands one over.
+    std::unique_ptr<TZFCryptoTransform> checked;
+    if (FCheckedItem == ItemNo) checked = std::move(FCheckedTransform);
+    FCheckedTransform.reset();
+    FCheckedItem = -1;
 
     TZFVolumeNumberInfo volume;
     volume.SetVolumeNumber(cd.diskNumberStart != Zip64Marker16 ? cd.diskNumberStart
@@ -98,13 +103,13 @@ void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, 
     OpenVolume(volume);
 
     FCompressedStream->SetPosition(cd.relOffsetLH == Zip64Marker32 ? Item.Zip64ExtInfo.relOffsetLH : cd.relOffsetLH);
-    if (!ExtractItemData(*FCompressedStream, Stream, Item, Count, StartPosition) && !FProgressCancel &&
+    if (!ExtractItemData(*FCompressedStream, Stream, Item, Count, StartPosition, std::move(checked)) && !FProgressCancel &&
         !FExtractCorruptedFiles && !FSkipFile)
         throw EZFException(8, this);
 }
 
 bool TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Output, const TDirItem& Item, std::int32_t Count,
-                                      std::int64_t StartPosition) {
+                                      std::int64_t StartPosition, std::unique_ptr<TZFCryptoTransform> Checked) {
     const auto& cd = Item.CentralDir;
     const bool encrypted = cd.genPurposeFlag & ZipFlagEncrypted;
     const bool judgedByAESField = cd.extractVersion < ZipVersionNoAESField;
@@ -115,11 +120,20 @@ bool TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Output, const T
     if (encrypted && ((cd.genPurposeFlag & ZipFlagStrongEncryption) || (cd.compMethod == ZipMethodAES && !aes)))
         throw EZFException(8, this);
     std::unique_ptr<TZFCryptoTransform> transform;
+    const TZFCryptoItem cryptoItem = ZFCryptoItem(Item);
     if (aes) {
-        transform = CreateDecryptionTransform(Item);
-        if (!transform) throw EZFException(8, this);
-        transform->Initialize(TCryptoTransformMode::Decryption, Item);
-        transform->GenerateKey(std::string_view(FPassword.data(), FPassword.size()));
+        const std::string_view password(FPassword.data(), FPassword.size());
+        if (Checked) {
+            // Its key for this item's salt is derived already; it derives again only for another password.
+            transform = std::move(Checked);
+            const TSecureString held = transform->GetPassword();
+            if (std::string_view(held.data(), held.size()) != password) transform->GenerateKey(password);
+        } else {
+            transform = CreateDecryptionTransform(Item);
+            if (!transform) throw EZFException(8, this);
+            transform->Initialize(TCryptoTransformMode::Decryption, cryptoItem);
+            transform->GenerateKey(password);
+        }
     }
 
     // The local header is passed by its own name and extra lengths, which may differ from the central ones.
@@ -154,7 +168,7 @@ bool TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Output, const T
     if (Count == 0 && !FSkipFile && judgedByAESField) {
         if (transform) {
             transform->LoadFileStorageEndBlock(Archive, 0);
-            return !transform->IsDirItemCorrupted(Item, result.Crc32);
+            return !transform->IsDirItemCorrupted(cryptoItem, result.Crc32);
         }
         return result.Crc32 == cd.crc32;
     }
@@ -182,7 +196,7 @@ bool TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Output, const T
             bool fits;
             if (Transform) {
                 Transform->LoadFileStorageStartBlock(Archive, 0);
-                fits = Transform->CheckPassword(password, Item);
+                fits = Transform->CheckPassword(password, ZFCryptoItem(Item));
             } else {
                 // The header is read even for an empty password, so the data always start after it.
                 fits = CheckPkzipClassicHeader(Archive, keys, FPassword, LocalHeader.crc32, LocalHeader.lastModTime,
@@ -264,6 +278,17 @@ bool TZFBaseArchiver::WriteBlockWithRetry(TStream& Stream, const void* Buffer, s
     }
 }
 
-std::unique_ptr<TZFCryptoTransform> TZFBaseArchiver::CreateDecryptionTransform(const TDirItem&) { return nullptr; }
+std::unique_ptr<TZFCryptoTransform> TZFBaseArchiver::CreateDecryptionTransform(const TDirItem& Item) {
+    std::int32_t bits = 0;
+    switch (Item.ZFEncryptionAlgorithm) {
+    case TZFCryptoAlgorithm::caAES_128: bits = 128; break;
+    case TZFCryptoAlgorithm::caAES_192: bits = 192; break;
+    case TZFCryptoAlgorithm::caAES_256: bits = 256; break;
+    case TZFCryptoAlgorithm::caPkzipClassic: return nullptr;
+    }
+    TZFAESExtraField aes;
+    FindAESExtraField(Item.ExtraFields, aes);
+    return std::make_unique<TAESCryptoTransform>(bits, aes.vendorVersion, aes.actualMethod);
+}
 
 }  // namespace pandrel

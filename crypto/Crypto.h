@@ -16,4 +16,3 @@
 #include "crypto/Sha1.h"
 #include "crypto/StringFormat.h"
 #include "crypto/ZFCryptoTransform.h"
-#include "crypto/ZFExtraFieldDataBlock.h"
