@@ -2,6 +2,7 @@
 #pragma once
 
 #include "crypto/Cipher.h"
+#include "crypto/AESCryptoTransform.h"
 #include "crypto/CipherRijndael.h"
 #include "crypto/DecUtil.h"
 #include "crypto/Hash.h"
