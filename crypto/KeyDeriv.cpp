@@ -7,6 +7,7 @@
 
 #include "base/Error.h"
 #include "base/SecureBytes.h"
+#include "crypto/DecUtil.h"
 #include "crypto/Hmac.h"
 #include "crypto/Sha1.h"
 
@@ -61,7 +62,7 @@ std::int32_t DerivePbkdf2(PHashDesc Desc, const void* Password, std::size_t Pass
                           std::size_t SaltLen, std::int32_t Iterations, void* DK, std::size_t DKLen) {
     if (!Desc) return 1;
     const std::size_t hLen = Desc->HDigestlen;
-    if (hLen == 0) return 2;
+    if (hLen == 0 || !HashDescFitsBuffers(Desc)) return 2;
     const bool sha1 = Desc->HInit == Sha1Start && Desc->HFinal == Sha1Finish && Desc->HUpdateXL == Sha1Feed;
     auto* out = static_cast<std::uint8_t*>(DK);
     // One block even for DKLen 0, as the standard's block count formula gives.
@@ -98,6 +99,7 @@ std::int32_t DerivePbkdf2(PHashDesc Desc, const void* Password, std::size_t Pass
         written += n;
         SecureWipe(acc, sizeof(acc));
     }
+    WipeStackBelow();
     return 0;
 }
 
