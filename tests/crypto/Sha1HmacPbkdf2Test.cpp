@@ -271,6 +271,19 @@ TEST(Pbkdf2, EdgesAndErrors) {
     EXPECT_EQ(ToHex(a), Pbkdf2Hex("pw", "salt", 1000, 66));
 }
 
+// With the SHA instructions the iterations of up to four output blocks run side by side: every number of
+// blocks (and a cut last block) gives what the portable code gives.
+TEST(Pbkdf2, HardwareAndPortableAgree) {
+    if (!Sha1HardwareAvailable()) GTEST_SKIP() << "no SHA instructions on this processor";
+    for (std::size_t dkLen : {1, 20, 34, 50, 66, 80, 81, 100, 161})
+        for (int iterations : {1, 2, 1000}) {
+            Sha1UseHardware(false);
+            const std::string portable = Pbkdf2Hex("pass\xffword", "salty", iterations, dkLen);
+            Sha1UseHardware(true);
+            EXPECT_EQ(Pbkdf2Hex("pass\xffword", "salty", iterations, dkLen), portable) << dkLen << " " << iterations;
+        }
+}
+
 TEST(Pbkdf2, KeyGenerator) {
     TPBKDF2 a("password", 16, 1000), b("password", 16, 1000);
     EXPECT_EQ(a.GetSaltValue().size(), 16u);
