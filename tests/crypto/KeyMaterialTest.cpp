@@ -12,8 +12,10 @@ namespace {
 // Looks through the stack below the caller's frame, where the frames of the calls it just made lay, for any of
 // the patterns. The bytes read were written by those frames and nobody since.
 // (The patterns themselves live on the heap.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 __attribute__((noinline)) bool StackHolds(const std::vector<std::uint8_t>& patterns) {
-    volatile std::uint8_t probe[65536];
+    volatile std::uint8_t probe[65536];  // not written on purpose: it shows what lay there
     for (std::size_t i = 0; i + 16 <= sizeof(probe); ++i)
         for (std::size_t p = 0; p + 16 <= patterns.size(); p += 16) {
             std::size_t k = 0;
@@ -22,6 +24,7 @@ __attribute__((noinline)) bool StackHolds(const std::vector<std::uint8_t>& patte
         }
     return false;
 }
+#pragma GCC diagnostic pop
 
 // The round keys 1 to 10 of the FIPS 197 (appendix A.1) key 2b7e1516 28aed2a6 abf71588 09cf4f3c.
 const std::uint8_t RoundKeys[10][16] = {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "TestUtil.h"
 
@@ -12,12 +11,13 @@ namespace {
 
 TEST(CryptoLibrary, NamesNothingOfTheEngineOrTheWindows) {
     const std::filesystem::path folder = std::filesystem::path(PANDREL_TEST_SCRIPTS) / ".." / ".." / "crypto";
-    const std::regex foreign(R"(#\s*include\s*["<](archive|app)/|#\s*include\s*<Q|\bTDirItem\b|\bTZFExtraFieldDataBlock\b|\bTZipArchiver\b)");
     ASSERT_TRUE(std::filesystem::exists(folder / "ZFCryptoTransform.h")) << folder;
+    const char* const foreign[] = {"#include \"archive/", "#include \"app/", "#include <Q", "TDirItem",
+                                   "TZFExtraFieldDataBlock", "TZipArchiver", "TZFBaseArchiver"};
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string text = test::ReadFile(entry.path());
-        std::smatch m;
-        EXPECT_FALSE(std::regex_search(text, m, foreign)) << entry.path().filename() << ": " << m.str();
+        for (const char* name : foreign)
+            EXPECT_EQ(text.find(name), std::string::npos) << entry.path().filename() << " names " << name;
     }
 }
 
