@@ -4,6 +4,7 @@
 
 #include "app/TarvoGlobal.h"
 #include "app/ThumbnailLoader.h"
+#include "app/widgets/ImageDecoder.h"
 #include "archive/ZipArchiver.h"
 #include "app/widgets/Prompter.h"
 #include "app/widgets/Worker.h"
@@ -23,10 +24,16 @@ public:
         : FZip(std::move(zip)), FNames(names) {}
 
     QByteArray Extract(int index) override {
+        const std::string& name = FNames.at(static_cast<std::size_t>(index));
+        TZFArchiveItem f;
+        if (FZip->FindFirst(name, f, 0x10) &&
+            f.UncompressedSize > std::int64_t(TImageDecoder::kMaxFileMiB) * 1024 * 1024)
+            throw EPandrelError("\"" + name + "\" is too large to show (" + std::to_string(f.UncompressedSize) +
+                                " bytes)");
         // Emptied but not freed: the next picture reuses the memory instead of growing it again.
         FStream.SetSize(0);
         FStream.SetPosition(0);
-        FZip->ExtractToStream(FNames.at(static_cast<std::size_t>(index)), FStream);
+        FZip->ExtractToStream(name, FStream);
         return QByteArray(reinterpret_cast<const char*>(FStream.Memory()), static_cast<qsizetype>(FStream.Size()));
     }
 

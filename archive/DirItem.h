@@ -48,4 +48,21 @@ struct TDirItem {
 
 using PDirItem = TDirItem*;
 
+// The item's sizes, local-header offset and volume: each 32-bit (16-bit) field that holds the Zip64 marker
+// stands for the value in the Zip64 information, whatever the other fields hold (Info-ZIP's -fz, for one,
+// marks only the uncompressed size).
+inline std::int64_t EffectiveOffset(const TDirItem& item) {
+    return item.CentralDir.relOffsetLH == Zip64Marker32 ? item.Zip64ExtInfo.relOffsetLH : item.CentralDir.relOffsetLH;
+}
+inline std::int64_t EffectiveCompSize(const TDirItem& item) {
+    return item.CentralDir.compSize == Zip64Marker32 ? item.Zip64ExtInfo.compSize : item.CentralDir.compSize;
+}
+inline std::int64_t EffectiveUncompSize(const TDirItem& item) {
+    return item.CentralDir.unCompSize == Zip64Marker32 ? item.Zip64ExtInfo.uncompSize : item.CentralDir.unCompSize;
+}
+inline std::int64_t EffectiveDisk(const TDirItem& item) {
+    return item.CentralDir.diskNumberStart == Zip64Marker16 ? item.Zip64ExtInfo.diskNumberStart
+                                                            : item.CentralDir.diskNumberStart;
+}
+
 }  // namespace pandrel

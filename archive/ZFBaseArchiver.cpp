@@ -13,6 +13,7 @@
 #include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFNames.h"
+#include "archive/ZFOutputFolder.h"
 #include "archive/ZipRecords.h"
 #include "crypto/ZFCryptoTransform.h"
 
@@ -89,7 +90,7 @@ void TZFBaseArchiver::SetCompressionLevel(TZFCompressionLevel v) {
 }
 
 void TZFBaseArchiver::SetCompressionMode(std::uint8_t v) {
-    if (v >= 10) throw EZFException(5, this);
+    if (v >= 10) throw EZFException(TZFNativeError::neCompressionMode, this);
     FCompressionMode = v;
     FCompressionLevel = CompressionModeToLevel(v);
     UpdateCompressionMethod();
@@ -107,16 +108,16 @@ void TZFBaseArchiver::SetSpanningMode(TZFSpanningMode v) {
 bool TZFBaseArchiver::Exists() const { return ZFFileExists(FFileName); }
 
 void TZFBaseArchiver::CheckActive() const {
-    if (!FActive) throw EZFException(13, this);
+    if (!FActive) throw EZFException(TZFNativeError::neNotActive, this);
 }
 
 void TZFBaseArchiver::CheckNoUpdate() const {
-    if (InUpdate()) throw EZFException(26, this);
+    if (InUpdate()) throw EZFException(TZFNativeError::neInUpdate, this);
 }
 
 void TZFBaseArchiver::CheckMultiVolumeUpdate() const {
     if (!InUpdate() && DMHandle && DMHandle->CDir.Count() > 0 && FSpanningMode != TZFSpanningMode::smNone)
-        throw EZFException(52, this);
+        throw EZFException(TZFNativeError::neMultiVolumeModify, this);
 }
 
 std::int64_t TZFBaseArchiver::Size() {
@@ -159,8 +160,10 @@ void TZFBaseArchiver::SetComment(const TRawByteString& v) {
     CheckActive();
     CheckMultiVolumeUpdate();
     // A read-only archive gets the engine's own error, not a stream error from the write below.
-    if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory) throw EZFException(32, this);
-    if (v.size() > 0xFFFF) throw EZFException(0, this);
+    if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory) throw EZFException(TZFNativeError::neReadOnly, this);
+    if (v.size() > 0xFFFF)
+        throw EZFException(TZFNativeError::neUnknown, this)
+            .WithDetail("The archive comment is longer than 65535 bytes (" + std::to_string(v.size()) + ")");
     DMHandle->ArchiveComment = v;
     if (!InUpdate() && FSpanningMode == TZFSpanningMode::smNone) {
         if (DMHandle->CDir.Count() != 0)
@@ -213,7 +216,7 @@ std::int64_t TZFBaseArchiver::GetDiskFreeBytes(const std::string&) { return -1; 
 void TZFBaseArchiver::OpenArchive() {
     StartOperation();
     FUpdated = false;
-    if (!FInMemory && ZFExtractFileName(FFileName).empty()) throw EZFException(9, this);
+    if (!FInMemory && ZFExtractFileName(FFileName).empty()) throw EZFException(TZFNativeError::neOpenNoFileName, this);
     std::uint16_t mode = fmCreate;
     if (!FInMemory && ZFFileExists(FFileName)) {
         // Read and write when the file allows it. The owner's write bit is the read-only attribute; root could
@@ -235,11 +238,11 @@ void TZFBaseArchiver::OpenArchive() {
 void TZFBaseArchiver::OpenArchive(std::uint16_t mode) {
     StartOperation();
     FUpdated = false;
-    if (!FInMemory && ZFExtractFileName(FFileName).empty()) throw EZFException(10, this);
+    if (!FInMemory && ZFExtractFileName(FFileName).empty()) throw EZFException(TZFNativeError::neOpenModeNoFileName, this);
     if (mode != fmCreate && !FInMemory && !ZFFileExists(FFileName) && FSpanningMode != TZFSpanningMode::smSpanning &&
         !IsRemovableDrive(FFileName))
-        throw EZFException(12, {FFileName}, this);
-    if (mode != fmCreate && FInMemory) throw EZFException(28, {FFileName}, this);
+        throw EZFException(TZFNativeError::neArchiveNotFound, {FFileName}, this);
+    if (mode != fmCreate && FInMemory) throw EZFException(TZFNativeError::neInMemoryCreateOnly, {FFileName}, this);
     CloseArchive();
     FIsCustomStream = false;
     FFileOpenMode = mode;
@@ -256,7 +259,7 @@ void TZFBaseArchiver::InternalOpenArchive() {
         if (!DMHandle->HasCentralDirEnd()) {
             DMHandle.reset();
             FreeArchiveStream();
-            throw EZFException(48, this);
+            throw EZFException(TZFNativeError::neArchiveDamaged, this);
         }
         DMHandle->LoadDir();
     }
@@ -319,7 +322,7 @@ void TZFBaseArchiver::DetectSpanningMode() {
 
 void TZFBaseArchiver::OpenArchive(TStream& stream, bool create) {
     StartOperation();
-    if (FSpanningMode != TZFSpanningMode::smNone) throw EZFException(51, this);
+    if (FSpanningMode != TZFSpanningMode::smNone) throw EZFException(TZFNativeError::neMultiVolumeStream, this);
     CloseArchive();
     FIsCustomStream = true;
     FUpdated = false;
@@ -371,9 +374,11 @@ void TZFBaseArchiver::SetInMemory(bool v) {
         return;
     }
     if (FInMemory) {
-        if (FFileName.empty()) throw EZFException(29, this);
-        // A pending transaction goes into the memory archive first, so the file gets everything.
+        if (FFileName.empty()) throw EZFException(TZFNativeError::neInMemoryNoFileName, this);
+        // A pending transaction goes into the memory archive first, so the file gets everything; a new
+        // archive without entries gets its end record, as closing would write it.
         if (InUpdate()) CommitUpdate();
+        if (FCompressedStream->Size() == DMHandle->StubSize) WriteEmptyDirectory();
         {
             TFileStream file(FFileName, ZFOpenModeFlags(fmCreate));
             FCompressedStream->SetPosition(0);
@@ -392,10 +397,10 @@ void TZFBaseArchiver::SetInMemory(bool v) {
 
 void TZFBaseArchiver::BeginUpdate() {
     StartOperation();
-    if (FSpanningMode != TZFSpanningMode::smNone && FUpdated) throw EZFException(62);
+    if (FSpanningMode != TZFSpanningMode::smNone && FUpdated) throw EZFException(TZFNativeError::neMultipleTransactions);
     if (FUpdateCount == 0) {
         SetActive(true);
-        if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory) throw EZFException(32, this);
+        if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory) throw EZFException(TZFNativeError::neReadOnly, this);
         for (std::int32_t i = 0; i < DMHandle->CDir.Count(); ++i) DMHandle->CDir.GetItemPtr(i)->Modified = false;
         DMHandle->RBCDir.Assign(DMHandle->CDir);
         FRollbackComment = DMHandle->ArchiveComment;

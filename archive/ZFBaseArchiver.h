@@ -26,9 +26,11 @@ namespace pandrel {
 
 class TZFDirManager;
 class TZFCryptoTransform;
+class TZFOutputFolder;
 struct TDirItem;
 struct TPkzipClassicKeys;
 struct TZFLocalFileHeader;
+enum class TZFReadFailure : std::uint8_t;
 
 // File-open modes of the archive file and its volumes: access in the low two bits (0 read, 1 write, 2 both),
 // sharing in bits 4 to 6, and fmCreate for a new (or emptied) file opened for reading and writing.
@@ -240,17 +242,22 @@ protected:
     virtual void CommitUpdate();
     void DoAfterOpen();
 
+    // Makes the volume that holds the item's local header current.
+    void OpenItemVolume(const TDirItem& Item);
     // The steps of ExtractItemToStream (ZipArchiverRead.cpp).
     struct TZFItemReadResult {
         std::int64_t Written = 0;
         std::uint32_t Crc32 = 0;
     };
-    // Checked: a transform that already checked the item's password (see FCheckedTransform), else null.
-    bool ExtractItemData(TStream& Archive, TStream& Output, const TDirItem& Item, std::int32_t Count,
-                         std::int64_t StartPosition, std::unique_ptr<TZFCryptoTransform> Checked = nullptr);
-    bool InflateItemData(TStream& Archive, TStream& Output, const TDirItem& Item, const TZFLocalFileHeader& LocalHeader,
-                         TZFCryptoTransform* Transform, std::int64_t CompSize, std::int32_t Count,
-                         std::int64_t StartPosition, std::uint16_t Method, TZFItemReadResult& Result);
+    // What failed, or rfNone; a cancel or a skip is no failure. Checked: a transform that already checked the
+    // item's password (see FCheckedTransform), else null.
+    TZFReadFailure ExtractItemData(TStream& Archive, TStream& Output, const TDirItem& Item, std::int32_t Count,
+                                   std::int64_t StartPosition, std::string& ZlibMessage,
+                                   std::unique_ptr<TZFCryptoTransform> Checked = nullptr);
+    TZFReadFailure InflateItemData(TStream& Archive, TStream& Output, const TDirItem& Item,
+                                   const TZFLocalFileHeader& LocalHeader, TZFCryptoTransform* Transform,
+                                   std::int64_t CompSize, std::int32_t Count, std::int64_t StartPosition,
+                                   std::uint16_t Method, TZFItemReadResult& Result, std::string& ZlibMessage);
     bool ReadSpannedBlock(void* Buffer, std::int32_t n);
     bool CheckPkzipClassicHeader(TStream& Archive, TPkzipClassicKeys& Keys, const TSecureString& Password,
                                  std::uint32_t Crc32, std::uint16_t LastModTime, std::uint16_t GenPurposeFlag);
@@ -312,6 +319,7 @@ private:
     bool ItemMatchesSearch(const std::string& storedName, const TInternalSearchRec& h) const;
 
     std::unique_ptr<TStream> FOwnedStream;  // the archive stream when it is the component's own
+    std::unique_ptr<TZFOutputFolder> FOutputFolder;  // the output folder of the running extraction batch
     TRawByteString FRollbackComment;        // the archive comment when the transaction began
 };
 

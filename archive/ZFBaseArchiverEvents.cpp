@@ -170,7 +170,7 @@ void TZFBaseArchiver::DoDiskFull(std::int32_t volumeNumber, const std::string& v
         OnDiskFull(this, volumeNumber + 1, volumeFileName, cancel);
         return;
     }
-    if (FSpanningMode != TZFSpanningMode::smSpanning) throw EZFException(65);
+    if (FSpanningMode != TZFSpanningMode::smSpanning) throw EZFException(TZFNativeError::neDiskFull);
     TZFVolumeNumberInfo info;
     info.SetVolumeNumber(volumeNumber);
     cancel = !AskOk(ZFFormat(SDiskFull, {FSpanningOptions.GetVolumeSize(info), GetDiskFreeBytes(volumeFileName)}));

@@ -51,7 +51,7 @@ bool TZFBaseArchiver::FindFirst(const std::string& fileMask, TZFArchiveItem& f, 
     CheckActive();
     TInternalSearchRec& h = f.Handle;
     h.CFindMask = Slashed(fileMask);
-    h.ExclusionMask = exclusionMask;
+    h.ExclusionMask = Slashed(exclusionMask);
     h.UseProperties = false;
     h.FWildCards = h.CFindMask.find_first_of("*?") != std::string::npos;
     h.FFindAttr = searchAttr;
@@ -126,8 +126,8 @@ bool TZFBaseArchiver::FindItem(TZFArchiveItem& f) {
     f.FileName = ZFExtractFileName(name);
     f.StoredPath = ZFExtractFilePath(name);
     const TZFZipCentralDir& cd = item.CentralDir;
-    f.CompressedSize = cd.compSize == 0xFFFFFFFFu ? item.Zip64ExtInfo.compSize : cd.compSize;
-    f.UncompressedSize = cd.unCompSize == 0xFFFFFFFFu ? item.Zip64ExtInfo.uncompSize : cd.unCompSize;
+    f.CompressedSize = EffectiveCompSize(item);
+    f.UncompressedSize = EffectiveUncompSize(item);
     if (f.UncompressedSize > 0) {
         f.CompressionRate = (1.0 - static_cast<double>(f.CompressedSize) / static_cast<double>(f.UncompressedSize)) * 100.0;
         if (f.CompressionRate < 0) f.CompressionRate = 0;

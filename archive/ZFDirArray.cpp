@@ -9,7 +9,7 @@
 
 namespace pandrel {
 
-void TZFDirArray::CheckIndex(std::int32_t index, int code) const {
+void TZFDirArray::CheckIndex(std::int32_t index, TZFNativeError code) const {
     if (index < 0 || index >= ItemCount) throw EZFException(code);
 }
 
@@ -30,60 +30,66 @@ void TZFDirArray::SetCount(std::int32_t newCount) {
     // stood there.
     FItems.resize(static_cast<std::size_t>(newCount));
     // A lower count drops the index entries of the items beyond it, so a lookup never finds them.
-    while (FItemNamesList.Count() > newCount) FItemNamesList.Delete(FItemNamesList.Count() - 1);
+    FItemNamesList.Truncate(newCount);
     ItemCount = newCount;
 }
 
 TDirItem TZFDirArray::GetItem(std::int32_t index) const {
-    CheckIndex(index, 2);
+    CheckIndex(index, TZFNativeError::neGetItemIndex);
     return FItems[static_cast<std::size_t>(index)];
 }
 
 const TDirItem& TZFDirArray::operator[](std::int32_t index) const {
-    CheckIndex(index, 2);
+    CheckIndex(index, TZFNativeError::neGetItemIndex);
     return FItems[static_cast<std::size_t>(index)];
 }
 
 PDirItem TZFDirArray::GetItemPtr(std::int32_t index) {
-    CheckIndex(index, 3);
+    CheckIndex(index, TZFNativeError::neGetItemPtrIndex);
     return &FItems[static_cast<std::size_t>(index)];
 }
 
 void TZFDirArray::SetItem(std::int32_t index, const TDirItem& value) {
-    CheckIndex(index, 1);
+    CheckIndex(index, TZFNativeError::neSetItemIndex);
     std::int32_t names = FItemNamesList.Count();
-    if (names < index) throw EZFException(58);
+    if (names < index) throw EZFException(TZFNativeError::neSetItemHash);
     TDirItem copy = value;  // copied first: value may be this very slot
-    if (names > index)
-        FItemNamesList.Update(index, ZFLowerCase(copy.Name));
-    else
-        FItemNamesList.Add(ZFLowerCase(copy.Name));
-    FItems[static_cast<std::size_t>(index)] = std::move(copy);
+    TDirItem& slot = FItems[static_cast<std::size_t>(index)];
+    if (names > index) {
+        const std::string oldName = std::move(slot.Name);
+        slot = std::move(copy);
+        FItemNamesList.Update(index, oldName);
+    } else {
+        slot = std::move(copy);
+        FItemNamesList.Add();
+    }
 }
 
 void TZFDirArray::SetItemName(std::int32_t index, const std::string& name) {
-    CheckIndex(index, 3);
+    CheckIndex(index, TZFNativeError::neGetItemPtrIndex);
     // Entry i of the list always belongs to item i, so the item's own entry is changed in place; looking
     // the old name up instead would find another item of the same name (or another empty name).
     std::int32_t names = FItemNamesList.Count();
+    if (names < index) throw EZFException(TZFNativeError::neSetItemNameHash);
+    std::string& slot = FItems[static_cast<std::size_t>(index)].Name;
+    const std::string oldName = std::exchange(slot, name);
     if (names > index)
-        FItemNamesList.Update(index, ZFLowerCase(name));
-    else if (names == index)
-        FItemNamesList.Add(ZFLowerCase(name));
+        FItemNamesList.Update(index, oldName);
     else
-        throw EZFException(59);
-    FItems[static_cast<std::size_t>(index)].Name = name;
+        FItemNamesList.Add();
 }
 
 bool TZFDirArray::FileExists(std::string_view fileName, std::int32_t& itemNo) {
-    itemNo = FItemNamesList.IndexOf(ZFLowerCase(fileName));
+    // One name means one entry: the item stored under exactly this name wins over one that differs in case.
+    itemNo = FItemNamesList.IndexOfExact(fileName);
+    if (itemNo < 0) itemNo = FItemNamesList.IndexOf(fileName);
     if (itemNo >= ItemCount) itemNo = -1;
     return itemNo >= 0;
 }
 
 void TZFDirArray::DeleteItem(std::int32_t index) {
-    CheckIndex(index, 4);
-    if (index < FItemNamesList.Count()) FItemNamesList.Delete(index);
+    CheckIndex(index, TZFNativeError::neDeleteItemIndex);
+    FItemNamesList.Delete(index);
     // Dropping the last copy of the item releases its extra data and, when owned, its stream.
     FItems.erase(FItems.begin() + index);
     --ItemCount;

@@ -8,16 +8,19 @@
 #include <vector>
 
 #include "archive/DirItem.h"
+#include "archive/ZFException.h"
 #include "archive/ZFHashedStringList.h"
 
 namespace pandrel {
 
-// Names are found with the ASCII letters folded and every other byte exact ("/" and "\" differ); among items
-// of the same name the one with the highest index is found. Slots grow in doubling steps of at most 10000
+// A name is found exactly first ("/" and "\" alike), then with the ASCII letters folded; among items of the
+// same name the one with the highest index is found. Slots grow in doubling steps of at most 10000
 // and never shrink except to zero. Used by one thread at a time; no locks.
 class TZFDirArray {
 public:
     TZFDirArray() = default;
+    TZFDirArray(const TZFDirArray&) = delete;
+    TZFDirArray& operator=(const TZFDirArray&) = delete;
 
     std::int32_t Count() const { return ItemCount; }
     void SetCount(std::int32_t newCount);
@@ -39,14 +42,17 @@ public:
     void Assign(const TZFDirArray& da);
     void Append(const TZFDirArray& da);
 
-    // The index entry of item i (its ASCII-lowered name); for checks of the invariant.
-    const TZFHashedStringList& NamesList() const { return FItemNamesList; }
+    // How many leading items the name index covers; for checks of the invariant.
+    std::int32_t IndexedCount() const { return FItemNamesList.Count(); }
 
 private:
-    void CheckIndex(std::int32_t index, int code) const;
+    void CheckIndex(std::int32_t index, TZFNativeError code) const;
 
     std::deque<TDirItem> FItems;
-    TZFHashedStringList FItemNamesList;
+    static std::string_view NameOf(const void* owner, std::int32_t position) {
+        return static_cast<const TZFDirArray*>(owner)->FItems[static_cast<std::size_t>(position)].Name;
+    }
+    TZFHashedStringList FItemNamesList{&TZFDirArray::NameOf, this};
     std::int32_t AllocBy = 500;
     std::int32_t MaxAllocBy = 10000;
     std::int32_t AllocItemCount = 0;

@@ -160,14 +160,6 @@ bool ApplyExtraFields(TDirItem& item, const std::uint8_t* data, std::size_t size
     return named;
 }
 
-std::int64_t EffectiveOffset(const TDirItem& item) {
-    return item.CentralDir.relOffsetLH == Zip64Marker32 ? item.Zip64ExtInfo.relOffsetLH : item.CentralDir.relOffsetLH;
-}
-
-std::int64_t EffectiveCompSize(const TDirItem& item) {
-    return item.CentralDir.compSize == Zip64Marker32 ? item.Zip64ExtInfo.compSize : item.CentralDir.compSize;
-}
-
 }  // namespace
 
 TZFDirManager::TZFDirManager(TStream* stream, bool bCreate, TZFDirManagerHost* arc)
@@ -181,7 +173,7 @@ TZFDirManager::TZFDirManager(TStream* stream, bool bCreate, TZFDirManagerHost* a
     TFileStream in(stub, O_RDONLY);
     std::int64_t stubSize = in.Size();
     std::int64_t limit = arc->FirstVolumeSize();
-    if (arc->IsSpanned() && limit > 0 && stubSize > limit) throw EZFException(47, arc->Component());
+    if (arc->IsSpanned() && limit > 0 && stubSize > limit) throw EZFException(TZFNativeError::neStubTooLarge, arc->Component());
     FCompressedStream->SetSize(0);
     FCompressedStream->SetPosition(0);
     if (stubSize > 0) FCompressedStream->CopyFrom(in, stubSize);
@@ -293,7 +285,7 @@ void TZFDirManager::LoadDir() {
             Zip64CentralDirEnd.Read(r);
             found = Zip64CentralDirEnd.signature == Zip64CentralDirEndSignature;
         }
-        if (!found) throw EZFException(40);
+        if (!found) throw EZFException(TZFNativeError::neZip64EndNotFound);
         e -= static_cast<std::int64_t>(Zip64CentralDirEndSize);
     }
     // Without Zip64 records a count of 0xFFFF is no marker but the count itself (an archive of exactly 65535
@@ -331,7 +323,7 @@ void TZFDirManager::LoadDir() {
             try {
                 throw;
             } catch (const EDirectoryCorrupt&) {
-                throw EZFException(57);
+                throw EZFException(TZFNativeError::neDirectoryDamaged);
             }
         }
         RebuildDir();
@@ -345,7 +337,7 @@ void TZFDirManager::LoadDir() {
         for (std::int32_t i = 0; i < CDir.Count(); ++i) {
             std::int64_t v = EffectiveCompSize(CDir[i]);
             std::uint64_t u = v < 0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(v);
-            if (u > limit - sum) throw EZFException(57);
+            if (u > limit - sum) throw EZFException(TZFNativeError::neDirectoryDamaged);
             sum += u;
         }
     }
@@ -398,7 +390,7 @@ void TZFDirManager::ReadEntries(std::int64_t start, std::uint64_t count, std::in
 
 void TZFDirManager::RebuildDir() {
     CDir.Clear();
-    if (FArc && FArc->IsSpanned()) throw EZFException(44);
+    if (FArc && FArc->IsSpanned()) throw EZFException(TZFNativeError::neOpenAborted);
     BuildFromLocalHeaders();
     CentralDirOffset = FCompressedStream->Size();
     StubSize = 0;
@@ -437,7 +429,7 @@ void TZFDirManager::BuildFromLocalHeaders() {
         return p >= 0 && size - p >= static_cast<std::int64_t>(ZipLocalFileHeaderSize) ? p : -1;
     };
     std::int64_t p = nextHeader(0);
-    if (p < 0) throw EZFException(35);
+    if (p < 0) throw EZFException(TZFNativeError::neInvalidArchive);
     // Data descriptors are searched forward; a search that found nothing from some point on needs no repeat.
     std::int64_t noDescriptorFrom = std::numeric_limits<std::int64_t>::max();
 

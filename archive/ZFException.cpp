@@ -74,8 +74,9 @@ const char* ZFMessageText(int messageIndex) noexcept {
     return kMessages[static_cast<std::size_t>(messageIndex)];
 }
 
-std::string ZFErrorMessage(std::int32_t nativeError, std::initializer_list<TZFFormatArg> args,
+std::string ZFErrorMessage(TZFNativeError code, std::initializer_list<TZFFormatArg> args,
                            const TComponent* component) noexcept {
+    const auto nativeError = static_cast<std::int32_t>(code);
     try {
         std::string text = ZFFormat(ZFMessageText(ZFMessageIndexOf(nativeError)), args);
         if (component && !component->Name().empty()) text = component->Name() + ": " + text;
@@ -90,13 +91,19 @@ std::string ZFErrorMessage(std::int32_t nativeError, std::initializer_list<TZFFo
     }
 }
 
-EZFException::EZFException(std::int32_t nativeError, const TComponent* component)
+EZFException::EZFException(TZFNativeError nativeError, const TComponent* component)
     : EZFException(nativeError, {}, component) {}
 
-EZFException::EZFException(std::int32_t nativeError, std::initializer_list<TZFFormatArg> args,
+EZFException::EZFException(TZFNativeError nativeError, std::initializer_list<TZFFormatArg> args,
                            const TComponent* component)
     : EPandrelError(ZFErrorMessage(nativeError, args, component)),
-      FErrorCode(ZFMessageIndexOf(nativeError)),
-      FNativeError(nativeError) {}
+      FErrorCode(ZFMessageIndexOf(static_cast<std::int32_t>(nativeError))),
+      FNativeError(static_cast<std::int32_t>(nativeError)) {}
+
+std::string ZFErrorText(const std::exception& e) {
+    std::string text = e.what();
+    if (const auto* z = dynamic_cast<const EZFException*>(&e); z && !z->Detail().empty()) text += "\n" + z->Detail();
+    return text;
+}
 
 }  // namespace pandrel

@@ -1,57 +1,191 @@
-// The hashed name list behind the directory's name index.
+// The name index of the directory array: two open-addressing tables of item positions.
 #include "archive/ZFHashedStringList.h"
-
-#include <algorithm>
-
-#include "archive/ZFNames.h"
 
 namespace pandrel {
 
-std::int32_t TZFHashedStringList::Add(std::string s) {
-    auto index = Count();
-    if (FValueHashValid) FValueHash[ZFLowerCase(s)].push_back(index);
-    FStrings.push_back(std::move(s));
-    return index;
+namespace {
+
+constexpr std::int32_t None = -1;
+
+inline unsigned char Normal(char c, bool folded) {
+    if (c == '\\') return '/';
+    if (folded && c >= 'A' && c <= 'Z') return static_cast<unsigned char>(c - 'A' + 'a');
+    return static_cast<unsigned char>(c);
 }
 
-void TZFHashedStringList::RemoveKey(const std::string& key, std::int32_t index) {
-    auto it = FValueHash.find(key);
-    if (it == FValueHash.end()) return;
-    auto& v = it->second;
-    v.erase(std::remove(v.begin(), v.end(), index), v.end());
-    if (v.empty()) FValueHash.erase(it);
+}  // namespace
+
+std::uint32_t TZFHashedStringList::HashOf(std::string_view name, bool folded) {
+    std::uint32_t h = 2166136261u;  // FNV-1a
+    for (char c : name) h = (h ^ Normal(c, folded)) * 16777619u;
+    return h;
 }
 
-void TZFHashedStringList::Update(std::int32_t index, std::string newValue) {
-    auto& slot = FStrings[static_cast<std::size_t>(index)];
-    if (FValueHashValid) {
-        RemoveKey(ZFLowerCase(slot), index);
-        auto& v = FValueHash[ZFLowerCase(newValue)];
-        v.insert(std::upper_bound(v.begin(), v.end(), index), index);
+bool TZFHashedStringList::SameKey(std::string_view a, std::string_view b, bool folded) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Normal(a[i], folded) != Normal(b[i], folded)) return false;
+    return true;
+}
+
+std::size_t TZFHashedStringList::FindSlot(const TTable& t, bool folded, std::string_view name,
+                                          std::uint32_t hash) const {
+    const std::size_t mask = t.Slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const std::int32_t head = t.Slots[i];
+        if (head == None) return i;
+        if (t.Hash[static_cast<std::size_t>(head)] == hash && SameKey(Name(head), name, folded)) return i;
     }
-    slot = std::move(newValue);
+}
+
+void TZFHashedStringList::Grow(TTable& t) {
+    std::vector<std::int32_t> old;
+    old.swap(t.Slots);
+    std::size_t size = old.empty() ? 16 : old.size() * 2;
+    t.Slots.assign(size, None);
+    const std::size_t mask = size - 1;
+    for (std::int32_t head : old) {
+        if (head == None) continue;
+        std::size_t i = t.Hash[static_cast<std::size_t>(head)] & mask;
+        while (t.Slots[i] != None) i = (i + 1) & mask;
+        t.Slots[i] = head;
+    }
+}
+
+void TZFHashedStringList::Insert(TTable& t, bool folded, std::int32_t position, std::uint32_t hash) {
+    const std::size_t p = static_cast<std::size_t>(position);
+    t.Hash[p] = hash;
+    t.Next[p] = None;
+    if (2 * static_cast<std::size_t>(FKeys[folded] + 1) > t.Slots.size()) Grow(t);
+    const std::size_t i = FindSlot(t, folded, Name(position), hash);
+    std::int32_t head = t.Slots[i];
+    if (head == None) {
+        t.Slots[i] = position;
+        ++FKeys[folded];
+    } else if (position > head) {
+        t.Next[p] = head;
+        t.Slots[i] = position;
+    } else {
+        // The chain runs from the highest position down.
+        std::int32_t prev = head;
+        while (t.Next[static_cast<std::size_t>(prev)] > position) prev = t.Next[static_cast<std::size_t>(prev)];
+        t.Next[p] = t.Next[static_cast<std::size_t>(prev)];
+        t.Next[static_cast<std::size_t>(prev)] = position;
+    }
+}
+
+void TZFHashedStringList::Remove(TTable& t, bool folded, std::int32_t position, std::string_view name) {
+    const std::size_t p = static_cast<std::size_t>(position);
+    const std::uint32_t hash = t.Hash[p];
+    const std::size_t mask = t.Slots.size() - 1;
+    // The slot of the old key. Its head may be this very position, whose name has already changed, so the
+    // head is recognised by identity as well as by name.
+    std::size_t i = hash & mask;
+    for (;; i = (i + 1) & mask) {
+        const std::int32_t head = t.Slots[i];
+        if (head == None) return;  // not indexed
+        if (t.Hash[static_cast<std::size_t>(head)] == hash && (head == position || SameKey(Name(head), name, folded)))
+            break;
+    }
+    std::int32_t head = t.Slots[i];
+    if (head != position) {
+        std::int32_t prev = head;
+        while (t.Next[static_cast<std::size_t>(prev)] != None && t.Next[static_cast<std::size_t>(prev)] != position)
+            prev = t.Next[static_cast<std::size_t>(prev)];
+        if (t.Next[static_cast<std::size_t>(prev)] == position) t.Next[static_cast<std::size_t>(prev)] = t.Next[p];
+        t.Next[p] = None;
+        return;
+    }
+    if (t.Next[p] != None) {
+        t.Slots[i] = t.Next[p];
+        t.Next[p] = None;
+        return;
+    }
+    // The key's last position: empty the slot and shift later entries of the probe run back into the gap.
+    --FKeys[folded];
+    for (std::size_t j = i;;) {
+        j = (j + 1) & mask;
+        const std::int32_t moved = t.Slots[j];
+        if (moved == None) break;
+        const std::size_t home = t.Hash[static_cast<std::size_t>(moved)] & mask;
+        const bool staysPut = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (staysPut) continue;
+        t.Slots[i] = moved;
+        i = j;
+    }
+    t.Slots[i] = None;
+}
+
+void TZFHashedStringList::Rebuild() {
+    for (int k = 0; k < 2; ++k) {
+        TTable& t = FTables[k];
+        std::size_t size = 16;
+        while (size < 2 * static_cast<std::size_t>(FCount) + 2) size *= 2;
+        t.Slots.assign(size, None);
+        t.Hash.resize(static_cast<std::size_t>(FCount));
+        t.Next.resize(static_cast<std::size_t>(FCount));
+        FKeys[k] = 0;
+    }
+    for (std::int32_t i = 0; i < FCount; ++i) {
+        const std::string_view name = Name(i);
+        Insert(FTables[0], false, i, HashOf(name, false));
+        Insert(FTables[1], true, i, HashOf(name, true));
+    }
+    FValid = true;
+}
+
+void TZFHashedStringList::Add() {
+    const std::int32_t position = FCount++;
+    for (TTable& t : FTables) {
+        t.Hash.resize(static_cast<std::size_t>(FCount));
+        t.Next.resize(static_cast<std::size_t>(FCount));
+    }
+    if (!FValid) return;
+    const std::string_view name = Name(position);
+    Insert(FTables[0], false, position, HashOf(name, false));
+    Insert(FTables[1], true, position, HashOf(name, true));
+}
+
+void TZFHashedStringList::Update(std::int32_t index, std::string_view oldName) {
+    if (!FValid || index < 0 || index >= FCount) return;
+    const std::string_view name = Name(index);
+    Remove(FTables[0], false, index, oldName);
+    Remove(FTables[1], true, index, oldName);
+    Insert(FTables[0], false, index, HashOf(name, false));
+    Insert(FTables[1], true, index, HashOf(name, true));
 }
 
 void TZFHashedStringList::Delete(std::int32_t index) {
-    FStrings.erase(FStrings.begin() + index);
-    FValueHashValid = false;
+    if (index < 0 || index >= FCount) return;
+    --FCount;
+    FValid = false;
+}
+
+void TZFHashedStringList::Truncate(std::int32_t count) {
+    if (count >= FCount) return;
+    FCount = count < 0 ? 0 : count;
+    FValid = false;
 }
 
 void TZFHashedStringList::Clear() {
-    FStrings.clear();
-    FValueHash.clear();
+    FCount = 0;
+    for (TTable& t : FTables) {
+        t.Slots.clear();
+        t.Hash.clear();
+        t.Next.clear();
+    }
+    FKeys[0] = FKeys[1] = 0;
+    FValid = true;
 }
 
-std::int32_t TZFHashedStringList::IndexOf(std::string_view s) {
-    if (!FValueHashValid) {
-        FValueHash.clear();
-        FValueHash.reserve(std::max<std::size_t>(FStrings.size(), 1000));
-        for (std::int32_t i = 0; i < Count(); ++i) FValueHash[ZFLowerCase(FStrings[static_cast<std::size_t>(i)])].push_back(i);
-        FValueHashValid = true;
-    }
-    auto it = FValueHash.find(ZFLowerCase(s));
-    if (it == FValueHash.end() || it->second.empty()) return -1;
-    return it->second.back();  // positions are kept in ascending order: the highest wins
+std::int32_t TZFHashedStringList::Lookup(TTable& t, bool folded, std::string_view name) {
+    if (!FValid) Rebuild();
+    if (t.Slots.empty()) return None;
+    return t.Slots[FindSlot(t, folded, name, HashOf(name, folded))];
 }
+
+std::int32_t TZFHashedStringList::IndexOfExact(std::string_view name) { return Lookup(FTables[0], false, name); }
+
+std::int32_t TZFHashedStringList::IndexOf(std::string_view name) { return Lookup(FTables[1], true, name); }
 
 }  // namespace pandrel

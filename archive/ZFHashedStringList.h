@@ -1,37 +1,67 @@
-// A list of strings with a lazily built hash from each string to its position, for name lookups without scans.
+// The name index of the directory array: finds an item by its exact name, or with the ASCII letters folded,
+// without a scan and without keeping a second copy of any name.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace pandrel {
 
-// Keys compare with the ASCII letters folded and every other byte exact. With duplicate keys the highest
-// position wins. Used by one thread at a time.
+// The index holds item positions only; names are read from their owner through NameOf. Two keys per item:
+// the exact name and the name with the ASCII letters A to Z folded, "/" and "\" counting as the same byte in
+// both (stored names written by Windows tools use "\"). Among items with the same key the highest position
+// wins. Positions 0 to Count()-1 are indexed; appending the next position is O(1), renaming one is O(items
+// sharing its key), and deleting one makes the index rebuild itself in one pass on the next lookup.
+// Used by one thread at a time.
 class TZFHashedStringList {
 public:
-    std::int32_t Count() const { return static_cast<std::int32_t>(FStrings.size()); }
-    const std::string& Strings(std::int32_t index) const { return FStrings[static_cast<std::size_t>(index)]; }
+    using TNameOf = std::string_view (*)(const void* owner, std::int32_t position);
 
-    std::int32_t Add(std::string s);
-    void Update(std::int32_t index, std::string newValue);
+    TZFHashedStringList(TNameOf nameOf, const void* owner) : FNameOf(nameOf), FOwner(owner) {}
+    TZFHashedStringList(const TZFHashedStringList&) = delete;
+    TZFHashedStringList& operator=(const TZFHashedStringList&) = delete;
+
+    // The number of leading positions that are indexed.
+    std::int32_t Count() const { return FCount; }
+    // Indexes position Count() under its owner's current name.
+    void Add();
+    // Position index (below Count()) was renamed from oldName to its owner's current name.
+    void Update(std::int32_t index, std::string_view oldName);
+    // The owner removed position index and moved the later ones down.
     void Delete(std::int32_t index);
+    // Forgets positions from count on.
+    void Truncate(std::int32_t count);
     void Clear();
-    // Position of s, -1 when absent. Builds the hash in one pass when it is missing or invalid.
-    std::int32_t IndexOf(std::string_view s);
 
-    bool HashValid() const { return FValueHashValid; }
+    // The highest position whose name equals name exactly ("/" and "\" alike); -1 when there is none.
+    std::int32_t IndexOfExact(std::string_view name);
+    // The highest position whose name equals name with the ASCII letters folded; -1 when there is none.
+    std::int32_t IndexOf(std::string_view name);
 
 private:
-    void RemoveKey(const std::string& key, std::int32_t index);
+    struct TTable {
+        std::vector<std::int32_t> Slots;  // head position of one key's chain, or -1; a power of two long
+        std::vector<std::uint32_t> Hash;  // per position
+        std::vector<std::int32_t> Next;   // per position: the next lower position with the same key, or -1
+    };
 
-    std::vector<std::string> FStrings;
-    // Folded key -> the positions that hold it (usually one).
-    std::unordered_map<std::string, std::vector<std::int32_t>> FValueHash;
-    bool FValueHashValid = false;
+    static std::uint32_t HashOf(std::string_view name, bool folded);
+    static bool SameKey(std::string_view a, std::string_view b, bool folded);
+    std::string_view Name(std::int32_t position) const { return FNameOf(FOwner, position); }
+    void Insert(TTable& t, bool folded, std::int32_t position, std::uint32_t hash);
+    void Remove(TTable& t, bool folded, std::int32_t position, std::string_view name);
+    std::size_t FindSlot(const TTable& t, bool folded, std::string_view name, std::uint32_t hash) const;
+    void Grow(TTable& t);
+    void Rebuild();
+    std::int32_t Lookup(TTable& t, bool folded, std::string_view name);
+
+    TNameOf FNameOf;
+    const void* FOwner;
+    std::int32_t FCount = 0;
+    std::int32_t FKeys[2] = {0, 0};  // distinct keys in each table
+    bool FValid = true;
+    TTable FTables[2];  // 0 exact, 1 folded
 };
 
 }  // namespace pandrel

@@ -47,8 +47,21 @@ TZFItemDecoder::~TZFItemDecoder() {
 }
 
 bool TZFItemDecoder::Run() {
-    if (FParams.Method != 0 && FParams.Method != 8) return false;
-    if (FParams.DataSize < 0) return false;
+    const bool ok = Loop();
+    if (!ok && FFailure == TZFReadFailure::rfNone)
+        FFailure = FOverflow ? TZFReadFailure::rfTooLarge : TZFReadFailure::rfDataShort;
+    return ok;
+}
+
+bool TZFItemDecoder::Loop() {
+    if (FParams.Method != 0 && FParams.Method != 8) {
+        FFailure = TZFReadFailure::rfUnsupportedMethod;
+        return false;
+    }
+    if (FParams.DataSize < 0) {
+        FFailure = TZFReadFailure::rfEncryptionOverhead;
+        return false;
+    }
     FBase = FOutput.Position();
     if (FParams.DataSize == 0) return true;
 
@@ -63,7 +76,11 @@ bool TZFItemDecoder::Run() {
             FZ.zfree = WipingFree;
         }
         // Entry data are raw Deflate without the zlib header and trailer; the end is where the input ends.
-        if (inflateInit2(&FZ, -MAX_WBITS) != Z_OK) return false;
+        if (inflateInit2(&FZ, -MAX_WBITS) != Z_OK) {
+            FFailure = TZFReadFailure::rfDeflateData;
+            FZlibMessage = "zlib could not start inflating";
+            return false;
+        }
         FZActive = true;
     }
 
@@ -113,8 +130,9 @@ bool TZFItemDecoder::InflateBlock(std::int32_t n) {
         FZ.next_out = FOutBuf.get();
         FZ.avail_out = static_cast<uInt>(FOutSize);
         int r = inflate(&FZ, Z_NO_FLUSH);
-        if (r < 0) return r == Z_BUF_ERROR && FZ.avail_in == 0;
-        if (r == Z_NEED_DICT) return false;
+        if (r < 0 && !(r == Z_BUF_ERROR && FZ.avail_in == 0)) return DeflateFailure(r);
+        if (r < 0) return true;
+        if (r == Z_NEED_DICT) return DeflateFailure(r);
         auto have = static_cast<std::int64_t>(FOutSize) - FZ.avail_out;
         if (have > 0) {
             if (!Emit(FOutBuf.get(), have)) return !FOverflow;
@@ -126,6 +144,12 @@ bool TZFItemDecoder::InflateBlock(std::int32_t n) {
         if (r == Z_STREAM_END) return true;
         if (FZ.avail_out != 0 && FZ.avail_in == 0) return true;
     }
+}
+
+bool TZFItemDecoder::DeflateFailure(int result) {
+    FFailure = TZFReadFailure::rfDeflateData;
+    FZlibMessage = FZ.msg ? FZ.msg : result == Z_NEED_DICT ? "a preset dictionary is needed" : zError(result);
+    return false;
 }
 
 bool TZFItemDecoder::Emit(const std::uint8_t* Data, std::int64_t Count) {

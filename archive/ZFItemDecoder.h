@@ -5,12 +5,37 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <zlib.h>
 
 namespace pandrel {
 
 class TStream;
+
+// Why reading an entry's data failed. The native error stays 8 for all of these; the kind decides the detail
+// the exception carries.
+enum class TZFReadFailure : std::uint8_t {
+    rfNone,
+    rfLocalHeaderShort,      // the file ends inside the local header
+    rfLocalHeaderSignature,  // no local header where the directory says one starts
+    rfStrongEncryption,      // PKWARE strong encryption (flag bit 6)
+    rfNoAESField,            // method 99 without the AES field that says how
+    rfNoTransform,           // no decryption for the entry's algorithm
+    rfUnsupportedMethod,
+    rfEncryptionOverhead,    // data too short to hold even the encryption header
+    rfDataShort,             // the data end before their recorded size
+    rfDeflateData,           // zlib refused the data
+    rfTooLarge,              // more output than the recorded size
+    rfSizeMismatch,          // less output than the recorded size
+    rfCrcMismatch,
+    rfAuthentication,        // the AES authentication code does not match
+};
+
+// The detail an error carries for a failure: "CRC mismatch in \"a.jpg\"", "Unsupported compression method 12
+// in \"b.bin\"". method is the entry's method; zlibMessage zlib's own words for rfDeflateData.
+std::string ZFReadFailureText(TZFReadFailure failure, const std::string& name, int method,
+                              const std::string& zlibMessage);
 
 // What the decoder needs from the archiver. Any call may raise; the decoder then releases its zlib stream
 // and buffers and passes the exception on.
@@ -53,9 +78,12 @@ public:
     TZFItemDecoder& operator=(const TZFItemDecoder&) = delete;
 
     // Runs the block loop. False when the entry failed: a short read, damaged Deflate data, an unknown method,
-    // or output past SizeLimit (the output then holds exactly SizeLimit bytes). A cancel ends the loop early
-    // with True; the caller's size check then tells it apart.
+    // or output past SizeLimit (the output then holds exactly SizeLimit bytes); Failure() tells which. A cancel
+    // ends the loop early with True; the caller's size check then tells it apart.
     bool Run();
+    TZFReadFailure Failure() const { return FFailure; }
+    // zlib's own words for rfDeflateData ("invalid block type"); empty otherwise.
+    const std::string& ZlibMessage() const { return FZlibMessage; }
 
     std::int64_t Written() const { return FWritten; }
     std::int64_t Consumed() const { return FConsumed; }
@@ -65,6 +93,8 @@ public:
     bool Overflowed() const { return FOverflow; }
 
 private:
+    bool Loop();
+    bool DeflateFailure(int result);
     bool InflateBlock(std::int32_t n);
     bool StoreBlock(std::int32_t n);
     bool Emit(const std::uint8_t* Data, std::int64_t Count);
@@ -81,6 +111,8 @@ private:
     std::int64_t FConsumed = 0;
     std::uint32_t FCrc = 0xFFFFFFFFu;
     bool FOverflow = false;
+    TZFReadFailure FFailure = TZFReadFailure::rfNone;
+    std::string FZlibMessage;
     std::unique_ptr<std::uint8_t[]> FInBuf;
     std::unique_ptr<std::uint8_t[]> FOutBuf;
     std::int32_t FInSize = 0;

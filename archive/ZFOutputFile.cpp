@@ -13,25 +13,70 @@
 
 namespace pandrel {
 
-TZFOutputFile::TZFOutputFile(std::string targetName) : FTargetName(std::move(targetName)) {}
+namespace {
 
-TZFOutputFile::~TZFOutputFile() { Discard(); }
+// A unique hidden name for a file in the making; the kernel's random source makes it unguessable.
+std::string RandomHiddenName() {
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char random[12];
+    RandomBytes(random, sizeof random);
+    std::string name = ".pandrel-";
+    for (unsigned char b : random) name += alphabet[b % (sizeof alphabet - 1)];
+    return name;
+}
+
+// A file opened with O_TMPFILE is named through its /proc link; without /proc it could not be named at all.
+bool CanNameUnnamedFiles() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+}  // namespace
+
+TZFOutputFile::TZFOutputFile(int folderFd, std::string leaf, std::string targetName)
+    : FFolderFd(folderFd), FLeaf(std::move(leaf)), FTargetName(std::move(targetName)) {}
+
+TZFOutputFile::TZFOutputFile(std::string targetName) : FTargetName(std::move(targetName)) {
+    FLeaf = ZFExtractFileName(FTargetName);
+    const std::string folder = ZFExtractFilePath(FTargetName);
+    FFolderFd = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    FOwnsFolder = FFolderFd >= 0;
+}
+
+TZFOutputFile::~TZFOutputFile() {
+    Discard();
+    if (FOwnsFolder) ::close(FFolderFd);
+}
 
 bool TZFOutputFile::Create() {
     Discard();
-    // mkstemp would give mode 0600; the file should get what any new file gets, so the unique name is made
-    // here from the kernel's random source and claimed with O_EXCL.
-    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const std::string folder = ZFExtractFilePath(FTargetName);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[12];
-        RandomBytes(random, sizeof random);
-        std::string name = folder + ".pandrel-";
-        for (unsigned char b : random) name += alphabet[b % (sizeof alphabet - 1)];
-        int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (FFolderFd < 0 || FLeaf.empty()) {
+        errno = FFolderFd < 0 ? ENOENT : EISDIR;
+        return false;
+    }
+    // No name is made until the data are complete: a crash leaves nothing half-written in the folder.
+    if (CanNameUnnamedFiles()) {
+        int fd = ::openat(FFolderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd >= 0) {
             FHandle = fd;
-            FTempName = std::move(name);
+            FUnnamed = true;
+            return true;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    }
+    return CreateNamed();
+}
+
+bool TZFOutputFile::CreateNamed() {
+    // mkstemp would give mode 0600; the file should get what any new file gets, so the unique name is
+    // claimed with O_EXCL.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = RandomHiddenName();
+        int fd = ::openat(FFolderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0) {
+            FHandle = fd;
+            FUnnamed = false;
+            FTempName = ZFExtractFilePath(FTargetName) + name;
             return true;
         }
         if (errno != EEXIST) return false;
@@ -81,7 +126,31 @@ void TZFOutputFile::SetSize(std::int64_t newSize) {
     if (FHandle < 0 || ::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0) throw EWriteError();
 }
 
-bool TZFOutputFile::Commit(std::uint32_t dosDateTime, bool readOnly, bool flush) {
+bool TZFOutputFile::LinkUnder(const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(FHandle);
+    return ::linkat(AT_FDCWD, self.c_str(), FFolderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool TZFOutputFile::ReplaceThroughName() {
+    // Named beside the target first, then put in its place in one step.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = RandomHiddenName();
+        if (!LinkUnder(name)) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        if (::renameat(FFolderFd, name.c_str(), FFolderFd, FLeaf.c_str()) == 0) return true;
+        const int saved = errno;
+        ::unlinkat(FFolderFd, name.c_str(), 0);
+        errno = saved;
+        return false;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool TZFOutputFile::Commit(std::uint32_t dosDateTime, bool readOnly, bool flush, dev_t protectDev,
+                           ino_t protectIno) {
     if (FHandle < 0) {
         errno = EBADF;
         return false;
@@ -97,23 +166,36 @@ bool TZFOutputFile::Commit(std::uint32_t dosDateTime, bool readOnly, bool flush)
              ::fchmod(FHandle, st.st_mode & 07777 & static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH))) == 0;
     }
     if (ok && flush) ok = ::fsync(FHandle) == 0;
-    int fd = FHandle;
-    FHandle = -1;
-    if (::close(fd) != 0) ok = false;
-    if (ok) ok = ::rename(FTempName.c_str(), FTargetName.c_str()) == 0;
-    if (!ok) {
-        int saved = errno;
-        ::unlink(FTempName.c_str());
-        errno = saved;
+
+    // What stands at the target now, looked at itself (a link is not followed).
+    struct stat target;
+    const bool exists = ::fstatat(FFolderFd, FLeaf.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
+    if (ok && exists && protectIno != 0 && target.st_dev == protectDev && target.st_ino == protectIno) {
+        ok = false;
+        errno = EBUSY;
     }
-    FTempName.clear();
+    if (ok) {
+        if (!FUnnamed) {
+            ok = ::renameat(FFolderFd, ZFExtractFileName(FTempName).c_str(), FFolderFd, FLeaf.c_str()) == 0;
+            if (ok) FTempName.clear();
+        } else if (!exists) {
+            ok = LinkUnder(FLeaf);
+            if (!ok && errno == EEXIST) ok = ReplaceThroughName();  // something appeared meanwhile
+        } else {
+            ok = ReplaceThroughName();
+        }
+    }
+    const int saved = errno;
+    Discard();
+    errno = saved;
     return ok;
 }
 
 void TZFOutputFile::Discard() {
     if (FHandle >= 0) ::close(FHandle);
     FHandle = -1;
-    if (!FTempName.empty()) ::unlink(FTempName.c_str());
+    FUnnamed = false;
+    if (!FTempName.empty()) ::unlinkat(FFolderFd, ZFExtractFileName(FTempName).c_str(), 0);
     FTempName.clear();
 }
 

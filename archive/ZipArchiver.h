@@ -25,6 +25,9 @@ public:
         FZip64Mode = TZip64Mode::zmDisabled;
         UpdateCompressionMethod();
     }
+    // Closing commits what is pending; it runs here, where every override of this class is still in place,
+    // not in the base destructor, where virtual calls reach only the base versions.
+    ~TZipArchiver() override { CloseArchive(); }
 
     TZip64Mode Zip64Mode() const { return FZip64Mode; }
     void SetZip64Mode(TZip64Mode v) { FZip64Mode = v; }

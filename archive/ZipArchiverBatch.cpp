@@ -1,6 +1,9 @@
 // Batch processing of the archive component: tagging the items a search selects, visiting them under the
 // process-wide lock with the retry, ignore and abort answers, and the extract and test steps.
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "archive/DosDateTime.h"
@@ -11,6 +14,7 @@
 #include "archive/ZFExtractPath.h"
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFOutputFile.h"
+#include "archive/ZFOutputFolder.h"
 #include "archive/ZFTempFileName.h"
 #include "base/NullStream.h"
 
@@ -49,6 +53,12 @@ void TZFBaseArchiver::TagItemsByMaskLists() {
 
 void TZFBaseArchiver::ProcessFiles(TZFProcessOperation operation, std::int32_t itemNo) {
     TZFCriticalSectionLock lock;
+    // The output folder is opened afresh for every batch and let go when it ends.
+    FOutputFolder.reset();
+    struct TRelease {
+        std::unique_ptr<TZFOutputFolder>& Folder;
+        ~TRelease() { Folder.reset(); }
+    } release{FOutputFolder};
     TZFDirArray& dir = DMHandle->CDir;
 
     FProcessedFileNo = 0;
@@ -137,37 +147,76 @@ void TZFBaseArchiver::ExtractTaggedItem(std::int32_t index, const std::string& n
     // where decoding the stored name stopped at it.
     std::string rel;
     if (item.StoredName.find('\0') != std::string::npos || !ZFSafeRelativePath(fileName, rel))
-        throw EZFException(19, {fileName}, this);
+        throw EZFException(TZFNativeError::neCreateOutputFile, {fileName}, this);
     const bool isFolder = storedAsFolder || (attr & faDirectory) || (!rel.empty() && rel.back() == '/');
     rel = ZFExcludeTrailingBackslash(rel);
 
+    // Every folder below the output folder is reached component by component from its descriptor, never
+    // through a symbolic link that stands inside it.
+    if (!FOutputFolder || FOutputFolder->Root() != ZFIncludeTrailingBackslash(folder)) {
+        FOutputFolder = std::make_unique<TZFOutputFolder>();
+        if (!FOutputFolder->Open(folder)) {
+            const int err = errno;
+            FOutputFolder.reset();
+            throw EZFException(TZFNativeError::neCreateOutputFolder, {folder}, this)
+                .WithDetail("Cannot open the output folder \"" + folder + "\": " + std::strerror(err));
+        }
+    }
+    auto folderFailure = [&] {
+        return EZFException(TZFNativeError::neCreateOutputFolder, {FOutputFolder->FailedPath()}, this)
+            .WithDetail(FOutputFolder->Failure());
+    };
     if (isFolder) {
         // The folder itself is made, also for a folder entry stored without its trailing "/".
         if (!FOptions.CreateDirs) return;
-        const std::string path = ZFExcludeTrailingBackslash(folder + rel);
-        if (!ZFForceDirectories(path)) throw EZFException(20, {path}, this);
+        if (FOutputFolder->Folder(rel, true) < 0) throw folderFailure();
         return;
     }
-    if (rel.empty()) throw EZFException(19, {folder + fileName}, this);
+    if (rel.empty()) throw EZFException(TZFNativeError::neCreateOutputFile, {folder + fileName}, this);
+    std::string relFolder = ZFExcludeTrailingBackslash(ZFExtractFilePath(rel));
     if (!FOptions.CreateDirs) {
         rel = ZFExtractFileName(rel);
-    } else {
-        const std::string path = ZFExcludeTrailingBackslash(folder + ZFExtractFilePath(rel));
-        if (!ZFForceDirectories(path)) throw EZFException(20, {path}, this);
+        relFolder.clear();
     }
-
+    int folderFd = FOutputFolder->Folder(relFolder, FOptions.CreateDirs);
+    if (folderFd < 0) throw folderFailure();
+    std::string leaf = ZFExtractFileName(rel);
     std::string outPath = folder + rel;
+
+    // The archive being read is never replaced by one of its own entries (a zip holding an entry with its
+    // own name, extracted into its own folder).
+    struct stat archive {};
+    if (auto* file = dynamic_cast<TFileStream*>(FCompressedStream); !file || ::fstat(file->Handle(), &archive) != 0)
+        archive = {};
+    auto isArchive = [&](const struct stat& st) { return archive.st_ino != 0 && st.st_dev == archive.st_dev && st.st_ino == archive.st_ino; };
+    auto refuseArchive = [&] {
+        return EZFException(TZFNativeError::neCreateOutputFile, {outPath}, this)
+            .WithDetail("\"" + outPath + "\" is the archive being read; it is not replaced");
+    };
+
     // What stands at the output path is looked at itself: a symbolic link there is replaced, never followed.
     struct stat st;
-    if (::lstat(outPath.c_str(), &st) == 0) {
+    std::unique_ptr<TZFOutputFile> out;
+    if (::fstatat(folderFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (isArchive(st)) throw refuseArchive();
         const bool readOnly = !S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR);
         if (readOnly && !FOptions.ReplaceReadOnly) return;
         const std::uint32_t existing = static_cast<std::uint32_t>(ZFDateTimeToFileDate(st.st_mtime));
         switch (FOptions.OverwriteMode) {
         case TZFOverwriteMode::omPrompt: {
             bool confirm = true;
+            const std::string asked = outPath;
             DoConfirmOverwrite(fileName, outPath, confirm);
             if (!confirm) return;
+            if (outPath != asked) {
+                // The handler chose another name: its own choice of place, taken as it stands.
+                if (ZFExtractFilePath(outPath) == ZFExtractFilePath(asked)) {
+                    leaf = ZFExtractFileName(outPath);
+                } else {
+                    out = std::make_unique<TZFOutputFile>(outPath);
+                }
+                if (struct stat other; ::stat(outPath.c_str(), &other) == 0 && isArchive(other)) throw refuseArchive();
+            }
             break;
         }
         case TZFOverwriteMode::omAlways: break;
@@ -181,15 +230,21 @@ void TZFBaseArchiver::ExtractTaggedItem(std::int32_t index, const std::string& n
         }
     }
 
-    // The data go to a temporary file beside the target, which takes the target's place only when the item
-    // is complete: a failed, skipped or cancelled item leaves an existing file as it was.
-    TZFOutputFile out(outPath);
-    if (!out.Create()) throw EZFException(19, {outPath}, this);
-    ExtractItemToStream(index, out, 0, 0);
+    // The data go to a file beside the target, which takes the target's place only when the item is
+    // complete: a failed, skipped or cancelled item leaves an existing file as it was.
+    if (!out) out = std::make_unique<TZFOutputFile>(folderFd, leaf, outPath);
+    if (!out->Create())
+        throw EZFException(TZFNativeError::neCreateOutputFile, {outPath}, this)
+            .WithDetail("Cannot create \"" + outPath + "\": " + std::strerror(errno));
+    ExtractItemToStream(index, *out, 0, 0);
     if (FSkipFile || FProgressCancel) return;
     const bool readOnly = FOptions.SetAttributes && (attr & faReadOnly);
-    const bool flush = FOptions.FlushBuffers && IsRemovableDrive(outPath);
-    if (!out.Commit(dateTime, readOnly, flush)) throw EZFException(19, {outPath}, this);
+    const bool flush = FOptions.FlushBuffers && FOutputFolder->Removable();
+    if (!out->Commit(dateTime, readOnly, flush, archive.st_dev, archive.st_ino)) {
+        if (errno == EBUSY) throw refuseArchive();
+        throw EZFException(TZFNativeError::neCreateOutputFile, {outPath}, this)
+            .WithDetail("Cannot write \"" + outPath + "\": " + std::strerror(errno));
+    }
 }
 
 void TZFBaseArchiver::TestTaggedItem(std::int32_t index) {

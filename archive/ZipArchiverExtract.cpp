@@ -122,26 +122,16 @@ bool TZFBaseArchiver::IsFilePasswordValid(const std::string& fileName, const TSe
     CheckActive();
     StartOperation();
     TZFArchiveItem f;
-    if (!FindFirst(fileName, f, AllItemsAttr, std::string())) throw EZFException(42, {fileName}, this);
+    if (!FindFirst(fileName, f, AllItemsAttr, std::string())) throw EZFException(TZFNativeError::nePasswordItemNotFound, {fileName}, this);
     if (!f.Encrypted) return true;
     const std::int32_t index = f.Handle.ItemNo;
     const TDirItem item = DMHandle->CDir[index];
     const TZFZipCentralDir& cd = item.CentralDir;
 
-    TZFVolumeNumberInfo volume;
-    volume.SetVolumeNumber(cd.diskNumberStart != Zip64Marker16 ? cd.diskNumberStart
-                           : DMHandle->Zip64() ? static_cast<std::int32_t>(item.Zip64ExtInfo.diskNumberStart)
-                                               : 0);
-    const TZFZipCentralDirEnd& end = DMHandle->CentralDirEnd;
-    volume.LastVolumeNumber =
-        end.diskNumber != Zip64Marker16 ? end.diskNumber
-        : DMHandle->Zip64() ? static_cast<std::int32_t>(DMHandle->Zip64CentralDirEndLocator.totalNumberOfDisks) - 1
-                            : 0;
-    OpenVolume(volume);
+    OpenItemVolume(item);
 
     TStream& archive = *FCompressedStream;
-    archive.SetPosition(cd.relOffsetLH == Zip64Marker32 ? static_cast<std::int64_t>(item.Zip64ExtInfo.relOffsetLH)
-                                                        : cd.relOffsetLH);
+    archive.SetPosition(EffectiveOffset(item));
     std::uint8_t raw[ZipLocalFileHeaderSize];
     archive.ReadBuffer(raw, sizeof raw);
     TByteReader reader(raw, sizeof raw);
@@ -209,7 +199,7 @@ void TZFBaseArchiver::ExtractToStream(const std::string& fileName, TStream& stre
     FProcessedFileCount = 1;
     DoOverallProgress(0, P::poExtract, TZFProgressPhase::ppStart, FProgressCancel);
     std::int32_t index = -1;
-    if (!FindItemIndex(fileName, index)) throw EZFException(15, {fileName}, this);
+    if (!FindItemIndex(fileName, index)) throw EZFException(TZFNativeError::neExtractNotFound, {fileName}, this);
     DMHandle->CDir.GetItemPtr(index)->Operation = P::poExtract;
     ExtractItemToStream(index, stream, 0, 0);
     const std::string name = DMHandle->CDir[index].Name;
@@ -225,7 +215,7 @@ void TZFBaseArchiver::ExtractToBuffer(const std::string& fileName, void* buffer,
     TRestore<bool> recurse(FOptions.Recurse, false);
     FProgressEnabled = false;
     std::int32_t index = -1;
-    if (!FindItemIndex(fileName, index)) throw EZFException(15, {fileName}, this);
+    if (!FindItemIndex(fileName, index)) throw EZFException(TZFNativeError::neExtractNotFound, {fileName}, this);
     if (count < 0 || startPosition < 0) throw EReadError();
     TCountingMemoryStream window;
     ExtractItemToStream(index, window, count, startPosition);
@@ -243,7 +233,7 @@ void TZFBaseArchiver::ExtractToString(const std::string& fileName, std::string& 
     TRestore<bool> recurse(FOptions.Recurse, false);
     FProgressEnabled = false;
     std::int32_t index = -1;
-    if (!FindItemIndex(fileName, index)) throw EZFException(15, {fileName}, this);
+    if (!FindItemIndex(fileName, index)) throw EZFException(TZFNativeError::neExtractNotFound, {fileName}, this);
     TMemoryStream data;
     ExtractItemToStream(index, data, 0, 0);
     text = ZFCodePageToUtf8(std::string_view(reinterpret_cast<const char*>(data.Memory()),

@@ -29,16 +29,6 @@ int AESActualMethod(const TDirItem& Item) {
     return FindAESExtraField(Item.ExtraFields, aes) ? aes.actualMethod : -1;
 }
 
-// Each size comes from the Zip64 field when its own 32-bit field holds the marker: Info-ZIP's -fz, for one,
-// marks only the uncompressed size.
-std::int64_t UncompressedSize(const TDirItem& Item) {
-    return Item.CentralDir.unCompSize == Zip64Marker32 ? Item.Zip64ExtInfo.uncompSize : Item.CentralDir.unCompSize;
-}
-
-std::int64_t CompressedSize(const TDirItem& Item) {
-    return Item.CentralDir.compSize == Zip64Marker32 ? Item.Zip64ExtInfo.compSize : Item.CentralDir.compSize;
-}
-
 }  // namespace
 
 // Connects the decoding loop to the component: volumes, decryption, the block writer and the progress events.
@@ -80,19 +70,32 @@ private:
     TZFCryptoTransform* FTransform;
 };
 
-void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, std::int32_t Count,
-                                          std::int64_t StartPosition) {
-    if (!DMHandle || ItemNo < 0 || ItemNo >= DMHandle->CDir.Count()) throw EZFException(16, this);
-    // A copy: the item must not move under the extraction if a handler touches the directory.
-    const TDirItem Item = DMHandle->CDir[ItemNo];
-    const auto& cd = Item.CentralDir;
-    // The transform IsFilePasswordValid checked this item with, when it hands one over.
-    std::unique_ptr<TZFCryptoTransform> checked;
-    if (FCheckedItem == ItemNo) checked = std::move(FCheckedTransform);
-    FCheckedTransform.reset();
-    FCheckedItem = -1;
+std::string ZFReadFailureText(TZFReadFailure failure, const std::string& name, int method,
+                              const std::string& zlibMessage) {
+    using F = TZFReadFailure;
+    switch (failure) {
+    case F::rfNone: return std::string();
+    case F::rfLocalHeaderShort: return "The local header of \"" + name + "\" is cut off";
+    case F::rfLocalHeaderSignature: return "No local header where the directory places \"" + name + "\"";
+    case F::rfStrongEncryption: return "\"" + name + "\" uses PKWARE strong encryption, which cannot be read";
+    case F::rfNoAESField: return "\"" + name + "\" is marked AES-encrypted but has no AES extra field";
+    case F::rfNoTransform: return "No decryption is available for \"" + name + "\"";
+    case F::rfUnsupportedMethod:
+        return "Unsupported compression method " + std::to_string(method) + " in \"" + name + "\"";
+    case F::rfEncryptionOverhead: return "The data of \"" + name + "\" are too short for its encryption header";
+    case F::rfDataShort: return "The data of \"" + name + "\" end before their recorded size";
+    case F::rfDeflateData: return "Damaged Deflate data in \"" + name + "\": " + zlibMessage;
+    case F::rfTooLarge: return "\"" + name + "\" inflates to more than its recorded size";
+    case F::rfSizeMismatch: return "\"" + name + "\" inflates to less than its recorded size";
+    case F::rfCrcMismatch: return "CRC mismatch in \"" + name + "\"";
+    case F::rfAuthentication: return "Authentication code mismatch in \"" + name + "\" (damaged or wrong password)";
+    }
+    return std::string();
+}
 
+void TZFBaseArchiver::OpenItemVolume(const TDirItem& Item) {
     TZFVolumeNumberInfo volume;
+    const auto& cd = Item.CentralDir;
     volume.SetVolumeNumber(cd.diskNumberStart != Zip64Marker16 ? cd.diskNumberStart
                            : DMHandle->Zip64()               ? static_cast<std::int32_t>(Item.Zip64ExtInfo.diskNumberStart)
                                                              : 0);
@@ -101,15 +104,44 @@ void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, 
                               : DMHandle->Zip64() ? static_cast<std::int32_t>(DMHandle->Zip64CentralDirEndLocator.totalNumberOfDisks) - 1
                                                   : 0;
     OpenVolume(volume);
-
-    FCompressedStream->SetPosition(cd.relOffsetLH == Zip64Marker32 ? Item.Zip64ExtInfo.relOffsetLH : cd.relOffsetLH);
-    if (!ExtractItemData(*FCompressedStream, Stream, Item, Count, StartPosition, std::move(checked)) && !FProgressCancel &&
-        !FExtractCorruptedFiles && !FSkipFile)
-        throw EZFException(8, this);
 }
 
-bool TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Output, const TDirItem& Item, std::int32_t Count,
-                                      std::int64_t StartPosition, std::unique_ptr<TZFCryptoTransform> Checked) {
+void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, std::int32_t Count,
+                                          std::int64_t StartPosition) {
+    if (!DMHandle || ItemNo < 0 || ItemNo >= DMHandle->CDir.Count())
+        throw EZFException(TZFNativeError::neReadItemIndex, this);
+    // A copy: the item must not move under the extraction if a handler touches the directory.
+    const TDirItem Item = DMHandle->CDir[ItemNo];
+    // The transform IsFilePasswordValid checked this item with, when it hands one over.
+    std::unique_ptr<TZFCryptoTransform> checked;
+    if (FCheckedItem == ItemNo) checked = std::move(FCheckedTransform);
+    FCheckedTransform.reset();
+    FCheckedItem = -1;
+    OpenItemVolume(Item);
+
+    FCompressedStream->SetPosition(EffectiveOffset(Item));
+    // A memory stream that takes a whole entry gets its room once. The declared size is believed only as far
+    // as the data could produce it (Deflate cannot expand more than 1032 to 1), so a forged size reserves
+    // nothing beyond that.
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream); memory && Count == 0) {
+        const std::int64_t declared = EffectiveUncompSize(Item), data = EffectiveCompSize(Item);
+        if (declared > 0 && data >= 0 && (Item.CompressionMethod == ZipMethodStored ? declared <= data
+                                                                                   : declared / 1032 <= data))
+            memory->Reserve(memory->Position() + declared);
+    }
+    std::string zlibMessage;
+    const TZFReadFailure failure =
+        ExtractItemData(*FCompressedStream, Stream, Item, Count, StartPosition, zlibMessage, std::move(checked));
+    if (failure != TZFReadFailure::rfNone && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile)
+        throw EZFException(TZFNativeError::neItemCorrupt, this)
+            .WithDetail(ZFReadFailureText(failure, Item.Name, Item.CompressionMethod, zlibMessage));
+}
+
+TZFReadFailure TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Output, const TDirItem& Item,
+                                                std::int32_t Count, std::int64_t StartPosition,
+                                                std::string& ZlibMessage,
+                                                std::unique_ptr<TZFCryptoTransform> Checked) {
+    using F = TZFReadFailure;
     const auto& cd = Item.CentralDir;
     const bool encrypted = cd.genPurposeFlag & ZipFlagEncrypted;
     const bool judgedByAESField = cd.extractVersion < ZipVersionNoAESField;
@@ -117,8 +149,12 @@ bool TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Output, const T
 
     // Entries this engine cannot decrypt fail at once, before any password is asked for: strong encryption,
     // and method 99 without an AES field to say how.
-    if (encrypted && ((cd.genPurposeFlag & ZipFlagStrongEncryption) || (cd.compMethod == ZipMethodAES && !aes)))
-        throw EZFException(8, this);
+    if (encrypted && (cd.genPurposeFlag & ZipFlagStrongEncryption))
+        throw EZFException(TZFNativeError::neItemCorrupt, this)
+            .WithDetail(ZFReadFailureText(F::rfStrongEncryption, Item.Name, cd.compMethod, {}));
+    if (encrypted && cd.compMethod == ZipMethodAES && !aes)
+        throw EZFException(TZFNativeError::neItemCorrupt, this)
+            .WithDetail(ZFReadFailureText(F::rfNoAESField, Item.Name, cd.compMethod, {}));
     std::unique_ptr<TZFCryptoTransform> transform;
     const TZFCryptoItem cryptoItem = ZFCryptoItem(Item);
     if (aes) {
@@ -130,22 +166,26 @@ bool TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Output, const T
             if (std::string_view(held.data(), held.size()) != password) transform->GenerateKey(password);
         } else {
             transform = CreateDecryptionTransform(Item);
-            if (!transform) throw EZFException(8, this);
+            if (!transform)
+                throw EZFException(TZFNativeError::neItemCorrupt, this)
+                    .WithDetail(ZFReadFailureText(F::rfNoTransform, Item.Name, cd.compMethod, {}));
             transform->Initialize(TCryptoTransformMode::Decryption, cryptoItem);
             transform->GenerateKey(password);
         }
     }
 
-    // The local header is passed by its own name and extra lengths, which may differ from the central ones.
+    // The local header is passed by its own name and extra lengths, which may differ from the central ones;
+    // they are believed only once the signature says this is a local header at all.
     std::uint8_t raw[ZipLocalFileHeaderSize];
-    if (Archive.Read(raw, sizeof raw) != static_cast<std::int64_t>(sizeof raw)) return false;
+    if (Archive.Read(raw, sizeof raw) != static_cast<std::int64_t>(sizeof raw)) return F::rfLocalHeaderShort;
     TByteReader reader(raw, sizeof raw);
     TZFLocalFileHeader lh;
     lh.Read(reader);
+    if (lh.signature != ZipLocalFileHeaderSignature) return F::rfLocalHeaderSignature;
     Archive.Seek(static_cast<std::int64_t>(lh.nameLength) + lh.extraLength, TSeekOrigin::soCurrent);
 
-    std::int64_t compSize = CompressedSize(Item);
-    const std::int64_t uncompSize = UncompressedSize(Item);
+    std::int64_t compSize = EffectiveCompSize(Item);
+    const std::int64_t uncompSize = EffectiveUncompSize(Item);
     if (FSpanningMode == TZFSpanningMode::smNone) {
         const std::int64_t dirStart = DMHandle->CentralDirOffset;
         if (Archive.Position() + compSize > dirStart) compSize = dirStart - Archive.Position();
@@ -157,28 +197,32 @@ bool TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Output, const T
     FSkipFile = false;
     int method = Item.CompressionMethod;
     if (aes) method = AESActualMethod(Item);
-    if (method == ZipMethodDeflate64) throw EZFException(55, this);
-    if (method != ZipMethodStored && method != ZipMethodDeflate) return false;
+    if (method == ZipMethodDeflate64)
+        throw EZFException(TZFNativeError::neDeflate64, this)
+            .WithDetail(ZFReadFailureText(F::rfUnsupportedMethod, Item.Name, method, {}));
+    if (method != ZipMethodStored && method != ZipMethodDeflate) return F::rfUnsupportedMethod;
 
     TZFItemReadResult result;
-    if (!InflateItemData(Archive, Output, Item, lh, transform.get(), compSize, Count, StartPosition,
-                         static_cast<std::uint16_t>(method), result))
-        return false;
-    if (Count == 0 && result.Written != uncompSize) return false;
-    if (Count == 0 && !FSkipFile && judgedByAESField) {
+    if (const F failure = InflateItemData(Archive, Output, Item, lh, transform.get(), compSize, Count,
+                                          StartPosition, static_cast<std::uint16_t>(method), result, ZlibMessage);
+        failure != F::rfNone)
+        return failure;
+    if (Count == 0 && result.Written != uncompSize && !FProgressCancel && !FSkipFile) return F::rfSizeMismatch;
+    if (Count == 0 && !FSkipFile && !FProgressCancel && judgedByAESField) {
         if (transform) {
             transform->LoadFileStorageEndBlock(Archive, 0);
-            return !transform->IsDirItemCorrupted(cryptoItem, result.Crc32);
+            return transform->IsDirItemCorrupted(cryptoItem, result.Crc32) ? F::rfAuthentication : F::rfNone;
         }
-        return result.Crc32 == cd.crc32;
+        return result.Crc32 == cd.crc32 ? F::rfNone : F::rfCrcMismatch;
     }
-    return true;
+    return F::rfNone;
 }
 
-bool TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Output, const TDirItem& Item,
-                                      const TZFLocalFileHeader& LocalHeader, TZFCryptoTransform* Transform,
-                                      std::int64_t CompSize, std::int32_t Count, std::int64_t StartPosition,
-                                      std::uint16_t Method, TZFItemReadResult& Result) {
+TZFReadFailure TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Output, const TDirItem& Item,
+                                                const TZFLocalFileHeader& LocalHeader, TZFCryptoTransform* Transform,
+                                                std::int64_t CompSize, std::int32_t Count, std::int64_t StartPosition,
+                                                std::uint16_t Method, TZFItemReadResult& Result,
+                                                std::string& ZlibMessage) {
     FSkipFile = false;
     const bool encrypted = Item.CentralDir.genPurposeFlag & ZipFlagEncrypted;
     TPkzipClassicKeys keys;  // wiped when it goes out of scope
@@ -188,7 +232,7 @@ bool TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Output, const T
                                                 : static_cast<std::int64_t>(PkzipClassicHeaderSize);
         CompSize -= overhead;
         // Too short to hold even the encryption overhead: damaged, whatever the password.
-        if (CompSize < 0) return false;
+        if (CompSize < 0) return TZFReadFailure::rfEncryptionOverhead;
         const std::int64_t mark = Archive.Position();
         for (;;) {
             Archive.SetPosition(mark);
@@ -208,8 +252,10 @@ bool TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Output, const T
             // ever (every handler of the program does so on a wrong password), so that ends the item.
             TSecureString answer = FPassword;
             DoPassword(Item.Name, answer, FSkipFile);
-            if (FSkipFile) return false;
-            if (answer == FPassword) throw EZFException(67, this);
+            if (FSkipFile) return TZFReadFailure::rfNone;
+            if (answer == FPassword)
+                throw EZFException(TZFNativeError::neWrongPassword, this)
+                    .WithDetail("The password for \"" + Item.Name + "\" was refused");
             SetPassword(answer);
             if (Transform && Transform->GetPassword() != FPassword)
                 Transform->GenerateKey(std::string_view(FPassword.data(), FPassword.size()));
@@ -221,7 +267,7 @@ bool TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Output, const T
     params.Encrypted = encrypted;
     params.DataSize = CompSize;
     // A whole entry may not grow past its declared size; a window stops at its own end.
-    params.SizeLimit = Count == 0 ? UncompressedSize(Item) : -1;
+    params.SizeLimit = Count == 0 ? EffectiveUncompSize(Item) : -1;
     params.Count = Count;
     params.StartPosition = StartPosition;
     params.ProgressEnabled = FProgressEnabled && (OnFileProgress || OnOverallProgress);
@@ -230,7 +276,9 @@ bool TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Output, const T
     const bool ok = decoder.Run();
     Result.Written = decoder.Written();
     Result.Crc32 = ~decoder.CrcRegister();
-    return ok;
+    if (ok) return TZFReadFailure::rfNone;
+    ZlibMessage = decoder.ZlibMessage();
+    return decoder.Failure();
 }
 
 bool TZFBaseArchiver::ReadSpannedBlock(void* Buffer, std::int32_t n) {

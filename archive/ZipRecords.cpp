@@ -173,7 +173,9 @@ std::vector<TZFExtraFieldDataBlock> ParseExtraFields(const std::uint8_t* data, s
 
 void WriteExtraFields(TByteWriter& w, const std::vector<TZFExtraFieldDataBlock>& blocks) {
     for (const auto& b : blocks)
-        if (b.pData.size() > ZipMaxField16) throw EZFException(0);
+        if (b.pData.size() > ZipMaxField16)
+            throw EZFException(TZFNativeError::neUnknown)
+                .WithDetail("An extra field block is longer than 65535 bytes (" + std::to_string(b.pData.size()) + ")");
     for (const auto& b : blocks) {
         w.U16(b.headerID);
         w.U16(static_cast<std::uint16_t>(b.pData.size()));
@@ -254,8 +256,15 @@ namespace {
 // A name, extra area or comment that a 16-bit length cannot describe would make a record whose later
 // fields are read from the wrong place; refuse it before anything is written.
 void CheckLengths(const TRawByteString& name, std::size_t extraSize, std::size_t commentSize) {
-    if (name.size() > ZipMaxField16) throw EZFException(61, {name});
-    if (extraSize > ZipMaxField16 || commentSize > ZipMaxField16) throw EZFException(0);
+    if (name.size() > ZipMaxField16)
+        throw EZFException(TZFNativeError::neNameTooLong, {name})
+            .WithDetail("The stored name is longer than 65535 bytes (" + std::to_string(name.size()) + ")");
+    if (extraSize > ZipMaxField16)
+        throw EZFException(TZFNativeError::neUnknown)
+            .WithDetail("The extra field area is longer than 65535 bytes (" + std::to_string(extraSize) + ")");
+    if (commentSize > ZipMaxField16)
+        throw EZFException(TZFNativeError::neUnknown)
+            .WithDetail("The comment is longer than 65535 bytes (" + std::to_string(commentSize) + ")");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
 std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
     if (count <= 0 || FPosition >= FSize) return 0;
     std::int64_t n = std::min(count, FSize - FPosition);
-    std::memcpy(buffer, FData.data() + FPosition, static_cast<std::size_t>(n));
+    std::memcpy(buffer, FData.get() + FPosition, static_cast<std::size_t>(n));
     FPosition += n;
     return n;
 }
@@ -73,10 +73,10 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
     std::int64_t end = FPosition + count;
     if (end > FSize) {
         Reserve(end);
-        if (FPosition > FSize) std::memset(FData.data() + FSize, 0, static_cast<std::size_t>(FPosition - FSize));
+        if (FPosition > FSize) std::memset(FData.get() + FSize, 0, static_cast<std::size_t>(FPosition - FSize));
         FSize = end;
     }
-    std::memcpy(FData.data() + FPosition, buffer, static_cast<std::size_t>(count));
+    std::memcpy(FData.get() + FPosition, buffer, static_cast<std::size_t>(count));
     FPosition = end;
     return count;
 }
@@ -91,21 +91,27 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 void TMemoryStream::SetSize(std::int64_t newSize) {
     if (newSize < 0) newSize = 0;
     Reserve(newSize);
-    if (newSize > FSize) std::memset(FData.data() + FSize, 0, static_cast<std::size_t>(newSize - FSize));
+    if (newSize > FSize) std::memset(FData.get() + FSize, 0, static_cast<std::size_t>(newSize - FSize));
     FSize = newSize;
     if (FPosition > FSize) FPosition = FSize;
 }
 
 void TMemoryStream::Reserve(std::int64_t capacity) {
+    if (capacity <= 0) return;
     auto cap = static_cast<std::size_t>(capacity);
-    if (cap <= FData.size()) return;
-    // Grow geometrically so that a stream written piece by piece is not copied for every piece.
-    FData.resize(std::max(cap, FData.size() + FData.size() / 2));
+    if (cap <= FCapacity) return;
+    // Grow geometrically so that a stream written piece by piece is not copied for every piece; the new room
+    // is not filled, it is written before it is read.
+    cap = std::max(cap, FCapacity + FCapacity / 2);
+    auto data = std::make_unique_for_overwrite<std::uint8_t[]>(cap);
+    if (FSize) std::memcpy(data.get(), FData.get(), static_cast<std::size_t>(FSize));
+    FData = std::move(data);
+    FCapacity = cap;
 }
 
 void TMemoryStream::Clear() {
-    FData.clear();
-    FData.shrink_to_fit();
+    FData.reset();
+    FCapacity = 0;
     FSize = 0;
     FPosition = 0;
 }
@@ -115,11 +121,11 @@ void TMemoryStream::LoadFromStream(TStream& source) {
     std::int64_t n = source.Size();
     SetSize(n);
     FPosition = 0;
-    if (n) source.ReadBuffer(FData.data(), n);
+    if (n) source.ReadBuffer(FData.get(), n);
 }
 
 void TMemoryStream::SaveToStream(TStream& dest) {
-    if (FSize) dest.WriteBuffer(FData.data(), FSize);
+    if (FSize) dest.WriteBuffer(FData.get(), FSize);
 }
 
 void TMemoryStream::LoadFromFile(const std::string& fileName) {
@@ -135,11 +141,27 @@ void TMemoryStream::SaveToFile(const std::string& fileName) {
 // ---- TFileStream
 
 TFileStream::TFileStream(const std::string& fileName, int openFlags, mode_t perms) : FFileName(fileName) {
+    // A file without its owner's write bit is read-only, also for root, who could open it for writing
+    // anyway: writing access is refused before anything is truncated.
+    const bool writes = (openFlags & O_ACCMODE) != O_RDONLY;
+    const int truncate = openFlags & O_TRUNC;
     do {
-        FHandle = ::open(fileName.c_str(), openFlags | O_CLOEXEC, perms);
+        FHandle = ::open(fileName.c_str(), (openFlags & ~O_TRUNC) | O_CLOEXEC, perms);
     } while (FHandle < 0 && errno == EINTR);
+    int err = errno;
+    if (FHandle >= 0 && writes) {
+        struct stat st;
+        if (::fstat(FHandle, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+            ::close(FHandle);
+            FHandle = -1;
+            err = EACCES;
+        } else if (truncate && ::ftruncate(FHandle, 0) != 0) {
+            err = errno;
+            ::close(FHandle);
+            FHandle = -1;
+        }
+    }
     if (FHandle < 0) {
-        int err = errno;
         if (openFlags & O_CREAT) {
             EFCreateError e(fileName, std::strerror(err));
             e.ErrNo = err;

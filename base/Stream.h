@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -46,8 +47,10 @@ public:
     void SetSize(std::int64_t newSize) override;
 
     void Clear();
-    std::uint8_t* Memory() { return FData.data(); }
-    const std::uint8_t* Memory() const { return FData.data(); }
+    std::uint8_t* Memory() { return FData.get(); }
+    const std::uint8_t* Memory() const { return FData.get(); }
+    // Makes room for capacity bytes at once, so a stream whose final size is known is not copied as it grows.
+    void Reserve(std::int64_t capacity);
 
     void LoadFromStream(TStream& source);
     void SaveToStream(TStream& dest);
@@ -55,9 +58,8 @@ public:
     void SaveToFile(const std::string& fileName);
 
 private:
-    void Reserve(std::int64_t capacity);
-
-    std::vector<std::uint8_t> FData;  // capacity; the first FSize bytes are the stream
+    std::unique_ptr<std::uint8_t[]> FData;  // FCapacity bytes; the first FSize are the stream
+    std::size_t FCapacity = 0;
     std::int64_t FSize = 0;
     std::int64_t FPosition = 0;
 };

@@ -180,8 +180,23 @@ QImage TImageDecoder::DecodeJpeg2000(const QByteArray& data, TJpeg2000Kind kind,
     if (image->numcomps == 0 || image->x1 <= image->x0 || image->y1 <= image->y0)
         return fail("The JPEG 2000 picture has no pixels");
     const quint64 width = image->x1 - image->x0, height = image->y1 - image->y0;
-    // Judge the size the header claims before decoding allocates anything for it.
-    if (width * height * 4 > quint64(kAllocationLimitMiB) * 1024 * 1024) return fail("The JPEG 2000 picture is too large");
+    // Judge the size the header claims before decoding allocates anything for it: the decoder keeps every
+    // component as 32-bit samples, and the picture itself takes four bytes a pixel.
+    // Only the first four components make the picture (grey, colour, alpha); the others are not decoded.
+    const OPJ_UINT32 used = std::min<OPJ_UINT32>(image->numcomps, 4);
+    if (used < image->numcomps) {
+        const OPJ_UINT32 first[4] = {0, 1, 2, 3};
+        if (!opj_set_decoded_components(codec.get(), used, first, OPJ_FALSE))
+            return fail("Cannot limit the JPEG 2000 components");
+    }
+    const quint64 limit = quint64(kAllocationLimitMiB) * 1024 * 1024;
+    quint64 bytes = width * height * 4;
+    for (OPJ_UINT32 i = 0; i < used && bytes <= limit; ++i) {
+        const opj_image_comp_t& c = image->comps[i];
+        const quint64 dx = c.dx ? c.dx : 1, dy = c.dy ? c.dy : 1;
+        bytes += ((width + dx - 1) / dx) * ((height + dy - 1) / dy) * 4;
+    }
+    if (bytes > limit) return fail("The JPEG 2000 picture is too large");
 
     // Scaled decoding: drop whole resolution levels while the picture still covers the box.
     if (fitInto.isValid()) {
@@ -202,14 +217,15 @@ QImage TImageDecoder::DecodeJpeg2000(const QByteArray& data, TJpeg2000Kind kind,
 
     const opj_image_comp_t& c0 = image->comps[0];
     if (!c0.data || c0.w == 0 || c0.h == 0) return fail("The JPEG 2000 picture has no pixels");
-    for (OPJ_UINT32 i = 0; i < image->numcomps; ++i)
+    if (image->numcomps < used) return fail("The JPEG 2000 picture is damaged");
+    for (OPJ_UINT32 i = 0; i < used; ++i)
         if (!image->comps[i].data || image->comps[i].w == 0 || image->comps[i].h == 0 || image->comps[i].prec == 0 ||
             image->comps[i].prec > 31)
             return fail("The JPEG 2000 picture is damaged");
 
     const OPJ_UINT32 w = c0.w, h = c0.h;
-    const bool colour = image->numcomps >= 3;
-    const bool alpha = image->numcomps == 2 || image->numcomps >= 4;
+    const bool colour = used >= 3;
+    const bool alpha = used == 2 || used >= 4;
     const bool ycc = colour && image->color_space == OPJ_CLRSPC_SYCC;
     QImage out(int(w), int(h), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (out.isNull()) return fail("Not enough memory for the JPEG 2000 picture");

@@ -13,6 +13,9 @@ class TImageDecoder {
 public:
     // Largest decoded picture accepted, in MiB (Qt's own limit of 128 MiB refuses ordinary big photos).
     static constexpr int kAllocationLimitMiB = 1024;
+    // Largest picture file read into memory to be shown, in MiB: a file beyond it is not extracted at all,
+    // so a forged or absurd entry cannot take the memory of every thread that loads thumbnails.
+    static constexpr int kMaxFileMiB = 256;
     // Raises Qt's image allocation limit to kAllocationLimitMiB; called once at start-up.
     static void RaiseAllocationLimit();
 

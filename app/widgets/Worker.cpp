@@ -1,6 +1,8 @@
 // The worker and its modal progress dialog.
 #include "app/widgets/Worker.h"
 
+#include "archive/ZFException.h"
+
 #include "app/widgets/MainThread.h"
 #include "app/widgets/Prompter.h"
 
@@ -14,7 +16,8 @@ QString ExceptionMessage(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
+        // The engine's fixed message, and under it what exactly went wrong.
+        return QString::fromStdString(pandrel::ZFErrorText(e));
     } catch (...) {
         return QStringLiteral("Unknown error");
     }

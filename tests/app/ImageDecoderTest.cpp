@@ -107,3 +107,23 @@ sys.stdout.buffer.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBB
     EXPECT_EQ(image.size(), QSize(6200, 6200));
     QImageReader::setAllocationLimit(before);
 }
+
+// The size a JPEG 2000 header claims is judged with every component the decoder would hold, before anything
+// is decoded: a picture of 16384 x 16384 pixels is just within the limit as a picture, not with its samples.
+TEST(ImageDecoder, Jpeg2000SizeCountsTheComponents) {
+    TTempDir dir;
+    QByteArray data = EncodeJpeg2000(Pattern(16, 16), OPJ_CODEC_J2K, dir);
+    // The SIZ segment: marker, length, capabilities, then the picture's and the tile's size and offsets.
+    const qsizetype siz = data.indexOf(QByteArray("\xFF\x51", 2));
+    ASSERT_GT(siz, 0);
+    auto put32 = [&](qsizetype at, quint32 v) {
+        for (int i = 0; i < 4; ++i) data[at + i] = char(v >> (24 - 8 * i));
+    };
+    put32(siz + 6, 16384);   // Xsiz
+    put32(siz + 10, 16384);  // Ysiz
+    put32(siz + 22, 16384);  // XTsiz
+    put32(siz + 26, 16384);  // YTsiz
+    QString error;
+    EXPECT_TRUE(TImageDecoder::Decode(data, QSize(), &error).isNull());
+    EXPECT_EQ(error, QStringLiteral("The JPEG 2000 picture is too large"));
+}

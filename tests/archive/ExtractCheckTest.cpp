@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "TestUtil.h"
+#include "archive/ArchiveTestUtil.h"
 #include "archive/ZipArchiver.h"
 
 using namespace pandrel;
@@ -38,16 +39,6 @@ private:
 };
 
 std::string Fixture(const std::string& name) { return CheckFixtures::Get().Path(name); }
-
-template <class F>
-int NativeErrorOf(F f) {
-    try {
-        f();
-    } catch (const EZFException& e) {
-        return e.NativeError();
-    }
-    return -1;
-}
 
 std::string PythonRead(const std::string& archive, const std::string& name, const std::string& password = "") {
     return RunPython(
@@ -264,4 +255,36 @@ TEST(IsFilePasswordValid, EdgeCases) {
     z.ExtractToStream("secret.txt", s);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory()), static_cast<std::size_t>(s.Size())),
               PythonRead(Fixture("enc.zip"), "secret.txt", "secret"));
+}
+
+// One name means one entry: an entry named exactly is found before one whose name differs only in case,
+// and a name stored with "\" is found under the "/" form the listing shows.
+TEST(ExtractToStream, ExactNameBeforeCaseFoldedOne) {
+    TTempDir dir;
+    const std::string path = dir / "names.zip";
+    RunPython(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    for name, data in [('cover.png', 'lower'), ('COVER.PNG', 'upper'), ('sub/cover.png', 'sub'),\n"
+        "                       ('dir\\\\f.txt', 'backslash')]:\n"
+        "        z.writestr(name, data)\n",
+        {path});
+    TZipArchiver z;
+    z.SetFileName(path);
+    z.OpenArchive(fmOpenRead);
+    const std::pair<const char*, const char*> cases[] = {{"cover.png", "lower"},   {"COVER.PNG", "upper"},
+                                                         {"Cover.png", "upper"},   {"sub/cover.png", "sub"},
+                                                         {"dir/f.txt", "backslash"}, {"DIR\\F.TXT", "backslash"}};
+    for (auto [name, want] : cases) {
+        TMemoryStream s;
+        z.ExtractToStream(name, s);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory()), static_cast<std::size_t>(s.Size())), want)
+            << name;
+        std::string text;
+        z.ExtractToString(name, text);
+        EXPECT_EQ(text, want) << name;
+        std::string buf(std::string_view(want).size(), '\0');
+        z.ExtractToBuffer(name, buf.data(), static_cast<std::int32_t>(buf.size()), 0);
+        EXPECT_EQ(buf, want) << name;
+    }
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "TestUtil.h"
+#include "archive/ArchiveTestUtil.h"
 #include "archive/DosDateTime.h"
 #include "archive/ZipArchiver.h"
 
@@ -48,16 +49,6 @@ private:
 };
 
 std::string Fixture(const std::string& name) { return ExtractFixtures::Get() / name; }
-
-template <class F>
-int NativeErrorOf(F f) {
-    try {
-        f();
-    } catch (const EZFException& e) {
-        return e.NativeError();
-    }
-    return -1;
-}
 
 // Every path below root, relative to it, folders with a trailing "/".
 std::vector<std::string> TreeOf(const fs::path& root) {
@@ -143,11 +134,7 @@ TEST(ExtractFiles, NothingLandsOutsideTheOutputFolder) {
         z.SetBaseDir(out.string());
         z.OpenArchive(fmOpenRead);
         std::vector<std::string> failed;
-        z.OnProcessFileFailure = [&](TZFBaseArchiver*, const std::string& name, TZFProcessOperation, std::int32_t native,
-                                     std::int32_t, const std::string&, TZFAction& action) {
-            failed.push_back(name + " " + std::to_string(native));
-            action = TZFAction::fxaIgnore;
-        };
+        RecordFailures(z, failed);
         z.ExtractFiles("*.*", 10431);
 
         EXPECT_EQ(TreeOf(root.Path()),
@@ -165,6 +152,89 @@ TEST(ExtractFiles, NothingLandsOutsideTheOutputFolder) {
         // The name with a NUL byte failed on its own (cannot create file).
         EXPECT_EQ(failed, std::vector<std::string>{oem ? std::string("nul 19") : std::string("nul\0name.txt 19", 15)});
     }
+}
+
+// A link standing inside the output folder, met as a folder of an entry's path, is never followed: the
+// item fails naming the link, and nothing is written where it points.
+TEST(ExtractFiles, LinksInsideTheOutputFolderAreNotFollowed) {
+    TTempDir root;
+    const fs::path out = root.Path() / "out", elsewhere = root.Path() / "elsewhere";
+    fs::create_directories(out / "a");
+    fs::create_directories(elsewhere);
+    fs::create_symlink(elsewhere, out / "lnk");
+    fs::create_symlink(elsewhere, out / "a" / "deep");
+    const std::string zip = root / "links.zip";
+    RunPython(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    for n in ['lnk/x.txt', 'a/deep/y.txt', 'a/deep/sub/', 'ok/z.txt']:\n"
+        "        z.writestr(n, '' if n.endswith('/') else n)\n",
+        {zip});
+    for (bool createDirs : {true, false}) {
+        SCOPED_TRACE(createDirs);
+        TZipArchiver z;
+        z.SetFileName(zip);
+        z.SetBaseDir(out.string());
+        z.Options().CreateDirs = createDirs;
+        z.OpenArchive(fmOpenRead);
+        std::vector<std::string> failed;
+        RecordFailures(z, failed);
+        z.ExtractFiles("*.*", 10431);
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        if (createDirs) {
+            EXPECT_EQ(failed, (std::vector<std::string>{"lnk/x.txt 20", "a/deep/y.txt 20", "a/deep/sub/ 20"}));
+            EXPECT_EQ(ReadFile(out / "ok/z.txt"), "ok/z.txt");
+        } else {
+            EXPECT_TRUE(failed.empty());  // without folders every file lands in the output folder itself
+            EXPECT_EQ(ReadFile(out / "x.txt"), "lnk/x.txt");
+        }
+    }
+    // The reason names the link.
+    TZipArchiver z;
+    z.SetFileName(zip);
+    z.SetBaseDir(out.string());
+    z.OpenArchive(fmOpenRead);
+    const TRaised raised = Raised([&] { z.ExtractFiles("lnk/x.txt", 10431); });
+    EXPECT_EQ(raised.Native, 20);
+    EXPECT_EQ(raised.Detail, "\"" + (out / "lnk").string() + "\" is a symbolic link; nothing is written through a link");
+}
+
+// A zip holding an entry with its own name, extracted into its own folder with every overwrite allowed, is
+// never replaced by that entry; a handler naming the archive is refused the same way.
+TEST(ExtractFiles, TheArchiveBeingReadIsNeverReplaced) {
+    TTempDir dir;
+    const std::string zip = dir / "self.zip";
+    RunPython(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    z.writestr('self.zip', 'not the archive')\n"
+        "    z.writestr('other.txt', 'other')\n",
+        {zip});
+    const std::string before = ReadFile(zip);
+    for (TZFOverwriteMode mode : {TZFOverwriteMode::omAlways, TZFOverwriteMode::omPrompt}) {
+        TZipArchiver z;
+        z.SetFileName(zip);
+        z.SetBaseDir(dir.Path().string());
+        z.Options().OverwriteMode = mode;
+        z.Options().ReplaceReadOnly = true;
+        z.OpenArchive(fmOpenRead);
+        // The handler of the prompt mode moves other.txt onto the archive's name.
+        WriteFile(dir / "other.txt", "old");
+        z.OnConfirmOverwrite = [&](TZFBaseArchiver*, const std::string&, std::string& dest, bool& confirm) {
+            dest = zip;
+            confirm = true;
+        };
+        std::vector<std::string> failed;
+        RecordFailures(z, failed);
+        z.ExtractFiles("*.*", 10431);
+        const bool prompt = mode == TZFOverwriteMode::omPrompt;
+        const std::vector<std::string> expected =
+            prompt ? std::vector<std::string>{"self.zip 19", "other.txt 19"} : std::vector<std::string>{"self.zip 19"};
+        EXPECT_EQ(failed, expected);
+        EXPECT_TRUE(ReadFile(zip) == before);
+        EXPECT_EQ(ReadFile(dir / "other.txt"), prompt ? "old" : "other");
+    }
+    EXPECT_FALSE(HasTemporaryFiles(dir.Path()));
 }
 
 TEST(ExtractFiles, OverwriteModesOverExistingFiles) {
@@ -288,7 +358,7 @@ TEST(ExtractFiles, CorruptMiddleItemUnderEachAnswer) {
                 else
                     a.z.ExtractFiles("*.*", 10431);
             });
-            EXPECT_EQ(native, c.raises ? 8 : -1) << c.label << " test " << test;
+            EXPECT_EQ(native, c.raises ? 8 : 0) << c.label << " test " << test;
             EXPECT_EQ(calls, c.calls) << c.label;
             if (!test) {
                 EXPECT_EQ(TreeOf(out.Path()), c.files) << c.label;
@@ -464,7 +534,7 @@ TEST(ExtractFiles, GuardsAndTemporaryFileNames) {
 }
 
 TEST(ExtractFiles, FlushesOnlyOnRemovableDrives) {
-    // The drive test is asked about each written file only when FlushBuffers is on.
+    // The drive test is asked about the output folder, once a batch and only when FlushBuffers is on.
     for (bool flush : {true, false}) {
         TTempDir out;
         std::vector<std::string> asked;
@@ -476,7 +546,7 @@ TEST(ExtractFiles, FlushesOnlyOnRemovableDrives) {
         a.z.Options().FlushBuffers = flush;
         a.z.ExtractFiles("*.*", 10431);
         ZFSetRemovableDriveTest(nullptr);
-        EXPECT_EQ(asked, flush ? std::vector<std::string>{out / "x/y.txt"} : std::vector<std::string>{});
+        EXPECT_EQ(asked, flush ? std::vector<std::string>{out.Path().string() + "/"} : std::vector<std::string>{});
         EXPECT_EQ(ReadFile(out / "x/y.txt"), "why\n");
     }
 }

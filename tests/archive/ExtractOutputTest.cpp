@@ -73,7 +73,10 @@ TEST(TZFOutputFile, ReplacesTheTargetOnlyOnCommit) {
     {
         TZFOutputFile out(target);
         ASSERT_TRUE(out.Create());
-        EXPECT_EQ(ZFExtractFilePath(out.TempName()), ZFIncludeTrailingBackslash(dir.Path().string()));
+        // No name is made for the file in the making (or a hidden one beside the target).
+        if (!out.TempName().empty())
+            EXPECT_EQ(ZFExtractFilePath(out.TempName()), ZFIncludeTrailingBackslash(dir.Path().string()));
+        EXPECT_EQ(FolderEntries(dir.Path()).size(), out.TempName().empty() ? 1u : 2u);
         out.WriteBuffer("new data", 8);
         EXPECT_EQ(ReadFile(target), "old");
         // Dropped without commit: the old file stays and the temporary file goes.

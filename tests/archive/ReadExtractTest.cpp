@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "archive/ArchiveTestUtil.h"
 #include "archive/DirItem.h"
 #include "archive/ZFDirManager.h"
 #include "archive/ZipArchiver.h"
@@ -21,6 +22,9 @@ namespace pandrel {
 namespace {
 
 using test::TTempDir;
+using test::NativeErrorOf;
+using test::Raised;
+using test::TRaised;
 
 constexpr std::int64_t MiB = 1 << 20;
 
@@ -146,15 +150,6 @@ open(dst, "wb").write(data)
         z.ExtractItemToStream(IndexOf(z, name), m, count, start);
         if (position) *position = m.Position();
         return Contents(m);
-    }
-
-    static int NativeErrorOf(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const EZFException& e) {
-            return e.NativeError();
-        }
-        return 0;
     }
 
     static TTempDir* FDir;
@@ -338,25 +333,29 @@ TEST_F(ReadExtract, DamagedEntries) {
         const char* Entry;
         int Error;         // with ExtractCorruptedFiles off
         std::string Salvage;  // the output with ExtractCorruptedFiles on
-        bool Prompt = false;
+        const char* Detail;   // what the error says went wrong
     };
     const auto& crypt = Fixture("zipcrypto_infozip");
     const TCase cases[] = {
-        {"patched CRC", Patched("infozip_L6", "text.txt", "crc", text.Crc ^ 1), "text.txt", 8, Expected(text)},
+        {"patched CRC", Patched("infozip_L6", "text.txt", "crc", text.Crc ^ 1), "text.txt", 8, Expected(text),
+         "CRC mismatch in \"text.txt\""},
         {"declared size too small: inflating stops there",
-         Patched("zeros50m", "zeros.bin", "usize", 1000), "zeros.bin", 8, std::string(1000, '\0')},
+         Patched("zeros50m", "zeros.bin", "usize", 1000), "zeros.bin", 8, std::string(1000, '\0'),
+         "\"zeros.bin\" inflates to more than its recorded size"},
         {"declared size too small, stored", Patched("infozip_L0", "text.txt", "usize", 5000), "text.txt", 8,
-         Expected(text).substr(0, 5000)},
+         Expected(text).substr(0, 5000), "\"text.txt\" inflates to more than its recorded size"},
         {"declared size too large", Patched("infozip_L6", "text.txt", "usize", text.Size + 1), "text.txt", 8,
-         Expected(text)},
+         Expected(text), "\"text.txt\" inflates to less than its recorded size"},
         {"encrypted entry too short for its encryption header",
-         Patched("zipcrypto_infozip", "text.txt", "csize", 5), "text.txt", 8, ""},
+         Patched("zipcrypto_infozip", "text.txt", "csize", 5), "text.txt", 8, "",
+         "The data of \"text.txt\" are too short for its encryption header"},
         {"strong encryption (flag bit 6)",
          Patched("zipcrypto_infozip", "text.txt", "flag", Entry(crypt, "text.txt").Flag | 0x40), "text.txt", 8,
-         "-"},
+         "-", "\"text.txt\" uses PKWARE strong encryption, which cannot be read"},
         {"method 99 without an AES field", Patched("zipcrypto_infozip", "text.txt", "method", 99), "text.txt", 8,
-         "-"},
-        {"method 12 on a deflated entry", Patched("infozip_L6", "text.txt", "method", 12), "text.txt", 8, ""},
+         "-", "\"text.txt\" is marked AES-encrypted but has no AES extra field"},
+        {"method 12 on a deflated entry", Patched("infozip_L6", "text.txt", "method", 12), "text.txt", 8, "",
+         "Unsupported compression method 12 in \"text.txt\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
@@ -374,7 +373,11 @@ TEST_F(ReadExtract, DamagedEntries) {
             std::string got;
             // "-": the entry cannot be decrypted at all, so there is nothing to salvage and the error stands.
             int expected = salvage && c.Salvage != "-" ? 0 : c.Error;
-            EXPECT_EQ(NativeErrorOf([&] { got = Extract(z, c.Entry); }), expected) << salvage;
+            const TRaised raised = Raised([&] { got = Extract(z, c.Entry); });
+            EXPECT_EQ(raised.Native, expected) << salvage;
+            if (expected) {
+                EXPECT_EQ(raised.Detail, c.Detail);
+            }
             EXPECT_FALSE(asked);
             if (salvage && c.Salvage != "-") {
                 EXPECT_EQ(got.size(), c.Salvage.size());

@@ -6,6 +6,7 @@
 #include "archive/ZFNames.h"
 
 #include <functional>
+#include <random>
 
 using namespace pandrel;
 
@@ -49,14 +50,19 @@ TEST(ZFDirArray, SlotsGrowInDoublingStepsCappedAt10000) {
     EXPECT_EQ(b.AllocatedCount(), 50000);
 }
 
-TEST(ZFDirArray, NamesFoldAsciiOnlyAndSeparatorsDiffer) {
+TEST(ZFDirArray, ExactNamesFirstThenAsciiFolded) {
     TZFDirArray a;
-    for (const char* n : {"photos/img.jpg", "photos\\other.jpg", "\xc3\x89t\xc3\xa9.jpg"}) AddNamed(a, n);
+    for (const char* n : {"photos/img.jpg", "photos\\other.jpg", "\xc3\x89t\xc3\xa9.jpg", "cover.png", "COVER.PNG",
+                          "sub/cover.png", "Cover.png"})
+        AddNamed(a, n);
     struct Case {
         const char* name;
         int want;
-    } cases[] = {{"Photos/IMG.JPG", 0}, {"photos\\img.jpg", -1}, {"photos/other.jpg", -1}, {"PHOTOS\\OTHER.JPG", 1},
-                 {"\xc3\x89T\xc3\xa9.JPG", 2}, {"\xc3\xa9t\xc3\xa9.jpg", -1}, {"", -1}};
+    } cases[] = {{"Photos/IMG.JPG", 0}, {"photos\\img.jpg", 0}, {"photos/other.jpg", 1}, {"PHOTOS\\OTHER.JPG", 1},
+                 {"\xc3\x89T\xc3\xa9.JPG", 2}, {"\xc3\xa9t\xc3\xa9.jpg", -1}, {"", -1},
+                 // One name means one entry: the exact name wins over later names that differ only in case.
+                 {"cover.png", 3}, {"COVER.PNG", 4}, {"Cover.png", 6}, {"cOVER.png", 6}, {"sub/cover.png", 5},
+                 {"sub\\COVER.PNG", 5}};
     for (const auto& c : cases) {
         std::int32_t no = 99;
         EXPECT_EQ(a.FileExists(c.name, no), c.want >= 0) << c.name;
@@ -70,7 +76,9 @@ TEST(ZFDirArray, DuplicateAndEmptyNamesRenameWithoutError) {
     for (const char* n : {"a", "B", "A", "", ""}) AddNamed(a, n);
     std::int32_t no;
     ASSERT_TRUE(a.FileExists("a", no));
-    EXPECT_EQ(no, 2);  // the later of two equal names
+    EXPECT_EQ(no, 0);  // the exact name
+    ASSERT_TRUE(a.FileExists("b", no));
+    EXPECT_EQ(no, 1);  // folded
     // Renaming the earlier of two equal names, or an item with an empty name, is no index fault.
     EXPECT_NO_THROW(a.SetItemName(0, "c"));
     EXPECT_NO_THROW(a.SetItemName(3, "d"));
@@ -86,7 +94,11 @@ TEST(ZFDirArray, DuplicateAndEmptyNamesRenameWithoutError) {
     a.SetItemName(2, "x");
     EXPECT_TRUE(a.FileExists("b", no));
     EXPECT_EQ(no, 1);
-    for (int i = 0; i < a.Count(); ++i) EXPECT_EQ(a.NamesList().Strings(i), ZFLowerCase(a[i].Name)) << i;
+    EXPECT_EQ(a.IndexedCount(), a.Count());
+    for (int i = 0; i < a.Count(); ++i) {
+        ASSERT_TRUE(a.FileExists(a[i].Name, no));
+        EXPECT_EQ(a[no].Name, a[i].Name) << i;
+    }
 }
 
 TEST(ZFDirArray, DeleteMovesItemsDownAndReusesFreshSlots) {
@@ -172,4 +184,47 @@ TEST(ZFDirArray, CopiesAreIndependentAndStreamsReleasedOnce) {
         cdir.ClearTags();
     }
     EXPECT_EQ(destroyed, 1);
+}
+
+// The index against a plain scan over a random run of adds, renames, deletes and truncations, with names from
+// a small alphabet so that keys collide in case, in separators and exactly.
+TEST(ZFDirArray, IndexAgreesWithAScan) {
+    std::mt19937 gen(7);
+    const char* parts[] = {"a", "A", "b", "/", "\\", "x.jpg", "X.JPG"};
+    auto randomName = [&] {
+        std::string n;
+        for (int k = gen() % 4; k >= 0; --k) n += parts[gen() % 7];
+        return n;
+    };
+    auto fold = [](std::string s, bool folded) {
+        for (char& c : s) {
+            if (c == '\\') c = '/';
+            if (folded && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return s;
+    };
+    TZFDirArray a;
+    for (int step = 0; step < 4000; ++step) {
+        const int op = static_cast<int>(gen() % 10);
+        if (op < 5 || a.Count() == 0) {
+            AddNamed(a, randomName());
+        } else if (op < 8) {
+            a.SetItemName(static_cast<std::int32_t>(gen() % a.Count()), randomName());
+        } else if (op < 9) {
+            a.DeleteItem(static_cast<std::int32_t>(gen() % a.Count()));
+        } else {
+            TDirItem item;
+            item.Name = randomName();
+            a.SetItem(static_cast<std::int32_t>(gen() % a.Count()), item);
+        }
+        const std::string query = randomName();
+        int want = -1;
+        for (bool folded : {false, true}) {
+            for (int i = a.Count() - 1; i >= 0 && want < 0; --i)
+                if (fold(a[i].Name, folded) == fold(query, folded)) want = i;
+        }
+        std::int32_t got = -2;
+        a.FileExists(query, got);
+        ASSERT_EQ(got, want) << "step " << step << " query " << query;
+    }
 }

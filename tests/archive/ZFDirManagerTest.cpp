@@ -260,6 +260,8 @@ TEST_F(ZFDirManagerCorpus, ArchiveDetails) {
     // The two empty names and the two names equal but for case load without an index fault.
     auto names = LoadFile(Path("empty_name.zip"), false);
     ASSERT_TRUE(names->Dir->CDir.FileExists("first.txt", no));
+    EXPECT_EQ(no, 0);  // the exact name before the one that differs in case
+    ASSERT_TRUE(names->Dir->CDir.FileExists("First.txt", no));
     EXPECT_EQ(no, 3);
     ASSERT_TRUE(names->Dir->CDir.FileExists("", no));
     EXPECT_EQ(no, 2);

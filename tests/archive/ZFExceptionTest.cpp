@@ -60,7 +60,7 @@ TEST(ZFException, TextsTable) {
         {34, {1}, nullptr, 17, "Invalid compressed size, rfs.size = 1, count = %d - Native error: 00034"},
     };
     for (const auto& c : cases) {
-        EZFException e(c.code, c.args, c.component ? Named(c.component) : nullptr);
+        EZFException e(TZFNativeError(c.code), c.args, c.component ? Named(c.component) : nullptr);
         EXPECT_EQ(e.what(), std::string(c.text)) << c.code;
         EXPECT_EQ(e.ErrorCode(), c.errorCode) << c.code;
         EXPECT_EQ(e.NativeError(), c.code);
@@ -77,7 +77,7 @@ TEST(ZFException, CodeTablePairsEveryMessage) {
     for (int code = 0; code < ZFNativeErrorCount; ++code) {
         EXPECT_EQ(ZFMessageIndexOf(code), expected[code]) << code;
         used[ZFMessageIndexOf(code)] = true;
-        EZFException e(code);
+        EZFException e{TZFNativeError(code)};
         const std::string what = e.what();
         char tail[32];
         std::snprintf(tail, sizeof tail, " - Native error: %05d", code);
@@ -91,7 +91,7 @@ TEST(ZFException, CodeTablePairsEveryMessage) {
 
 TEST(ZFException, IsCaughtAsTheRootError) {
     try {
-        throw EZFException(13);
+        throw EZFException(TZFNativeError::neNotActive);
     } catch (const EPandrelError& e) {
         EXPECT_STREQ(e.what(), "Archive is not open - Native error: 00013");
     }

@@ -77,6 +77,7 @@ TEST_F(TFindTest, MaskTable) {
         {"*.", false, 16, "", {"readme", "dot.", "sub"}},
         {"*.", true, 495, "", {"readme", "dot."}},
         {"*.jpg", true, 16, "sub/*", {"a.jpg", "B.JPG", "Photos/IMG.JPG", "photos/img2.jpg", "empty.jpg"}},
+        {"*.jpg", true, 16, "sub\\*", {"a.jpg", "B.JPG", "Photos/IMG.JPG", "photos/img2.jpg", "empty.jpg"}},
         {"*.jpg", true, 16, "*img*", {"a.jpg", "B.JPG", "sub/b.jpg", "sub/deep/c.jpg", "empty.jpg"}},
         {"photos/*.jpg", false, 16, "", {"Photos/IMG.JPG", "photos/img2.jpg"}},
         {"photos\\*.jpg", false, 16, "", {"Photos/IMG.JPG", "photos/img2.jpg"}},

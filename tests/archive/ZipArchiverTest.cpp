@@ -172,6 +172,38 @@ TEST(ZipArchiver, OpenModesAgainstFileStates) {
     }
 }
 
+// A file without its owner's write bit is read-only also for root: opening it for writing or creating it
+// anew is refused, and it is never truncated.
+TEST(ZipArchiver, ReadOnlyArchiveIsNeverOpenedForWriting) {
+    TTempDir dir;
+    const std::string path = dir / "t.zip";
+    MakeArchive(path);
+    chmod(path.c_str(), 0444);
+    const std::string before = ReadFile(path);
+    for (std::uint16_t mode : {std::uint16_t(2), std::uint16_t(34), fmCreate}) {
+        SCOPED_TRACE(mode);
+        TZipArchiver z;
+        z.SetFileName(path);
+        EXPECT_THROW(z.OpenArchive(mode), EStreamError);
+        EXPECT_FALSE(z.Active());
+        EXPECT_TRUE(ReadFile(path) == before);
+    }
+}
+
+// A new archive made in memory and then given to its file is a valid empty archive there.
+TEST(ZipArchiver, NewInMemoryArchiveSavedToItsFile) {
+    TTempDir dir;
+    const std::string path = dir / "mem.zip";
+    TZipArchiver z;
+    z.SetFileName(path);
+    z.SetInMemory(true);
+    z.OpenArchive();
+    z.SetInMemory(false);
+    EXPECT_TRUE(z.Active());
+    EXPECT_EQ(ReadFile(path), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+    EXPECT_EQ(PythonList(path), "b'' 0\n");
+}
+
 TEST(ZipArchiver, OpenGuards) {
     TTempDir dir;
     TZipArchiver z;

@@ -90,3 +90,25 @@ TEST(SecureBytes, RandomBytesDiffer) {
     RandomBytes(b, sizeof b);
     EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
 }
+
+// A password's bytes must reach the wiping allocator however short it is: none may sit inside the object,
+// where a small-string buffer would keep them beyond the wipe.
+TEST(SecureBytes, SecureStringKeepsEveryByteOnTheHeap) {
+    for (const char* text : {"", "a", "fifteen bytes!!", "sixteen bytes!!!", "a rather longer password of 40 bytes..."}) {
+        SCOPED_TRACE(text);
+        TSecureString s(text);
+        TSecureString copy = s;
+        TSecureString moved = std::move(copy);
+        for (const TSecureString* p : {&s, &moved}) {
+            const char* object = reinterpret_cast<const char*>(p);
+            const bool inside = p->data() >= object && p->data() < object + sizeof *p;
+            EXPECT_FALSE(inside && !p->empty());
+            EXPECT_EQ(p->view(), std::string_view(text));
+            EXPECT_EQ(p->data()[p->size()], '\0');
+        }
+        moved.append(" more");
+        EXPECT_EQ(moved.view(), std::string(text) + " more");
+        moved.clear();
+        EXPECT_TRUE(moved.empty());
+    }
+}
