@@ -2,7 +2,6 @@
 #include "archive/ZFCryptoItem.h"
 
 #include "archive/DirItem.h"
-#include "archive/ZFException.h"
 #include "archive/ZipRecords.h"
 #include "base/ByteReader.h"
 
@@ -30,7 +29,7 @@ TZFCryptoItem ZFCryptoItem(const TDirItem& Item) {
 }
 
 TZFExtraFieldDataBlock ZFExtraFieldBlock(const TZFCryptoExtraField& Field) {
-    if (Field.Data.size() > ZipMaxField16) throw EZFException(0);
+    // A block too long for its 16-bit size is refused where blocks are written (WriteExtraFields).
     return TZFExtraFieldDataBlock{Field.HeaderID, static_cast<std::uint16_t>(Field.Data.size()), Field.Data};
 }
 
