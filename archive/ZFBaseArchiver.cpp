@@ -18,6 +18,7 @@
 #include "archive/ZFTempTail.h"
 #include "archive/ZFWriteBuffers.h"
 #include "archive/ZipRecords.h"
+#include "crypto/ZFCryptoTransform.h"
 
 namespace pandrel {
 

@@ -365,7 +365,9 @@ protected:
     // into Archive at its position, and completes the item's record (method, CRC, sizes, bHugeFile). False
     // when it was cancelled; EZFException 34 when the source gives fewer bytes, 41 for sizes that need Zip64
     // under zmDisabled.
-    bool CompressItem(TStream& Source, std::int64_t SourceSize, TStream& Archive, TDirItem& Item);
+    // Transform, for an AES item, is the keyed transform whose field the local header carries.
+    bool CompressItem(TStream& Source, std::int64_t SourceSize, TStream& Archive, TDirItem& Item,
+                      TZFCryptoTransform* Transform);
     void CompressItemData(TStream& Source, std::int64_t SourceSize, TStream& Archive, TDirItem& Item,
                           TZFCryptoTransform* Transform, TZFItemWriteResult& Result);
     void WriteEncryptionHeader(TStream& Source, std::int64_t SourceStart, std::int64_t SourceSize, TStream& Archive,
@@ -373,7 +375,8 @@ protected:
                                TZFItemWriteResult& Result);
     // The name events report for an item that is being written: its disk file, else its stored name.
     std::string ItemSourceName(const TDirItem& Item) const;
-    // The transform that encrypts an AES item; null while the engine has none.
+    // The transform that encrypts an item under an AES EncryptionMethod, keyed with the item's password and a
+    // fresh salt; null under traditional encryption.
     virtual std::unique_ptr<TZFCryptoTransform> CreateEncryptionTransform(const TDirItem& Item);
     void ReleaseWriteBuffers();
 
@@ -384,9 +387,11 @@ protected:
         std::int64_t Written = 0;
         std::uint32_t Crc32 = 0;
     };
-    // What failed, or rfNone; a cancel or a skip is no failure.
+    // What failed, or rfNone; a cancel or a skip is no failure. Checked: a transform that already checked the
+    // item's password (see FCheckedTransform), else null.
     TZFReadFailure ExtractItemData(TStream& Archive, TStream& Output, const TDirItem& Item, std::int32_t Count,
-                                   std::int64_t StartPosition, std::string& ZlibMessage);
+                                   std::int64_t StartPosition, std::string& ZlibMessage,
+                                   std::unique_ptr<TZFCryptoTransform> Checked = nullptr);
     TZFReadFailure InflateItemData(TStream& Archive, TStream& Output, const TDirItem& Item,
                                    const TZFLocalFileHeader& LocalHeader, TZFCryptoTransform* Transform,
                                    std::int64_t CompSize, std::int32_t Count, std::int64_t StartPosition,
@@ -394,7 +399,7 @@ protected:
     bool ReadSpannedBlock(void* Buffer, std::int32_t n);
     bool CheckPkzipClassicHeader(TStream& Archive, TPkzipClassicKeys& Keys, const TSecureString& Password,
                                  std::uint32_t Crc32, std::uint16_t LastModTime, std::uint16_t GenPurposeFlag);
-    // The transform of an AES entry; null while the engine has none, and the entry then fails with 8.
+    // The transform of an AES entry (TAESCryptoTransform of the entry's key length); null for other entries.
     virtual std::unique_ptr<TZFCryptoTransform> CreateDecryptionTransform(const TDirItem& Item);
     friend class TZFReadHost;
 
@@ -425,6 +430,10 @@ protected:
     bool FUnicodeFilenames = false;
     std::int64_t FProgress = 0, FProgressMax = 0;
     bool FSuppressPasswordEvent = false;
+    // The transform with which IsFilePasswordValid checked item FCheckedItem, handed to the test that confirms
+    // the password, so that an item's key is derived once per password. Taken (or dropped) by the next read.
+    std::unique_ptr<TZFCryptoTransform> FCheckedTransform;
+    std::int32_t FCheckedItem = -1;
     bool FUpdated = false;
     std::unique_ptr<TZFDirManager> DMHandle;
     std::uint16_t FCompressionMethod = 0;

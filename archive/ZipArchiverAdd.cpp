@@ -21,6 +21,7 @@
 #include "archive/ZipRecords.h"
 #include "base/ByteReader.h"
 #include "base/Utf.h"
+#include "archive/ZFCryptoItem.h"
 #include "crypto/ZFCryptoTransform.h"
 
 namespace pandrel {
@@ -262,6 +263,11 @@ bool TZFBaseArchiver::WriteItemFromSource(std::int32_t Index) {
 
         OpenItemSource(item, source);
         const bool hasSource = source.Stream != nullptr;
+        // An item without data is stored (an AES one records that in its field).
+        if (hasSource && source.Size == 0) {
+            item.CompressionMethod = ZipMethodStored;
+            item.CentralDir.compMethod = ZipMethodStored;
+        }
         const bool encrypted = item.CentralDir.genPurposeFlag & ZipFlagEncrypted;
         const bool aes = encrypted && FZFCryptoAlgorithm != TZFCryptoAlgorithm::caPkzipClassic;
 
@@ -284,7 +290,10 @@ bool TZFBaseArchiver::WriteItemFromSource(std::int32_t Index) {
                 .WithDetail("\"" + ItemSourceName(item) + "\" needs Zip64 records, which are not enabled");
 
         TZFLocalFileHeader lh;
-        lh.extractVersion = item.bHugeFile ? ZipVersionZip64 : FOptions.OEMFileNames ? ZipVersionOEM : ZipVersionANSI;
+        lh.extractVersion = encrypted && aes ? ZipVersionAES
+                            : item.bHugeFile ? ZipVersionZip64
+                            : FOptions.OEMFileNames ? ZipVersionOEM
+                                                    : ZipVersionANSI;
         item.CentralDir.extractVersion = item.CentralDir.versionMadeBy = lh.extractVersion;
         lh.genPurposeFlag = item.CentralDir.genPurposeFlag;
         lh.compMethod = encrypted && aes ? ZipMethodAES : item.CentralDir.compMethod;
@@ -303,13 +312,10 @@ bool TZFBaseArchiver::WriteItemFromSource(std::int32_t Index) {
             std::vector<std::uint8_t> data = unicode.Data();
             appended.push_back({ZipExtraUnicodeName, static_cast<std::uint16_t>(data.size()), std::move(data)});
         }
+        std::unique_ptr<TZFCryptoTransform> transform;
         if (encrypted && aes) {
-            std::unique_ptr<TZFCryptoTransform> transform = CreateEncryptionTransform(item);
-            if (!transform)
-                throw EZFException(TZFNativeError::neItemCorrupt, this)
-                    .WithDetail("AES encryption is not available for \"" + item.Name + "\"");
-            transform->Initialize(TCryptoTransformMode::Encryption, item);
-            appended.push_back(transform->GetExtraFieldData());
+            transform = CreateEncryptionTransform(item);
+            appended.push_back(ZFExtraFieldBlock(transform->GetExtraFieldData()));
         }
         std::vector<std::uint8_t> extra;
         {
@@ -327,7 +333,7 @@ bool TZFBaseArchiver::WriteItemFromSource(std::int32_t Index) {
 
         if (hasSource) {
             source.Stream->SetPosition(source.Start);
-            if (CompressItem(*source.Stream, source.Size, archive, item)) {
+            if (CompressItem(*source.Stream, source.Size, archive, item, transform.get())) {
                 // The header is completed where it stands, now that the sizes and the CRC are known.
                 const TZFZipCentralDir& cd = item.CentralDir;
                 lh.crc32 = cd.crc32;

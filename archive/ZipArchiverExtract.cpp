@@ -4,6 +4,7 @@
 
 #include "archive/ZFBaseArchiver.h"
 #include "archive/ZFCodePage.h"
+#include "archive/ZFCryptoItem.h"
 #include "archive/ZFDirManager.h"
 #include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
@@ -158,6 +159,7 @@ bool TZFBaseArchiver::IsFilePasswordValid(const std::string& fileName, const TSe
 
     const bool multiVolume = FSpanningMode != TZFSpanningMode::smNone;
     bool result = false;
+    std::unique_ptr<TZFCryptoTransform> transform;
     if (item.ZFEncryptionAlgorithm == TZFCryptoAlgorithm::caPkzipClassic) {
         if (!multiVolume) {
             std::uint8_t header[12];
@@ -168,13 +170,14 @@ bool TZFBaseArchiver::IsFilePasswordValid(const std::string& fileName, const TSe
                                                                   : static_cast<std::uint8_t>(cd.crc32 >> 24);
             result = header[11] == check;
         }
-    } else if (std::unique_ptr<TZFCryptoTransform> transform = CreateDecryptionTransform(item)) {
+    } else if ((transform = CreateDecryptionTransform(item))) {
         // The two-byte password verifier after the salt.
         const std::string_view pw(password.data(), password.size());
-        transform->Initialize(TCryptoTransformMode::Decryption, item);
+        const TZFCryptoItem info = ZFCryptoItem(item);
+        transform->Initialize(TCryptoTransformMode::Decryption, info);
         transform->GenerateKey(pw);
         transform->LoadFileStorageStartBlock(archive, 0);
-        result = transform->CheckPassword(pw, item);
+        result = transform->CheckPassword(pw, info);
     }
 
     if (result || multiVolume) {
@@ -186,12 +189,17 @@ bool TZFBaseArchiver::IsFilePasswordValid(const std::string& fileName, const TSe
         TRestore<bool> progress(FProgressEnabled, false);
         const TSecureString saved = FPassword;
         SetPassword(password);
+        // The test goes on with the transform that checked the password: its key is not derived again.
+        FCheckedTransform = std::move(transform);
+        FCheckedItem = FCheckedTransform ? index : -1;
         try {
             TestTaggedItem(index);
             result = !FProgressCancel && !FSkipFile;
         } catch (...) {
             result = false;
         }
+        FCheckedTransform.reset();
+        FCheckedItem = -1;
         SetPassword(saved);
     }
     return result;

@@ -5,12 +5,14 @@
 
 #include "archive/DirItem.h"
 #include "archive/ZFBaseArchiver.h"
+#include "archive/ZFCryptoItem.h"
 #include "archive/ZFDirManager.h"
 #include "archive/ZFException.h"
 #include "archive/ZFItemDecoder.h"
 #include "archive/ZipRecords.h"
 #include "base/ByteReader.h"
 #include "base/SecureBytes.h"
+#include "crypto/AESCryptoTransform.h"
 #include "crypto/PkzipClassic.h"
 #include "crypto/ZFCryptoTransform.h"
 
@@ -23,10 +25,8 @@ constexpr std::uint16_t ZipFlagStrongEncryption = 0x0040;
 
 // The method recorded in an entry's AES extra field (version, vendor, strength, method); -1 when there is none.
 int AESActualMethod(const TDirItem& Item) {
-    for (const auto& block : Item.ExtraFields)
-        if (block.headerID == ZipExtraAES && block.pData.size() >= ZipExtraAESDataSize)
-            return GetLE16(block.pData.data() + 5);
-    return -1;
+    TZFAESExtraField aes;
+    return FindAESExtraField(Item.ExtraFields, aes) ? aes.actualMethod : -1;
 }
 
 }  // namespace
@@ -112,6 +112,11 @@ void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, 
         throw EZFException(TZFNativeError::neReadItemIndex, this);
     // A copy: the item must not move under the extraction if a handler touches the directory.
     const TDirItem Item = DMHandle->CDir[ItemNo];
+    // The transform IsFilePasswordValid checked this item with, when it hands one over.
+    std::unique_ptr<TZFCryptoTransform> checked;
+    if (FCheckedItem == ItemNo) checked = std::move(FCheckedTransform);
+    FCheckedTransform.reset();
+    FCheckedItem = -1;
     OpenItemVolume(Item);
 
     FCompressedStream->SetPosition(EffectiveOffset(Item));
@@ -125,7 +130,8 @@ void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, 
             memory->Reserve(memory->Position() + declared);
     }
     std::string zlibMessage;
-    const TZFReadFailure failure = ExtractItemData(*FCompressedStream, Stream, Item, Count, StartPosition, zlibMessage);
+    const TZFReadFailure failure =
+        ExtractItemData(*FCompressedStream, Stream, Item, Count, StartPosition, zlibMessage, std::move(checked));
     if (failure != TZFReadFailure::rfNone && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile)
         throw EZFException(TZFNativeError::neItemCorrupt, this)
             .WithDetail(ZFReadFailureText(failure, Item.Name, Item.CompressionMethod, zlibMessage));
@@ -133,7 +139,8 @@ void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, 
 
 TZFReadFailure TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Output, const TDirItem& Item,
                                                 std::int32_t Count, std::int64_t StartPosition,
-                                                std::string& ZlibMessage) {
+                                                std::string& ZlibMessage,
+                                                std::unique_ptr<TZFCryptoTransform> Checked) {
     using F = TZFReadFailure;
     const auto& cd = Item.CentralDir;
     const bool encrypted = cd.genPurposeFlag & ZipFlagEncrypted;
@@ -149,13 +156,22 @@ TZFReadFailure TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Outpu
         throw EZFException(TZFNativeError::neItemCorrupt, this)
             .WithDetail(ZFReadFailureText(F::rfNoAESField, Item.Name, cd.compMethod, {}));
     std::unique_ptr<TZFCryptoTransform> transform;
+    const TZFCryptoItem cryptoItem = ZFCryptoItem(Item);
     if (aes) {
-        transform = CreateDecryptionTransform(Item);
-        if (!transform)
-            throw EZFException(TZFNativeError::neItemCorrupt, this)
-                .WithDetail(ZFReadFailureText(F::rfNoTransform, Item.Name, cd.compMethod, {}));
-        transform->Initialize(TCryptoTransformMode::Decryption, Item);
-        transform->GenerateKey(std::string_view(FPassword.data(), FPassword.size()));
+        const std::string_view password(FPassword.data(), FPassword.size());
+        if (Checked) {
+            // Its key for this item's salt is derived already; it derives again only for another password.
+            transform = std::move(Checked);
+            const TSecureString held = transform->GetPassword();
+            if (std::string_view(held.data(), held.size()) != password) transform->GenerateKey(password);
+        } else {
+            transform = CreateDecryptionTransform(Item);
+            if (!transform)
+                throw EZFException(TZFNativeError::neItemCorrupt, this)
+                    .WithDetail(ZFReadFailureText(F::rfNoTransform, Item.Name, cd.compMethod, {}));
+            transform->Initialize(TCryptoTransformMode::Decryption, cryptoItem);
+            transform->GenerateKey(password);
+        }
     }
 
     // The local header is passed by its own name and extra lengths, which may differ from the central ones;
@@ -195,7 +211,7 @@ TZFReadFailure TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Outpu
     if (Count == 0 && !FSkipFile && !FProgressCancel && judgedByAESField) {
         if (transform) {
             transform->LoadFileStorageEndBlock(Archive, 0);
-            return transform->IsDirItemCorrupted(Item, result.Crc32) ? F::rfAuthentication : F::rfNone;
+            return transform->IsDirItemCorrupted(cryptoItem, result.Crc32) ? F::rfAuthentication : F::rfNone;
         }
         return result.Crc32 == cd.crc32 ? F::rfNone : F::rfCrcMismatch;
     }
@@ -224,7 +240,7 @@ TZFReadFailure TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Outpu
             bool fits;
             if (Transform) {
                 Transform->LoadFileStorageStartBlock(Archive, 0);
-                fits = Transform->CheckPassword(password, Item);
+                fits = Transform->CheckPassword(password, ZFCryptoItem(Item));
             } else {
                 // The header is read even for an empty password, so the data always start after it.
                 fits = CheckPkzipClassicHeader(Archive, keys, FPassword, LocalHeader.crc32, LocalHeader.lastModTime,
@@ -310,6 +326,17 @@ bool TZFBaseArchiver::WriteBlockWithRetry(TStream& Stream, const void* Buffer, s
     }
 }
 
-std::unique_ptr<TZFCryptoTransform> TZFBaseArchiver::CreateDecryptionTransform(const TDirItem&) { return nullptr; }
+std::unique_ptr<TZFCryptoTransform> TZFBaseArchiver::CreateDecryptionTransform(const TDirItem& Item) {
+    std::int32_t bits = 0;
+    switch (Item.ZFEncryptionAlgorithm) {
+    case TZFCryptoAlgorithm::caAES_128: bits = 128; break;
+    case TZFCryptoAlgorithm::caAES_192: bits = 192; break;
+    case TZFCryptoAlgorithm::caAES_256: bits = 256; break;
+    case TZFCryptoAlgorithm::caPkzipClassic: return nullptr;
+    }
+    TZFAESExtraField aes;
+    FindAESExtraField(Item.ExtraFields, aes);
+    return std::make_unique<TAESCryptoTransform>(bits, aes.vendorVersion, aes.actualMethod);
+}
 
 }  // namespace pandrel

@@ -13,6 +13,8 @@
 #include "archive/ZipRecords.h"
 #include "archive/ZlibCheck.h"
 #include "base/SecureBytes.h"
+#include "archive/ZFCryptoItem.h"
+#include "crypto/AESCryptoTransform.h"
 #include "crypto/PkzipClassic.h"
 #include "crypto/ZFCryptoTransform.h"
 
@@ -24,22 +26,18 @@ std::int32_t TZFBaseArchiver::GetWorkBufferSize(std::uint8_t Mode) {
     return 0x100000;
 }
 
-bool TZFBaseArchiver::CompressItem(TStream& Source, std::int64_t SourceSize, TStream& Archive, TDirItem& Item) {
+bool TZFBaseArchiver::CompressItem(TStream& Source, std::int64_t SourceSize, TStream& Archive, TDirItem& Item,
+                                   TZFCryptoTransform* Transform) {
     TZFZipCentralDir cd = Item.CentralDir;
     const bool encrypted = !Item.Password.empty();
-    const bool aes = encrypted && FZFCryptoAlgorithm != TZFCryptoAlgorithm::caPkzipClassic;
-    std::unique_ptr<TZFCryptoTransform> transform;
+    const bool aes = Transform != nullptr;
     if (aes) {
-        transform = CreateEncryptionTransform(Item);
-        if (!transform)
-            throw EZFException(TZFNativeError::neItemCorrupt, this)
-                .WithDetail("AES encryption is not available for \"" + Item.Name + "\"");
         cd.compMethod = ZipMethodAES;
         Item.ZFEncryptionAlgorithm = FZFCryptoAlgorithm;
     }
 
     TZFItemWriteResult result;
-    CompressItemData(Source, SourceSize, Archive, Item, transform.get(), result);
+    CompressItemData(Source, SourceSize, Archive, Item, Transform, result);
 
     if (result.Read != SourceSize) {
         if (FProgressCancel) return false;
@@ -177,9 +175,7 @@ void TZFBaseArchiver::WriteEncryptionHeader(TStream& Source, std::int64_t Source
                                             TPkzipClassicKeys& Keys, TZFItemWriteResult& Result) {
     const std::string_view password(Item.Password.data(), Item.Password.size());
     if (Transform) {
-        // AE-2: no CRC is stored, so the source is read once.
-        Transform->Initialize(TCryptoTransformMode::Encryption, Item);
-        Transform->GenerateKey(password);
+        // AE-2: no CRC is stored, so the source is read once. The transform came keyed, with a fresh salt.
         const std::vector<std::uint8_t> start = Transform->GetFileStorageStartBlock();
         Archive.WriteBuffer(start.data(), static_cast<std::int64_t>(start.size()));
         Result.Written += static_cast<std::int64_t>(start.size());
@@ -207,7 +203,20 @@ std::string TZFBaseArchiver::ItemSourceName(const TDirItem& Item) const {
     return Item.SrcFileName.empty() ? Item.Name : Item.SrcFileName;
 }
 
-std::unique_ptr<TZFCryptoTransform> TZFBaseArchiver::CreateEncryptionTransform(const TDirItem&) { return nullptr; }
+std::unique_ptr<TZFCryptoTransform> TZFBaseArchiver::CreateEncryptionTransform(const TDirItem& Item) {
+    std::int32_t bits = 0;
+    switch (FZFCryptoAlgorithm) {
+    case TZFCryptoAlgorithm::caAES_128: bits = 128; break;
+    case TZFCryptoAlgorithm::caAES_192: bits = 192; break;
+    case TZFCryptoAlgorithm::caAES_256: bits = 256; break;
+    case TZFCryptoAlgorithm::caPkzipClassic: return nullptr;
+    }
+    // AE-2 with the item's own method (stored for an item with no data); one key derivation, with a new salt.
+    auto transform = std::make_unique<TAESCryptoTransform>(bits, 2, Item.CompressionMethod);
+    transform->Initialize(TCryptoTransformMode::Encryption, ZFCryptoItem(Item));
+    transform->GenerateKey(std::string_view(Item.Password.data(), Item.Password.size()));
+    return transform;
+}
 
 void TZFBaseArchiver::ReleaseWriteBuffers() { FWriteBuffers.reset(); }
 

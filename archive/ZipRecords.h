@@ -8,7 +8,6 @@
 
 #include "base/ByteReader.h"
 #include "base/Bytes.h"
-#include "crypto/ZFExtraFieldDataBlock.h"
 
 namespace pandrel {
 
@@ -59,6 +58,7 @@ constexpr std::uint16_t ZipMethodAES = 99;
 constexpr std::uint16_t ZipVersionOEM = 20;
 constexpr std::uint16_t ZipVersionANSI = 0x0B14;
 constexpr std::uint16_t ZipVersionZip64 = 45;
+constexpr std::uint16_t ZipVersionAES = 51;  // WinZip AES entries need 5.1
 constexpr std::uint16_t ZipVersionNoAESField = 0x4114;
 
 // The Windows attribute bits of externalAttr's low byte.
@@ -68,6 +68,14 @@ constexpr std::uint32_t ZipAttrSystem = 0x04;
 constexpr std::uint32_t ZipAttrVolume = 0x08;
 constexpr std::uint32_t ZipAttrFolder = 0x10;
 constexpr std::uint32_t ZipAttrArchive = 0x20;
+
+// One extra field of a record as kept in memory. In the file: a 2-byte identifier, a 2-byte data size and that
+// many data bytes (APPNOTE 4.5). The block owns its data; dataSize equals pData.size() for blocks this code makes.
+struct TZFExtraFieldDataBlock {
+    std::uint16_t headerID = 0;
+    std::uint16_t dataSize = 0;
+    std::vector<std::uint8_t> pData;
+};
 
 // The local file header; the name and the local extra fields follow it.
 struct TZFLocalFileHeader {

@@ -180,6 +180,7 @@ void TCipher::InitKey(std::string_view Key, const void* IVector) {
     ScrambleKey(digest.data(), digest.size());
     Done();
     SetStateFlag(0, true);
+    WipeStackBelow();
 }
 
 void TCipher::InitKey(std::uint8_t* Key, std::size_t KeyLength, const void* IVector) {
@@ -187,6 +188,7 @@ void TCipher::InitKey(std::uint8_t* Key, std::size_t KeyLength, const void* IVec
     if (Key && KeyLength) ScrambleKey(Key, KeyLength);
     Done();
     SetStateFlag(0, true);
+    WipeStackBelow();
 }
 
 void TCipher::ScrambleKey(std::uint8_t* Key, std::size_t KeyLength) {
@@ -212,11 +214,13 @@ void TCipher::CheckReady() const {
 void TCipher::EncodeBuffer(const void* Source, void* Dest, std::int64_t DataSize) {
     CheckReady();
     Code(static_cast<const std::uint8_t*>(Source), static_cast<std::uint8_t*>(Dest), DataSize, true);
+    WipeStackBelow();
 }
 
 void TCipher::DecodeBuffer(const void* Source, void* Dest, std::int64_t DataSize) {
     CheckReady();
     Code(static_cast<const std::uint8_t*>(Source), static_cast<std::uint8_t*>(Dest), DataSize, false);
+    WipeStackBelow();
 }
 
 void TCipher::EncryptBlocks(const std::uint8_t* In, std::uint8_t* Out, std::size_t Count) {

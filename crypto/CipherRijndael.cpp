@@ -137,11 +137,13 @@ void DecryptTable(const std::uint8_t* dk, int rounds, std::uint8_t* block) {
 #ifdef PANDREL_AES_NI
 __attribute__((target("aes,sse2"))) void EncryptAesNi(const std::uint8_t* rk, int rounds, const std::uint8_t* in,
                                                      std::uint8_t* out, std::size_t count) {
+    // The round keys stay in registers where they fit; the copy and the blocks in flight are wiped at the end
+    // (WipeStackBelow in the callers takes what the compiler spilled elsewhere).
     __m128i k[15] = {};
+    __m128i b[8] = {};
     for (int r = 0; r <= rounds; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 16 * r));
     // Eight independent blocks keep the AES unit busy; its latency is several cycles per round.
     for (; count >= 8; count -= 8, in += 128, out += 128) {
-        __m128i b[8];
         for (int j = 0; j < 8; ++j) b[j] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * j)), k[0]);
         for (int r = 1; r < rounds; ++r)
             for (int j = 0; j < 8; ++j) b[j] = _mm_aesenc_si128(b[j], k[r]);
@@ -149,10 +151,12 @@ __attribute__((target("aes,sse2"))) void EncryptAesNi(const std::uint8_t* rk, in
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * j), _mm_aesenclast_si128(b[j], k[rounds]));
     }
     for (; count > 0; --count, in += 16, out += 16) {
-        __m128i b = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), k[0]);
-        for (int r = 1; r < rounds; ++r) b = _mm_aesenc_si128(b, k[r]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_aesenclast_si128(b, k[rounds]));
+        b[0] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), k[0]);
+        for (int r = 1; r < rounds; ++r) b[0] = _mm_aesenc_si128(b[0], k[r]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_aesenclast_si128(b[0], k[rounds]));
     }
+    SecureWipe(k, sizeof(k));
+    SecureWipe(b, sizeof(b));
 }
 
 // Counter mode with the counter in a register: on x86 the low 8 bytes of the block, read little-endian, are
@@ -160,12 +164,12 @@ __attribute__((target("aes,sse2"))) void EncryptAesNi(const std::uint8_t* rk, in
 __attribute__((target("aes,sse2"))) void CounterAesNi(const std::uint8_t* rk, int rounds, std::uint8_t* nonce,
                                                      std::uint8_t* data, std::size_t count, std::uint8_t* lastBlock) {
     __m128i k[15] = {};
+    __m128i b[8] = {};
     for (int r = 0; r <= rounds; ++r) k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rk + 16 * r));
     __m128i ctr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(nonce));
     const __m128i one = _mm_set_epi64x(0, 1);
     __m128i last = _mm_setzero_si128();
     for (; count >= 8; count -= 8, data += 128) {
-        __m128i b[8];
         for (int j = 0; j < 8; ++j) {
             ctr = _mm_add_epi64(ctr, one);
             b[j] = _mm_xor_si128(ctr, k[0]);
@@ -181,15 +185,17 @@ __attribute__((target("aes,sse2"))) void CounterAesNi(const std::uint8_t* rk, in
     }
     for (; count > 0; --count, data += 16) {
         ctr = _mm_add_epi64(ctr, one);
-        __m128i b = _mm_xor_si128(ctr, k[0]);
-        for (int r = 1; r < rounds; ++r) b = _mm_aesenc_si128(b, k[r]);
-        b = _mm_aesenclast_si128(b, k[rounds]);
+        b[0] = _mm_xor_si128(ctr, k[0]);
+        for (int r = 1; r < rounds; ++r) b[0] = _mm_aesenc_si128(b[0], k[r]);
+        b[0] = _mm_aesenclast_si128(b[0], k[rounds]);
         __m128i* p = reinterpret_cast<__m128i*>(data);
-        _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), b));
-        last = b;
+        _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), b[0]));
+        last = b[0];
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(nonce), ctr);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lastBlock), last);
+    SecureWipe(k, sizeof(k));
+    SecureWipe(b, sizeof(b));
 }
 
 __attribute__((target("aes,sse2"))) void DecryptAesNi(const std::uint8_t* dk, int rounds, std::uint8_t* block) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "crypto/Cipher.h"
+#include "crypto/AESCryptoTransform.h"
 #include "crypto/CipherRijndael.h"
 #include "crypto/DecUtil.h"
 #include "crypto/Hash.h"
@@ -16,4 +17,3 @@
 #include "crypto/Sha1.h"
 #include "crypto/StringFormat.h"
 #include "crypto/ZFCryptoTransform.h"
-#include "crypto/ZFExtraFieldDataBlock.h"

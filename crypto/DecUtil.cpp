@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/SecureBytes.h"
+
 namespace pandrel {
 
 namespace {
@@ -32,6 +34,12 @@ int CompareBytes(const void* a, const void* b, std::int64_t n) {
     for (std::int64_t i = 0; i < n; ++i)
         if (pa[i] != pb[i]) return int(pa[i]) - int(pb[i]);
     return 0;
+}
+
+__attribute__((noinline)) void WipeStackBelow() noexcept {
+    // Deeper than the cipher and hash calls go, also with the sanitizers' larger frames.
+    std::uint8_t area[8192];
+    SecureWipe(area, sizeof(area));
 }
 
 void XorBytes(const void* a, const void* b, std::int64_t n, void* dest) {

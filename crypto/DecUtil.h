@@ -33,6 +33,11 @@ void SwapBytesOf32Buffer(const void* source, void* dest, std::int64_t count);
 // 0 when the first n bytes are equal (and for n <= 0); else the first differing byte of a minus that of b.
 int CompareBytes(const void* a, const void* b, std::int64_t n);
 
+// Overwrites the stack below the caller's frame, where the frames of the calls it just made lay. Round keys,
+// schedule words and hash blocks that the compiler spilled there have no name that could be wiped; callers run
+// this after the calls that handle keys.
+void WipeStackBelow() noexcept;
+
 // dest[i] := a[i] xor b[i] for i < n; dest may be a or b.
 void XorBytes(const void* a, const void* b, std::int64_t n, void* dest);
 

@@ -45,7 +45,7 @@ THashDigest::~THashDigest() { SecureWipe(Bytes, sizeof(Bytes)); }
 
 void HashDescAdd(std::uint8_t AlgNum, PHashDesc Desc) {
     if (!Desc || AlgNum > C_HashMaxAlgNum || Desc->HAlgNum != AlgNum || Desc->HSig != C_HashSig ||
-        Desc->HDVersion != C_HashVers || Desc->HDSize != C_HashDescSize)
+        Desc->HDVersion != C_HashVers || Desc->HDSize != C_HashDescSize || !HashDescFitsBuffers(Desc))
         return;
     auto& r = Registry();
     std::lock_guard lock(r.Lock);

@@ -12,6 +12,10 @@ inline constexpr std::uint16_t C_HashDescSize = 80;  // the descriptor size its 
 inline constexpr std::int32_t C_HashVers = 0x00010003;
 inline constexpr int C_HashMaxAlgNum = 8;
 inline constexpr std::size_t C_MaxHashNameLen = 19;
+// The largest block and digest lengths the hash buffers hold: a context's block buffer and the HMAC pad are
+// 128 bytes, a digest (and PBKDF2's accumulator) 64.
+inline constexpr std::uint16_t C_HashMaxBlockLen = 128;
+inline constexpr std::uint16_t C_HashMaxDigestLen = 64;
 
 // The running state of one hash computation. Wiped when released.
 struct THashContext {
@@ -53,8 +57,14 @@ struct THashDesc {
 };
 using PHashDesc = const THashDesc*;
 
-// Enters the descriptor in slot AlgNum when it is not null, its HAlgNum equals AlgNum, and its signature,
-// version and size are right; otherwise nothing happens. Numbers above 8 are outside the table.
+// Whether the descriptor's block and digest lengths fit the hash, HMAC and PBKDF2 buffers.
+inline bool HashDescFitsBuffers(PHashDesc Desc) {
+    return Desc && Desc->HBlockLen <= C_HashMaxBlockLen && Desc->HDigestlen <= C_HashMaxDigestLen;
+}
+
+// Enters the descriptor in slot AlgNum when it is not null, its HAlgNum equals AlgNum, its signature, version
+// and size are right and its block and digest lengths fit the buffers above; otherwise nothing happens.
+// Numbers above 8 are outside the table.
 void HashDescAdd(std::uint8_t AlgNum, PHashDesc Desc);
 // Null for numbers above 8, empty slots and damaged entries.
 PHashDesc HashDescFindById(std::uint8_t AlgNum);

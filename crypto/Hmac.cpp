@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/SecureBytes.h"
+#include "crypto/DecUtil.h"
 
 namespace pandrel {
 
@@ -11,7 +12,7 @@ THMAC_Context::~THMAC_Context() { SecureWipe(hmacbuf, sizeof(hmacbuf)); }
 
 void HmacStart(THMAC_Context& Context, PHashDesc Desc, const void* Key, std::size_t KeyLen) {
     Context = THMAC_Context();
-    if (!Desc) return;
+    if (!HashDescFitsBuffers(Desc)) return;
     Context.phashd = Desc;
     const std::size_t blockLen = Desc->HBlockLen;
     if (KeyLen > blockLen) {
@@ -24,6 +25,8 @@ void HmacStart(THMAC_Context& Context, PHashDesc Desc, const void* Key, std::siz
     for (std::size_t i = 0; i < blockLen; ++i) Context.hmacbuf[i] ^= 0x36;
     Desc->HInit(Context.hashctx);
     Desc->HUpdateXL(Context.hashctx, Context.hmacbuf, blockLen);
+    // The hash's schedule held the padded key.
+    WipeStackBelow();
 }
 
 void HmacFeed(THMAC_Context& Context, const void* Data, std::size_t Len) {
@@ -42,6 +45,7 @@ void HmacFinish(THMAC_Context& Context, THashDigest& Mac) {
     d->HUpdateXL(Context.hashctx, Context.hmacbuf, blockLen);
     d->HUpdateXL(Context.hashctx, Mac.Bytes, d->HDigestlen);
     d->HFinal(Context.hashctx, Mac);
+    WipeStackBelow();
 }
 
 }  // namespace pandrel

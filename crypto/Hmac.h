@@ -21,6 +21,7 @@ struct THMAC_Context {
 };
 
 // A key longer than the hash's block is replaced by its digest; one of exactly the block length is used as is.
+// A descriptor whose lengths do not fit the buffers (see HashDescFitsBuffers) counts as none.
 void HmacStart(THMAC_Context& Context, PHashDesc Desc, const void* Key, std::size_t KeyLen);
 void HmacFeed(THMAC_Context& Context, const void* Data, std::size_t Len);
 // The first HDigestlen bytes of Mac receive the HMAC.

@@ -131,6 +131,7 @@ void Sha1Compress(std::uint32_t State[5], const std::uint8_t* Blocks, std::size_
 
 bool Sha1HardwareAvailable() { return HardwareAvailable; }
 void Sha1UseHardware(bool Use) { UseHardware = Use; }
+bool Sha1HardwareInUse() { return HardwareAvailable && UseHardware.load(std::memory_order_relaxed); }
 
 void Sha1Start(THashContext& Context) {
     Context = THashContext();

@@ -23,8 +23,10 @@ void Sha1Compress(std::uint32_t State[5], const std::uint8_t* Blocks, std::size_
 // The SHA-1 descriptor (slot 3, name "SHA1", OID 1.3.14.3.2.26).
 PHashDesc Sha1Descriptor();
 
-// For tests and benchmarks: whether the SHA instructions are in use, and a switch to the portable code.
+// For tests and benchmarks: whether the processor has the SHA instructions, a switch to the portable code,
+// and whether the instructions are in use (there and not switched off).
 bool Sha1HardwareAvailable();
 void Sha1UseHardware(bool Use);
+bool Sha1HardwareInUse();
 
 }  // namespace pandrel

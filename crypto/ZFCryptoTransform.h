@@ -7,20 +7,35 @@
 #include <vector>
 
 #include "base/SecureBytes.h"
-#include "crypto/ZFExtraFieldDataBlock.h"
 
 namespace pandrel {
 
 class TStream;
-struct TDirItem;  // the engine's in-memory directory entry; transforms only read it
 
 enum class TCryptoTransformMode : std::uint8_t { Encryption = 0, Decryption = 1 };
+
+// What a transform needs to know of the entry whose data it codes. The engine fills it from its own records;
+// this library knows nothing of them.
+struct TZFCryptoItem {
+    // The CRC-32 the entry's records give for its plain data.
+    std::uint32_t Crc32 = 0;
+    // The vendor version the entry's encryption field gives: for WinZip AES, 1 (AE-1: the CRC-32 is checked
+    // as well as the authentication code) or 2 (AE-2: the CRC-32 is not stored and not checked).
+    std::uint16_t VendorVersion = 2;
+};
+
+// The extra field that marks an entry as encrypted by a transform: its identifier and its data bytes, which
+// the engine writes as a field of its records.
+struct TZFCryptoExtraField {
+    std::uint16_t HeaderID = 0;
+    std::vector<std::uint8_t> Data;
+};
 
 // The engine makes one transform per entry and per pass, for one direction, and destroys it afterwards.
 // Not shared between threads.
 //
 // Writing:  Initialize(Encryption), GenerateKey(password), GetFileStorageStartBlock, EncryptBuffer per block,
-//           GetFileStorageEndBlock; a separate transform supplies GetExtraFieldData for the local header.
+//           GetFileStorageEndBlock; GetExtraFieldData gives the field for the entry's headers.
 // Reading:  Initialize(Decryption), GenerateKey(password), LoadFileStorageStartBlock(stream, 0),
 //           CheckPassword (on a new password: GenerateKey again and reload the start block), DecryptBuffer per
 //           block, LoadFileStorageEndBlock(stream, 0), IsDirItemCorrupted.
@@ -36,13 +51,13 @@ public:
     virtual void GenerateKey(std::string_view Password) = 0;
     // True when Password matches the verification data read by LoadFileStorageStartBlock; the keys in use
     // are not disturbed.
-    virtual bool CheckPassword(std::string_view Password, const TDirItem& Item) = 0;
+    virtual bool CheckPassword(std::string_view Password, const TZFCryptoItem& Item) = 0;
     // The current encryption key, owned by the transform.
     virtual const std::uint8_t* GetKey() = 0;
     // The password last given to GenerateKey.
     virtual TSecureString GetPassword() = 0;
     // Stores the direction; descendants call this and may prepare more.
-    virtual void Initialize(TCryptoTransformMode Mode, const TDirItem& Item) { FTransformMode = Mode; }
+    virtual void Initialize(TCryptoTransformMode Mode, const TZFCryptoItem& Item) { FTransformMode = Mode; }
     // Forgets the password, key length, keys, cipher and key generator.
     virtual void Reset() = 0;
     // Code InputCount bytes from InputBuffer + InputOffset into OutputBuffer + OutputOffset (the two may be the
@@ -65,9 +80,9 @@ public:
     virtual std::int32_t GetFileStorageEndBlockSize() = 0;
     // After all data has passed: true when the entry fails the transform's integrity check. Crc32 is the
     // CRC-32 the engine computed over the plain output.
-    virtual bool IsDirItemCorrupted(const TDirItem& Item, std::uint32_t Crc32) = 0;
+    virtual bool IsDirItemCorrupted(const TZFCryptoItem& Item, std::uint32_t Crc32) = 0;
     // The extra field that marks the entry as encrypted by this transform.
-    virtual TZFExtraFieldDataBlock GetExtraFieldData() = 0;
+    virtual TZFCryptoExtraField GetExtraFieldData() = 0;
 
     TCryptoTransformMode TransformMode() const { return FTransformMode; }
 

@@ -42,12 +42,13 @@ inline void RecordFailures(TZFBaseArchiver& z, std::vector<std::string>& failed,
 }
 
 // What the other zip tools say of an archive: empty when `unzip -t`, `7zz t` and Python's zipfile all read
-// every entry (with the password when one is given), else their complaints.
-inline std::string OracleFailures(const std::string& path, const std::string& password = "") {
+// every entry (with the password when one is given), else their complaints. Info-ZIP and Python know no AES:
+// with aes they leave those entries to 7-Zip.
+inline std::string OracleFailures(const std::string& path, const std::string& password = "", bool aes = false) {
     std::string failures, out;
     const std::string p = ShellQuote(path);
     const std::string unzip = "unzip -tq " + (password.empty() ? std::string() : "-P " + ShellQuote(password) + " ") + p + " 2>&1";
-    if (RunCommand(unzip, &out) != 0) failures += "unzip: " + out + "\n";
+    if (!aes && RunCommand(unzip, &out) != 0) failures += "unzip: " + out + "\n";
     const std::string sevenZip = "7zz t -p" + ShellQuote(password) + " " + p + " 2>&1";
     if (RunCommand(sevenZip, &out) != 0 || out.find("Everything is Ok") == std::string::npos)
         failures += "7zz: " + out + "\n";

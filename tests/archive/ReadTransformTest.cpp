@@ -23,7 +23,7 @@ namespace {
 // CRC-32 of the plain data; the central CRC is 0, as AE-2 stores it).
 const char* MakeArchive = R"PY(
 import struct, sys, zlib
-out, pw, corrupt = sys.argv[1], sys.argv[2].encode(), sys.argv[3] == "1"
+out, pw, corrupt, strength = sys.argv[1], sys.argv[2].encode(), sys.argv[3] == "1", int(sys.argv[4])
 entries = [("a.txt", b"hello transform\n" * 90000, 8), ("s.bin", bytes(range(256)) * 9000, 0), ("e.txt", b"", 0)]
 local, central = bytearray(), bytearray()
 for name, plain, method in entries:
@@ -36,7 +36,7 @@ for name, plain, method in entries:
     stream = (pw * (len(comp) // len(pw) + 1))[:len(comp)]
     xored = (int.from_bytes(comp, "little") ^ int.from_bytes(stream, "little")).to_bytes(len(comp), "little")
     data = struct.pack("<H", sum(pw)) + xored + struct.pack("<I", mac)
-    extra = struct.pack("<HHHHBH", 0x9901, 7, 2, 0x4541, 3, method)
+    extra = struct.pack("<HHHHBH", 0x9901, 7, 2, 0x4541, strength, method)
     off = len(local)
     n = name.encode()
     local += struct.pack("<IHHHHHIIIHH", 0x04034B50, 51, 1, 99, 0, 0x21, 0, len(data), len(plain), len(n), len(extra))
@@ -61,7 +61,7 @@ struct TToyTransform : TZFCryptoTransform {
         Password = p;
         Offset = 0;
     }
-    bool CheckPassword(std::string_view p, const TDirItem&) override {
+    bool CheckPassword(std::string_view p, const TZFCryptoItem&) override {
         std::uint16_t sum = 0;
         for (unsigned char c : p) sum = static_cast<std::uint16_t>(sum + c);
         Log.push_back("CheckPassword " + std::string(p));
@@ -69,7 +69,7 @@ struct TToyTransform : TZFCryptoTransform {
     }
     const std::uint8_t* GetKey() override { return nullptr; }
     TSecureString GetPassword() override { return ToSecure(Password); }
-    void Initialize(TCryptoTransformMode mode, const TDirItem& item) override {
+    void Initialize(TCryptoTransformMode mode, const TZFCryptoItem& item) override {
         TZFCryptoTransform::Initialize(mode, item);
         Log.push_back(mode == TCryptoTransformMode::Decryption ? "Initialize Decryption" : "Initialize Encryption");
     }
@@ -105,11 +105,11 @@ struct TToyTransform : TZFCryptoTransform {
         Mac = GetLE32(b);
     }
     std::int32_t GetFileStorageEndBlockSize() override { return 4; }
-    bool IsDirItemCorrupted(const TDirItem&, std::uint32_t crc) override {
+    bool IsDirItemCorrupted(const TZFCryptoItem&, std::uint32_t crc) override {
         Log.push_back("IsDirItemCorrupted");
         return crc != Mac;
     }
-    TZFExtraFieldDataBlock GetExtraFieldData() override { return {}; }
+    TZFCryptoExtraField GetExtraFieldData() override { return {}; }
 };
 
 class TToyArchiver : public TZipArchiver {
@@ -124,9 +124,9 @@ protected:
     }
 };
 
-std::string MakeToyArchive(const test::TTempDir& dir, bool corrupt) {
-    std::string path = dir / (corrupt ? "corrupt.zip" : "toy.zip");
-    test::RunPython(MakeArchive, {path, "key", corrupt ? "1" : "0"});
+std::string MakeToyArchive(const test::TTempDir& dir, bool corrupt, int strength = 3) {
+    std::string path = dir / ((corrupt ? "corrupt" : "toy") + std::to_string(strength) + ".zip");
+    test::RunPython(MakeArchive, {path, "key", corrupt ? "1" : "0", std::to_string(strength)});
     return path;
 }
 
@@ -186,10 +186,12 @@ TEST(ReadTransform, FailedIntegrityCheckIsError8) {
     EXPECT_EQ(ExtractNamed(z, "e.txt"), "");  // the others are sound
 }
 
+// An AES field whose strength names no key length leaves the entry without a transform: it fails at once,
+// before anybody is asked for a password.
 TEST(ReadTransform, WithoutATransformTheEntryFails) {
     test::TTempDir dir;
     TZipArchiver z;
-    z.SetFileName(MakeToyArchive(dir, false));
+    z.SetFileName(MakeToyArchive(dir, false, 4));
     z.OpenArchive(fmOpenRead);
     z.SetPassword(ToSecure("key"));
     bool asked = false;

@@ -353,3 +353,71 @@ TEST(Write, DestroyingTheComponentCommitsThePendingUpdate) {
     }
     EXPECT_EQ(PythonDigests(path), Digests({{"kept.txt", "kept"}}));
 }
+
+// AES entries of every strength and of sizes around the cipher's block and the work buffer, written by the
+// engine: 7-Zip and an independent decoder read them, we read them back, and the empty one keeps method 99.
+TEST(Write, AesEntriesReadBySevenZipAndAnIndependentDecoder) {
+    TTempDir dir;
+    const std::int64_t work = TZFBaseArchiver::GetWorkBufferSize(1);
+    const std::int64_t sizes[] = {0, 1, 15, 16, 17, (1 << 20) + 1, work * 3 + 5};
+    for (TZFCryptoAlgorithm algorithm :
+         {TZFCryptoAlgorithm::caAES_128, TZFCryptoAlgorithm::caAES_192, TZFCryptoAlgorithm::caAES_256}) {
+        SCOPED_TRACE(static_cast<int>(algorithm));
+        const std::string path = dir / ("aes" + std::to_string(static_cast<int>(algorithm)) + ".zip");
+        std::map<std::string, std::string> expected;
+        {
+            TZipArchiver z;
+            z.SetFileName(path);
+            z.SetEncryptionMethod(algorithm);
+            z.SetPassword(ToSecure("AES pass"));
+            z.OpenArchive(fmCreate);
+            z.BeginUpdate();
+            for (std::int64_t size : sizes)
+                for (bool text : {false, true}) {
+                    const std::string name = std::to_string(size) + (text ? ".txt" : ".bin");
+                    expected[name] = text ? TextData(static_cast<std::size_t>(size)) : RandomData(static_cast<std::size_t>(size), 6);
+                    z.AddFromBuffer(name, expected[name].data(), size);
+                }
+            z.EndUpdate();
+            for (const auto& [name, data] : expected) {
+                std::string back;
+                z.ExtractToString(name, back);
+                TMemoryStream m;
+                z.ExtractToStream(name, m);
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), static_cast<std::size_t>(m.Size())), data) << name;
+            }
+        }
+        EXPECT_EQ(OracleFailures(path, "AES pass", true), "");
+        // 7-Zip restores the same bytes.
+        const std::string out = dir / "x";
+        fs::remove_all(out);
+        std::string log;
+        ASSERT_EQ(RunCommand("7zz x -y -p'AES pass' -o" + ShellQuote(out) + " " + ShellQuote(path) + " 2>&1", &log), 0) << log;
+        for (const auto& [name, data] : expected) EXPECT_TRUE(ReadFile(fs::path(out) / name) == data) << name;
+        // The independent decoder agrees, and every entry is AE-2: CRC 0 and method 99, the empty ones too
+        // (their field says stored).
+        const std::string y = dir / "y";
+        fs::remove_all(y);
+        ASSERT_EQ(RunCommand(std::string(PANDREL_PYTHON) + " " + ShellQuote(std::string(PANDREL_TEST_SCRIPTS) + "/winzip_aes.py") +
+                                 " extract " + ShellQuote(path) + " 'AES pass' " + ShellQuote(y) + " 2>&1",
+                             &log),
+                  0)
+            << log;
+        for (const auto& [name, data] : expected) EXPECT_TRUE(ReadFile(fs::path(y) / name) == data) << name;
+        EXPECT_EQ(RunPython("import sys, zipfile\n"
+                            "print(set((i.compress_type, i.CRC, i.extract_version) for i in zipfile.ZipFile(sys.argv[1]).infolist()))\n",
+                            {path}),
+                  "{(99, 0, 51)}\n");
+    }
+    // The same data and password written twice differ (a new salt each time).
+    const std::string a = dir / "a.zip", b = dir / "b.zip";
+    for (const std::string& p : {a, b}) {
+        TZipArchiver z;
+        z.SetFileName(p);
+        z.SetEncryptionMethod(TZFCryptoAlgorithm::caAES_256);
+        z.SetPassword(ToSecure("same"));
+        z.OpenArchive(fmCreate);
+        z.AddFromBuffer("same.bin", "same data", 9, 0x20, 1700000000);
+    }
+    EXPECT_NE(ReadFile(a), ReadFile(b));
+}

@@ -108,6 +108,23 @@ TEST(HashRegistry, LookupsAndRefusals) {
     HashDescAdd(9, &bad);
     EXPECT_EQ(HashDescFindById(9), nullptr);
     HashDescAdd(7, nullptr);
+    // Block and digest lengths beyond what the HMAC pad (128 bytes) and the digest and PBKDF2 buffers (64 bytes)
+    // hold: refused, so no registered hash can write past them.
+    bad = *sha1;
+    bad.HAlgNum = 7;
+    for (auto [block, digest] : {std::pair{129, 20}, std::pair{64, 65}, std::pair{0xFFFF, 0xFFFF}}) {
+        bad.HBlockLen = static_cast<std::uint16_t>(block);
+        bad.HDigestlen = static_cast<std::uint16_t>(digest);
+        HashDescAdd(7, &bad);
+        EXPECT_EQ(HashDescFindById(7), nullptr) << block << " " << digest;
+    }
+    // The largest lengths that fit are taken (slot 5 again, then back to what it held).
+    static THashDesc largest = longName;
+    largest.HBlockLen = 128;
+    largest.HDigestlen = 64;
+    HashDescAdd(5, &largest);
+    EXPECT_EQ(HashDescFindById(5), &largest);
+    HashDescAdd(5, &longName);
 
     // A null descriptor leaves the digest alone.
     THashDigest d;
@@ -232,6 +249,19 @@ TEST(Pbkdf2, EdgesAndErrors) {
     THashDesc empty = *Sha1Descriptor();
     empty.HDigestlen = 0;
     EXPECT_EQ(DerivePbkdf2(&empty, "p", 1, "s", 1, 1, dk, 4), 2);
+    // A descriptor the registry would refuse, handed over directly, writes nothing either.
+    THashDesc huge = *Sha1Descriptor();
+    huge.HDigestlen = 65;
+    EXPECT_EQ(DerivePbkdf2(&huge, "p", 1, "s", 1, 1, dk, 4), 2);
+    huge.HDigestlen = 20;
+    huge.HBlockLen = 129;
+    EXPECT_EQ(DerivePbkdf2(&huge, "p", 1, "s", 1, 1, dk, 4), 2);
+    THMAC_Context ctx;
+    HmacStart(ctx, &huge, "key", 3);
+    THashDigest mac;
+    mac.Bytes[0] = 0x42;
+    HmacFinish(ctx, mac);
+    EXPECT_EQ(mac.Bytes[0], 0x42);
 
     // The generic path (any registry hash) and the SHA-1 fast path give the same bytes.
     THashDesc generic = *Sha1Descriptor();
@@ -239,6 +269,19 @@ TEST(Pbkdf2, EdgesAndErrors) {
     std::string a(66, '\0');
     ASSERT_EQ(DerivePbkdf2(&generic, "pw", 2, "salt", 4, 1000, a.data(), a.size()), 0);
     EXPECT_EQ(ToHex(a), Pbkdf2Hex("pw", "salt", 1000, 66));
+}
+
+// With the SHA instructions the iterations of up to four output blocks run side by side: every number of
+// blocks (and a cut last block) gives what the portable code gives.
+TEST(Pbkdf2, HardwareAndPortableAgree) {
+    if (!Sha1HardwareAvailable()) GTEST_SKIP() << "no SHA instructions on this processor";
+    for (std::size_t dkLen : {1, 20, 34, 50, 66, 80, 81, 100, 161})
+        for (int iterations : {1, 2, 1000}) {
+            Sha1UseHardware(false);
+            const std::string portable = Pbkdf2Hex("pass\xffword", "salty", iterations, dkLen);
+            Sha1UseHardware(true);
+            EXPECT_EQ(Pbkdf2Hex("pass\xffword", "salty", iterations, dkLen), portable) << dkLen << " " << iterations;
+        }
 }
 
 TEST(Pbkdf2, KeyGenerator) {
