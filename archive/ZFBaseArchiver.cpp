@@ -3,10 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
-#include <mutex>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 
@@ -22,25 +19,6 @@
 
 namespace pandrel {
 
-namespace {
-
-std::mutex& RemovableTestLock() {
-    static std::mutex m;
-    return m;
-}
-std::function<bool(const std::string&)>& RemovableTest() {
-    static std::function<bool(const std::string&)> f;
-    return f;
-}
-
-bool ReadSysFlag(const std::string& path) {
-    std::ifstream in(path);
-    int v = 0;
-    return in >> v && v == 1;
-}
-
-}  // namespace
-
 int ZFOpenModeFlags(std::uint16_t mode) {
     if (mode == fmCreate) return O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
     switch (mode & 3) {
@@ -50,29 +28,8 @@ int ZFOpenModeFlags(std::uint16_t mode) {
     }
 }
 
-bool IsFloppyDrive(const std::string&) { return false; }
-
-void ZFSetRemovableDriveTest(std::function<bool(const std::string&)> test) {
-    std::lock_guard<std::mutex> lock(RemovableTestLock());
-    RemovableTest() = std::move(test);
-}
-
-bool IsRemovableDrive(const std::string& path) {
-    {
-        std::lock_guard<std::mutex> lock(RemovableTestLock());
-        if (RemovableTest()) return RemovableTest()(path);
-    }
-    if (path.empty()) return false;
-    // The device of the file, or of its nearest existing folder when it does not exist (yet).
-    std::string p = ZFExpandFileName(path);
-    struct stat st;
-    while (::stat(p.c_str(), &st) != 0) {
-        if (p == "/" || p.empty()) return false;
-        p = ZFExtractFilePath(ZFExcludeTrailingBackslash(p));
-    }
-    const std::string dev = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-    // A partition has no flag of its own; its parent folder in /sys is the whole disk.
-    return ReadSysFlag(dev + "/removable") || ReadSysFlag(dev + "/../removable");
+bool IsExeFileName(const std::string& name) {
+    return ZFLowerCase(ZFExtractFileExt(name)).find(".exe") != std::string::npos;
 }
 
 TZFBaseArchiver::TZFBaseArchiver(TComponent*) {
@@ -186,6 +143,9 @@ void TZFBaseArchiver::DoAfterOpen() {
 }
 
 void TZFBaseArchiver::FreeArchiveStream() {
+    // The directory manager works on the component's stream; it must not keep a stream that is gone.
+    if (DMHandle && !DMHandle->IsCustomStream() && DMHandle->CompressedStream() == FCompressedStream)
+        DMHandle->SetCompressedStream(nullptr);
     FCompressedStream = nullptr;
     FOwnedStream.reset();
 }
@@ -195,13 +155,7 @@ void TZFBaseArchiver::OpenVolumeFile(const std::string& name) {
     FOwnedStream = std::make_unique<TFileStream>(name, ZFOpenModeFlags(FFileOpenMode));
     FCompressedStream = FOwnedStream.get();
     FVolumeFileName = name;
-}
-
-void TZFBaseArchiver::OpenVolume(const TZFVolumeNumberInfo& info) {
-    if (FSpanningMode != TZFSpanningMode::smNone)
-        throw EPandrelError("Multi-volume archives are not supported yet: \"" + FFileName + "\"");
-    if (!FCompressedStream) OpenVolumeFile(FFileName);
-    FVolumeNumberInfo = info;
+    if (DMHandle && !DMHandle->IsCustomStream()) DMHandle->SetCompressedStream(FCompressedStream);
 }
 
 TStream* TZFBaseArchiver::OpenVolume(std::int32_t volumeNumber, std::int32_t lastVolumeNumber) {
@@ -212,20 +166,11 @@ TStream* TZFBaseArchiver::OpenVolume(std::int32_t volumeNumber, std::int32_t las
     return FCompressedStream;
 }
 
-void TZFBaseArchiver::WriteToVolumes(TStream*& stream, const void* data, std::int64_t count, std::int64_t) {
-    // A single-file archive takes the bytes straight; volumes come with their own writer.
-    stream->WriteBuffer(data, count);
-}
-
 std::int64_t TZFBaseArchiver::FirstVolumeSize() const {
     TZFVolumeNumberInfo first;
     first.SetFirstVolume(true);
     return FSpanningOptions.GetVolumeSize(first);
 }
-
-std::string TZFBaseArchiver::GetVolumeFileName(const std::string& fileName, std::int32_t, bool) { return fileName; }
-
-std::int64_t TZFBaseArchiver::GetDiskFreeBytes(const std::string&) { return -1; }
 
 void TZFBaseArchiver::OpenArchive() {
     StartOperation();
@@ -269,7 +214,10 @@ void TZFBaseArchiver::InternalOpenArchive() {
     } else {
         FSpanningMode = TZFSpanningMode::smNone;
         FVolumeNumberInfo.Init();
-        OpenExistingArchive();
+        if (IsExeFileName(FFileName))
+            OpenSFXArchive();
+        else
+            OpenExistingArchive();
         // An update that was cut short leaves a journal beside the archive: it says where the archive's
         // missing bytes are, and the open says so instead of treating the archive as merely damaged.
         const std::string journal = FIsCustomStream ? std::string() : ZFReadJournal(FFileName);
@@ -307,21 +255,56 @@ void TZFBaseArchiver::CreateNewArchive() {
 
 void TZFBaseArchiver::OpenExistingArchive() {
     // The search for the end record runs strictly; whether a damaged archive may open is decided afterwards.
-    const bool openCorrupted = FOpenCorruptedArchives;
-    FOpenCorruptedArchives = false;
+    const bool openCorrupted = std::exchange(FOpenCorruptedArchives, false);
     try {
-        do {
-            DMHandle.reset();
-            FVolumeNumberInfo.Init();
-            TZFVolumeNumberInfo last;
-            last.SetLastVolume(true);
-            if (!ZFFileExists(FFileName) && IsRemovableDrive(FFileName)) FSpanningMode = TZFSpanningMode::smSpanning;
-            OpenVolume(last);
-            DMHandle = std::make_unique<TZFDirManager>(FCompressedStream, false, this);
-            const bool found = DMHandle->HasCentralDirEnd();
+        SearchEndRecord(true);
+    } catch (...) {
+        FOpenCorruptedArchives = openCorrupted;
+        throw;
+    }
+    FOpenCorruptedArchives = openCorrupted;
+}
+
+void TZFBaseArchiver::SearchEndRecord(bool removableTest) {
+    // Until an end record is found or the archive is known to be a single file: a spanned archive whose disk in
+    // the drive holds no end record asks for its last disk.
+    do {
+        DMHandle.reset();
+        FVolumeNumberInfo.Init();
+        TZFVolumeNumberInfo last;
+        last.SetLastVolume(true);
+        if (removableTest && !ZFFileExists(FFileName) && IsRemovableDrive(FFileName))
+            FSpanningMode = TZFSpanningMode::smSpanning;
+        OpenVolume(last);
+        DMHandle = std::make_unique<TZFDirManager>(FCompressedStream, false, this);
+        const bool found = DMHandle->HasCentralDirEnd();
+        DetectSpanningMode();
+        if (found) break;
+    } while (FSpanningMode != TZFSpanningMode::smNone);
+}
+
+void TZFBaseArchiver::OpenSFXArchive() {
+    const bool openCorrupted = std::exchange(FOpenCorruptedArchives, false);
+    try {
+        DMHandle.reset();
+        TZFVolumeNumberInfo last;
+        last.SetLastVolume(true);
+        OpenVolume(last);
+        DMHandle = std::make_unique<TZFDirManager>(FCompressedStream, false, this);
+        if (DMHandle->HasCentralDirEnd()) {
             DetectSpanningMode();
-            if (found) break;
-        } while (FSpanningMode != TZFSpanningMode::smNone);
+        } else {
+            // The first volume of a split self-extracting archive holds the stub and no end record; its last
+            // volume ("a.zip" beside "a.exe") does.
+            DMHandle.reset();
+            FSpanningMode = TZFSpanningMode::smSplitting;
+            if (std::string lastName; ZFFindFileNoCase(GetVolumeFileName(FFileName, -1, false), lastName)) {
+                FVolumeNumberInfo.Init();
+                OpenVolume(last);
+            }
+            FSpanningMode = TZFSpanningMode::smNone;
+            SearchEndRecord(false);
+        }
     } catch (...) {
         FOpenCorruptedArchives = openCorrupted;
         throw;
@@ -339,10 +322,16 @@ void TZFBaseArchiver::DetectSpanningMode() {
         FSpanningMode = TZFSpanningMode::smNone;
         return;
     }
-    // The volumes of a multi-volume archive; opening its other volumes reports that they are not supported.
-    FSpanningMode = ZFLowerCase(FFileName).find(".exe") != std::string::npos ? TZFSpanningMode::smNone
-                    : IsRemovableDrive(FFileName)                             ? TZFSpanningMode::smSpanning
-                                                                              : TZFSpanningMode::smSplitting;
+    // Split volumes lie beside the last one: the volume before it is looked for under either naming, letters
+    // in any case (another tool may have named "a.z01" what this one would call "a.Z01").
+    FSpanningMode = TZFSpanningMode::smSplitting;
+    std::string found;
+    if (ZFFindFileNoCase(GetVolumeFileName(FFileName, end.diskNumber - 1, false), found)) return;
+    FSpanningOptions.AdvancedNaming = !FSpanningOptions.AdvancedNaming;
+    if (ZFFindFileNoCase(GetVolumeFileName(FFileName, end.diskNumber - 1, false), found)) return;
+    FSpanningOptions.AdvancedNaming = !FSpanningOptions.AdvancedNaming;
+    // No such volume here: the earlier volumes are on other disks, unless this is a self-extracting file.
+    FSpanningMode = IsExeFileName(FFileName) ? TZFSpanningMode::smNone : TZFSpanningMode::smSpanning;
 }
 
 void TZFBaseArchiver::OpenArchive(TStream& stream, bool create) {
@@ -412,7 +401,10 @@ void TZFBaseArchiver::SetInMemory(bool v) {
 
 void TZFBaseArchiver::BeginUpdate() {
     StartOperation();
-    if (FSpanningMode != TZFSpanningMode::smNone && FUpdated) throw EZFException(TZFNativeError::neMultipleTransactions);
+    // A multi-volume archive is written by the one transaction that creates it: an existing one (whose
+    // volumes may be on other disks) is never rewritten.
+    if (FSpanningMode != TZFSpanningMode::smNone && (FUpdated || (FActive && FFileOpenMode != fmCreate)))
+        throw EZFException(TZFNativeError::neMultipleTransactions);
     if (FUpdateCount == 0) {
         SetActive(true);
         if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory) throw EZFException(TZFNativeError::neReadOnly, this);

@@ -17,6 +17,7 @@
 #include "archive/ZFArchiveItem.h"
 #include "archive/ZFCryptoAlgorithm.h"
 #include "archive/ZFDirManagerHost.h"
+#include "archive/ZFDriveInfo.h"
 #include "archive/ZFEvents.h"
 #include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
@@ -52,13 +53,9 @@ int ZFOpenModeFlags(std::uint16_t mode);
 // True when a transaction may not run on the mode (its access bits are 0 and it is not fmCreate).
 constexpr bool ZFIsReadOnlyMode(std::uint16_t mode) { return (mode & 0xFF03) == 0; }
 
-// Whether a path lies on a removable drive: the "removable" flag in /sys/dev/block of the device that holds it
-// (of the whole disk for a partition), for a missing file the device of its nearest existing folder.
-bool IsRemovableDrive(const std::string& path);
-// There are no floppy drive letters here: always False.
-bool IsFloppyDrive(const std::string& path);
-// Tests replace the answer of IsRemovableDrive; an empty function restores the real test.
-void ZFSetRemovableDriveTest(std::function<bool(const std::string&)> test);
+// The lower-cased extension of name contains ".exe": the file is (or is the first volume of) a self-extracting
+// archive. Only the extension counts, never a folder of the path.
+bool IsExeFileName(const std::string& name);
 
 // What a disk search looks for (AddFiles, MoveFiles).
 struct TZFDiskSearch {
@@ -221,19 +218,42 @@ public:
     // A new empty file "FCxxxxxx.tmp" with a unique name in TempDir (or the system's temporary folder).
     void GetTempArchiveFileName(std::string& fileName) const;
 
-    // Opens the given volume of the archive and makes it current; for a single-file archive this opens
-    // FileName with FileOpenMode when no archive stream is open.
+    // ---- Volumes (ZipArchiverVolumes.cpp) ----
+    // Makes the given volume current. A one-file archive (smNone): FileName is opened with FileOpenMode when no
+    // archive stream is open, nothing is asked. A new multi-volume archive (FileOpenMode fmCreate): a blank
+    // volume is asked for (and OnDiskFull raised while its disk has 64 KiB or less free, or less than the volume
+    // size when spanning) and created under its volume name; a spanned disk gets the label "pkback# 001" where
+    // the drive allows. An existing one: the volume is asked for until its file is there. EZFException 45 when a
+    // request is cancelled, answered with no name, or answered three times in a row with the same missing name.
     virtual void OpenVolume(const TZFVolumeNumberInfo& info);
+    // Writes Count bytes to Stream (or, when given, into Cache, which gathers the current volume's share), moving
+    // on to the next volume as one fills: the room of a volume is its drive's free space and what is left of
+    // its size limit. With KeepTogether other than -1 the Count bytes go whole onto one volume, with room left
+    // for KeepTogether more. Returns the bytes written: fewer when a volume has less than no room, or when a
+    // volume that holds nothing yet cannot take what must stay together (the next one could not either).
+    // Stream names the current volume's stream afterwards.
+    std::int64_t WriteToVolumes(const void* Buffer, std::int64_t Count, TStream*& Stream, std::int64_t KeepTogether,
+                                TMemoryStream* Cache);
+    // The same; EZFException 46 when fewer bytes were written.
+    void WriteToVolumesChecked(TStream*& stream, const void* data, std::int64_t count, std::int64_t keepTogether,
+                               TMemoryStream* cache) override;
+    // Copies Count bytes of Source from its position (-1: up to its end) through WriteToVolumes in pieces of
+    // 1,000,000 bytes, KeepTogether applying to the first piece; with ShowProgress raises OnCopyTempFileProgress,
+    // whose Cancel ends the copy. EZFException 46 when a piece cannot be read whole or written whole.
+    void CopyToVolumes(TStream& Source, TStream*& Stream, bool& Cancel, std::int64_t Count, std::int64_t KeepTogether,
+                       TMemoryStream* Cache, bool ShowProgress);
+    // The volume written last becomes the last volume under its name (deleting any file of that name first)
+    // and is opened again for reading and writing.
+    TStream* FinishVolumes(TStream* stream) override;
 
     // What the directory manager asks of its component.
     const TComponent* Component() const override { return this; }
     bool OEMFileNames() const override { return FOptions.OEMFileNames; }
-    bool IsSpanned() const override { return FSpanningMode != TZFSpanningMode::smNone; }
+    bool IsSpanned() const override { return IsMultiVolume(); }
     TStream* OpenVolume(std::int32_t volumeNumber, std::int32_t lastVolumeNumber) override;
     void SetFirstVolume() override { FVolumeNumberInfo.SetFirstVolume(true); }
     std::int64_t FirstVolumeSize() const override;
     std::int32_t CurrentVolumeNumber() const override { return std::max(FVolumeNumberInfo.VolumeNumber(), 0); }
-    void WriteToVolumes(TStream*& stream, const void* data, std::int64_t count, std::int64_t keepTogether) override;
 
     // The questions and reports of the engine. Each raises its event when assigned and otherwise answers with
     // its default, through the installed prompt (ZFSetPrompt) where the default is a dialog.
@@ -263,10 +283,18 @@ public:
     // The handler of the volume-failure report; no engine operation raises it.
     TZFProcessVolumeFailureEvent FOnProcessVolumeFailure;
 
-    // Volume names and disk space for the volume prompts. Multi-volume archives are not supported yet: the
-    // name is returned unchanged, and a volume with no known limit and unknown free space reports -1.
+    // The name of volume volumeNumber (-1: the last) of the archive fileName under the current SpanningMode:
+    // split volumes "a.z01", "a.z02" ... (with AdvancedNaming "a_001.zip" ...), the last one the archive's own
+    // name; spanned disks all "a.zip" (or "a_001.zip" ...); a stub-carrying archive's first split volume
+    // "a.exe" and its last "a.zip". Letters follow the case of the archive's extension (".ZIP" gives ".Z01").
+    // With search the name is looked up on the disk: a file whose name differs only in the case of letters is
+    // taken, and for a spanned disk the other naming is tried; the computed name stays when neither is there.
     virtual std::string GetVolumeFileName(const std::string& fileName, std::int32_t volumeNumber, bool search);
+    // The free bytes of the drive that holds fileName (the drive-information layer); -1 when unknown.
     virtual std::int64_t GetDiskFreeBytes(const std::string& fileName);
+    // True when fileName stands for a stub-carrying archive: the open archive has a stub, SFXStub is set, or the
+    // name's extension says ".exe".
+    bool IsStubCarrying(const std::string& fileName) const;
 
     // Reading entry data (ZipArchiverRead.cpp). Decompresses item ItemNo into Stream at its position: the whole
     // item when Count is 0, else the window of Count bytes from StartPosition (the stream is then left at the
@@ -347,6 +375,11 @@ protected:
     // Writes an entered item at the archive stream's position; false when it was cancelled or failed (the
     // failure was offered to OnProcessFileFailure, whose answer is FCommitAction).
     bool WriteItemFromSource(std::int32_t Index);
+    class TZFItemTempFile;
+    // Copies an item written into Temp onto the volumes: the header part (HeaderSize bytes, kept together with
+    // the EncryptionHeader bytes after it), which sets the item's volume and offset, then the rest.
+    void CopyItemToVolumes(TDirItem& Item, TStream& Temp, std::int64_t HeaderSize, std::int64_t EncryptionHeader,
+                           bool& Cancel);
     void OpenItemSource(TDirItem& Item, TZFItemSource& Source);
     void ReleaseItemSource(TDirItem& Item, TZFItemSource& Source, bool Done);
     void InternalAddFromStream(const std::string& FileName, std::shared_ptr<TStream> Stream, bool Owned,
@@ -449,8 +482,19 @@ private:
     void InternalOpenArchive();
     void CreateNewArchive();
     void OpenExistingArchive();
+    void SearchEndRecord(bool removableTest);
+    void OpenSFXArchive();
     void DetectSpanningMode();
     void OpenVolumeFile(const std::string& name);
+    // The steps of OpenVolume for a volume being written and for one being read.
+    void CreateVolume(const TZFVolumeNumberInfo& info);
+    void RequestVolume(const TZFVolumeNumberInfo& info);
+    // Closes the volume being written (what Cache holds goes to its end first) and creates the next one.
+    void NextVolume(TStream*& Stream, TMemoryStream* Cache);
+    // After a commit of a new multi-volume archive failed: the volume files it wrote that can still be reached
+    // are deleted and the component is left without an archive stream.
+    void AbandonVolumes();
+    bool IsMultiVolume() const { return FSpanningMode != TZFSpanningMode::smNone && !FIsCustomStream && !FInMemory; }
     void FreeArchiveStream();
     // Flushes the archive file to the disk (not an archive in memory or in a caller's stream).
     void FlushArchive();

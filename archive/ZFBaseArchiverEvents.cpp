@@ -155,9 +155,12 @@ void TZFBaseArchiver::DoRequestMiddleVolume(std::int32_t volumeNumber, std::stri
     const std::string kept = volumeFileName;
     volumeFileName = GetVolumeFileName(volumeFileName, volumeNumber, !OnRequestMiddleVolume);
     cancel = false;
-    if (OnRequestMiddleVolume)
+    if (OnRequestMiddleVolume) {
+        // The handler's answer stands: it may name the volume itself.
         OnRequestMiddleVolume(this, volumeNumber + 1, volumeFileName, cancel);
-    else if (FSpanningMode == TZFSpanningMode::smSpanning)
+        return;
+    }
+    if (FSpanningMode == TZFSpanningMode::smSpanning)
         cancel = !AskOk(ZFFormat(SRequestMiddleDisk, {volumeNumber + 1}));
     else
         cancel = !ZFFileExists(volumeFileName);

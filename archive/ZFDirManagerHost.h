@@ -38,10 +38,15 @@ public:
     // The number of the volume being written (0 for a single-file archive).
     virtual std::int32_t CurrentVolumeNumber() const = 0;
     // Writes count bytes of the directory to stream, the archive stream of the volume being written; on an
-    // archive of several volumes it moves on to the next volume as they fill, keeping the first keepTogether
-    // bytes (-1: no such wish) on one volume, and stream then names the new volume. Raises when fewer bytes
-    // were written.
-    virtual void WriteToVolumes(TStream*& stream, const void* data, std::int64_t count, std::int64_t keepTogether) = 0;
+    // archive of several volumes it moves on to the next volume as they fill, never splitting the count bytes
+    // and the keepTogether bytes that follow them (-1: no such wish), and stream then names the new volume.
+    // cache, when given, gathers what belongs to the current volume until it is full (the caller writes out
+    // what is left in it). Raises EZFException 46 when fewer bytes were written.
+    virtual void WriteToVolumesChecked(TStream*& stream, const void* data, std::int64_t count,
+                                       std::int64_t keepTogether, TMemoryStream* cache) = 0;
+    // Called once the end records stand: the volume written last gets the last volume's name and is the
+    // archive stream from now on, which is returned (stream itself for an archive without volumes).
+    virtual TStream* FinishVolumes(TStream* stream) = 0;
 };
 
 // A host made of plain values: for a stream handed in by a caller, for tools and for tests.
@@ -57,9 +62,11 @@ public:
     std::int64_t FirstVolumeSize() const override { return -1; }
     std::string SFXStub() const override { return Stub; }
     std::int32_t CurrentVolumeNumber() const override { return 0; }
-    void WriteToVolumes(TStream*& stream, const void* data, std::int64_t count, std::int64_t) override {
+    void WriteToVolumesChecked(TStream*& stream, const void* data, std::int64_t count, std::int64_t,
+                               TMemoryStream*) override {
         stream->WriteBuffer(data, count);
     }
+    TStream* FinishVolumes(TStream* stream) override { return stream; }
 
     const TComponent* Owner = nullptr;
     bool bOpenCorruptedArchives = true;

@@ -69,8 +69,8 @@ void TZFDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
     if (stream) FCompressedStream = stream;
     TStream* s = FCompressedStream;
     const bool oem = FArc ? FArc->OEMFileNames() : true;
-    const std::int32_t volume = FArc ? FArc->CurrentVolumeNumber() : 0;
     const std::int32_t count = CDir.Count();
+    const bool volumes = FArc && FArc->IsSpanned() && !FIsCustomStream;
 
     // Every entry is built first: a name, extra area or comment too long for its field is refused before
     // the stream is touched.
@@ -80,6 +80,7 @@ void TZFDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
         std::uint16_t Name, Extra, Comment;
         bool Utf8;
         TRawByteString Bytes;
+        std::size_t End;  // where the entry ends in dir
     };
     std::vector<TLengths> lengths(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
@@ -102,22 +103,65 @@ void TZFDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
         l.Name = static_cast<std::uint16_t>(l.Bytes.size());
         l.Extra = static_cast<std::uint16_t>(extra.size());
         l.Comment = static_cast<std::uint16_t>(item.Comment.size());
+        l.End = dir.size();
     }
     if (ArchiveComment.size() > ZipMaxField16)
         throw EZFException(TZFNativeError::neUnknown)
             .WithDetail("The archive comment is longer than 65535 bytes (" + std::to_string(ArchiveComment.size()) + ")");
 
-    const std::int64_t start = recreateCDirEnd ? s->Size() : DirectoryStart();
-    s->SetSize(start);
-    s->SetPosition(start);
-    const std::int32_t startVolume = volume;
-    if (FArc)
-        FArc->WriteToVolumes(s, dir.data(), static_cast<std::int64_t>(dir.size()), -1);
-    else
-        s->WriteBuffer(dir.data(), static_cast<std::int64_t>(dir.size()));
+    // Where the directory lands: its first entry's volume and offset, its size (the bytes written, wherever
+    // they went), the volume and position of its end, and how many entries that last volume holds.
+    const std::int64_t size = static_cast<std::int64_t>(dir.size());
+    std::int64_t start, end;
+    std::int32_t startVolume, volume;
+    std::int64_t onLastVolume = count;
+    if (!volumes) {
+        start = recreateCDirEnd ? s->Size() : DirectoryStart();
+        s->SetSize(start);
+        s->SetPosition(start);
+        startVolume = FArc ? FArc->CurrentVolumeNumber() : 0;
+        if (FArc)
+            FArc->WriteToVolumesChecked(s, dir.data(), size, -1, nullptr);
+        else
+            s->WriteBuffer(dir.data(), size);
+        end = s->Position();
+        volume = FArc ? FArc->CurrentVolumeNumber() : 0;
+    } else {
+        // Each entry goes whole onto one volume, its comment included, and the last one only where the end
+        // records fit after it, so that no reader meets a record cut in two. What belongs to the current volume
+        // gathers in memory and is written when the volume is full.
+        s->SetPosition(s->Size());
+        TMemoryStream cache;
+        const std::int64_t endRecords = static_cast<std::int64_t>(Zip64CentralDirEndSize + Zip64CentralDirEndLocatorSize +
+                                                                  ZipCentralDirEndSize + ArchiveComment.size());
+        start = s->Size();
+        startVolume = FArc->CurrentVolumeNumber();
+        std::size_t from = 0;
+        std::int32_t entriesVolume = startVolume;
+        onLastVolume = 0;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::size_t to = lengths[static_cast<std::size_t>(i)].End;
+            const auto len = static_cast<std::int64_t>(to - from);
+            FArc->WriteToVolumesChecked(s, dir.data() + from, len, i == count - 1 ? endRecords : 0, &cache);
+            const std::int32_t v = FArc->CurrentVolumeNumber();
+            if (i == 0) {
+                startVolume = v;
+                start = s->Size() + cache.Size() - len;
+            }
+            if (v != entriesVolume) onLastVolume = 0;
+            entriesVolume = v;
+            ++onLastVolume;
+            from = to;
+        }
+        FArc->WriteToVolumesChecked(s, cache.Memory(), cache.Size(), -1, nullptr);
+        end = s->Size();
+        volume = FArc->CurrentVolumeNumber();
+        if (count == 0) {
+            start = end;
+            startVolume = volume;
+        }
+    }
     FCompressedStream = s;
-    const std::int64_t end = s->Position();
-    const std::int64_t size = end - start;
 
     // The in-memory records now say what the file holds.
     for (std::int32_t i = 0; i < count; ++i) {
@@ -134,34 +178,61 @@ void TZFDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
     auto clip16 = [](std::int64_t v) { return static_cast<std::uint16_t>(std::min<std::int64_t>(v, Zip64Marker16)); };
     auto clip32 = [](std::int64_t v) { return static_cast<std::uint32_t>(std::min<std::int64_t>(v, Zip64Marker32)); };
     TZFZipCentralDirEnd rec;  // the signature always stands first, also where none was found on loading
-    rec.diskNumber = clip16(FArc ? FArc->CurrentVolumeNumber() : 0);
-    rec.startDiskNumber = clip16(startVolume);
-    rec.entriesOnDisk = clip16(count);
-    rec.entriesCentralDir = clip16(count);
-    rec.centralDirSize = clip32(size);
-    rec.offsetStartDir = clip32(start);
-    rec.commentLength = static_cast<std::uint16_t>(ArchiveComment.size());
-
-    std::vector<std::uint8_t> tail;
-    TByteWriter t(tail);
-    FZip64 = end >= static_cast<std::int64_t>(Zip64Marker32) || count >= static_cast<std::int32_t>(Zip64Marker16);
-    if (FZip64) {
-        Zip64CentralDirEnd = TZFZip64CentralDirEnd{};
-        Zip64CentralDirEnd.diskNumber = static_cast<std::uint32_t>(rec.diskNumber);
-        Zip64CentralDirEnd.startDiskNumber = static_cast<std::uint32_t>(startVolume);
-        Zip64CentralDirEnd.entriesOnDisk = static_cast<std::uint64_t>(count);
-        Zip64CentralDirEnd.entriesCentralDir = static_cast<std::uint64_t>(count);
-        Zip64CentralDirEnd.centralDirSize = static_cast<std::uint64_t>(size);
-        Zip64CentralDirEnd.offsetStartDir = static_cast<std::uint64_t>(start);
-        Zip64CentralDirEndLocator = TZFZip64CentralDirEndLocator{};
-        Zip64CentralDirEndLocator.startDiskNumber = static_cast<std::uint32_t>(rec.diskNumber);
-        Zip64CentralDirEndLocator.totalNumberOfDisks = static_cast<std::uint32_t>(rec.diskNumber) + 1;
-        Zip64CentralDirEndLocator.offsetStartDirEnd = static_cast<std::uint64_t>(end);
-        Zip64CentralDirEnd.Write(t);
-        Zip64CentralDirEndLocator.Write(t);
+    // The end records for a directory that ends at position end of volume volume.
+    auto endRecordsAt = [&](std::int32_t volume, std::int64_t end, std::int64_t onDisk) {
+        rec = TZFZipCentralDirEnd{};
+        rec.diskNumber = clip16(volume);
+        rec.startDiskNumber = clip16(startVolume);
+        rec.entriesOnDisk = clip16(onDisk);
+        rec.entriesCentralDir = clip16(count);
+        rec.centralDirSize = clip32(size);
+        rec.offsetStartDir = clip32(start);
+        rec.commentLength = static_cast<std::uint16_t>(ArchiveComment.size());
+        std::vector<std::uint8_t> tail;
+        TByteWriter t(tail);
+        const auto marker32 = static_cast<std::int64_t>(Zip64Marker32);
+        FZip64 = end >= marker32 || count >= static_cast<std::int32_t>(Zip64Marker16) ||
+                 (volumes && (start >= marker32 || size >= marker32 || volume >= static_cast<std::int32_t>(Zip64Marker16)));
+        if (FZip64) {
+            Zip64CentralDirEnd = TZFZip64CentralDirEnd{};
+            Zip64CentralDirEnd.diskNumber = static_cast<std::uint32_t>(volume);
+            Zip64CentralDirEnd.startDiskNumber = static_cast<std::uint32_t>(startVolume);
+            Zip64CentralDirEnd.entriesOnDisk = static_cast<std::uint64_t>(onDisk);
+            Zip64CentralDirEnd.entriesCentralDir = static_cast<std::uint64_t>(count);
+            Zip64CentralDirEnd.centralDirSize = static_cast<std::uint64_t>(size);
+            Zip64CentralDirEnd.offsetStartDir = static_cast<std::uint64_t>(start);
+            Zip64CentralDirEndLocator = TZFZip64CentralDirEndLocator{};
+            Zip64CentralDirEndLocator.startDiskNumber = static_cast<std::uint32_t>(volume);
+            Zip64CentralDirEndLocator.totalNumberOfDisks = static_cast<std::uint32_t>(volume) + 1;
+            Zip64CentralDirEndLocator.offsetStartDirEnd = static_cast<std::uint64_t>(end);
+            Zip64CentralDirEnd.Write(t);
+            Zip64CentralDirEndLocator.Write(t);
+        }
+        WriteCentralDirEnd(t, rec, ArchiveComment);
+        return tail;
+    };
+    std::vector<std::uint8_t> tail = endRecordsAt(volume, end, onLastVolume);
+    if (!volumes) {
+        s->WriteBuffer(tail.data(), static_cast<std::int64_t>(tail.size()));
+    } else {
+        FArc->WriteToVolumesChecked(s, tail.data(), static_cast<std::int64_t>(tail.size()), 0, nullptr);
+        if (FArc->CurrentVolumeNumber() != volume) {
+            // The end records did not fit after the directory (the drive's room shrank meanwhile, or there is
+            // no entry to keep them with): they stand alone at the start of a new volume and say so.
+            volume = FArc->CurrentVolumeNumber();
+            end = s->Size() - static_cast<std::int64_t>(tail.size());
+            if (count == 0) {
+                start = end;
+                startVolume = volume;
+            }
+            tail = endRecordsAt(volume, end, 0);
+            s->SetSize(end);
+            s->SetPosition(end);
+            s->WriteBuffer(tail.data(), static_cast<std::int64_t>(tail.size()));
+        }
+        s = FArc->FinishVolumes(s);
+        FCompressedStream = s;
     }
-    WriteCentralDirEnd(t, rec, ArchiveComment);
-    s->WriteBuffer(tail.data(), static_cast<std::int64_t>(tail.size()));
 
     CentralDirEnd = rec;
     CentralDirOffset = start;

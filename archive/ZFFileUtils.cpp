@@ -149,6 +149,32 @@ bool ZFForceDirectories(const std::string& dir) {
     return true;
 }
 
+bool ZFFindFileNoCase(const std::string& name, std::string& found) {
+    if (ZFFileExists(name)) {
+        found = name;
+        return true;
+    }
+    const std::string folder = ZFExtractFilePath(name);
+    const std::string want = ZFExtractFileName(name);
+    if (want.empty()) return false;
+    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+    DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!d) return false;
+    std::string best;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view n(e->d_name);
+        if (n.size() != want.size() || (!best.empty() && n >= best)) continue;
+        if (!std::equal(n.begin(), n.end(), want.begin(),
+                        [&](char a, char b) { return fold(static_cast<unsigned char>(a)) == fold(static_cast<unsigned char>(b)); }))
+            continue;
+        if (ZFFileExists(folder + std::string(n))) best = n;
+    }
+    ::closedir(d);
+    if (best.empty()) return false;
+    found = folder + best;
+    return true;
+}
+
 bool ZFDeleteFile(const std::string& name) { return ::unlink(name.c_str()) == 0; }
 
 bool ZFRenameFile(const std::string& oldName, const std::string& newName) {

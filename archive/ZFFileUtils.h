@@ -28,6 +28,10 @@ bool ZFDirectoryExists(const std::string& name);  // symbolic links are followed
 bool ZFFileExists(const std::string& name);       // an existing non-folder; links followed
 bool ZFForceDirectories(const std::string& dir);  // creates dir and its missing parents
 
+// The file name (a file, not a folder) exists as it is, or as a name in its folder that differs only in the case
+// of ASCII letters (the first such in byte order): found gets the name that exists.
+bool ZFFindFileNoCase(const std::string& name, std::string& found);
+
 bool ZFDeleteFile(const std::string& name);
 // Removes the folder path and, depth first, every subfolder in it; files are not deleted, so a folder that
 // still holds one stays (and the result is False). A link inside the tree is never followed: a link to a

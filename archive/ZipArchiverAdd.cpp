@@ -18,10 +18,12 @@
 #include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFNames.h"
+#include "archive/ZFTempFileName.h"
 #include "archive/ZipRecords.h"
 #include "base/ByteReader.h"
 #include "base/Utf.h"
 #include "archive/ZFCryptoItem.h"
+#include "crypto/PkzipClassic.h"
 #include "crypto/ZFCryptoTransform.h"
 
 namespace pandrel {
@@ -231,6 +233,60 @@ void TZFBaseArchiver::ReleaseItemSource(TDirItem& Item, TZFItemSource& Source, b
     }
 }
 
+// The file an item of a multi-volume archive is written into before it is copied onto the volumes; removed
+// when the item is done, whatever happened.
+class TZFBaseArchiver::TZFItemTempFile {
+public:
+    TZFItemTempFile() = default;
+    ~TZFItemTempFile() { Remove(); }
+    TZFItemTempFile(const TZFItemTempFile&) = delete;
+    TZFItemTempFile& operator=(const TZFItemTempFile&) = delete;
+
+    void Create(const std::string& tempDir) {
+        int fd = -1;
+        FName = ZFCreateTempFile(tempDir, fd);
+        FStream = std::make_unique<TFileStream>(fd, FName);
+    }
+    TStream& Stream() { return *FStream; }
+    void Remove() {
+        FStream.reset();
+        if (!FName.empty()) ZFDeleteFile(FName);
+        FName.clear();
+    }
+
+private:
+    std::string FName;
+    std::unique_ptr<TFileStream> FStream;
+};
+
+void TZFBaseArchiver::CopyItemToVolumes(TDirItem& Item, TStream& Temp, std::int64_t HeaderSize,
+                                        std::int64_t EncryptionHeader, bool& Cancel) {
+    Temp.SetPosition(0);
+    TStream* volume = FCompressedStream;
+    // The header part never splits, and the encryption header stays with it.
+    CopyToVolumes(Temp, volume, Cancel, HeaderSize, EncryptionHeader, nullptr, false);
+    const std::int32_t disk = CurrentVolumeNumber();
+    const std::int64_t at = volume->Position() - HeaderSize;
+    if (disk >= static_cast<std::int32_t>(Zip64Marker16)) {
+        if (FZip64Mode == TZip64Mode::zmDisabled)
+            throw EZFException(TZFNativeError::neAddNeedsZip64, {ItemSourceName(Item)}, this)
+                .WithDetail("\"" + ItemSourceName(Item) + "\" lands on volume #" + std::to_string(disk + 1) +
+                            ", which needs Zip64 records, which are not enabled");
+        Item.bHugeFile = true;
+        Item.CentralDir.diskNumberStart = Zip64Marker16;
+        Item.Zip64ExtInfo.diskNumberStart = static_cast<std::uint32_t>(disk);
+    } else {
+        Item.CentralDir.diskNumberStart = static_cast<std::uint16_t>(disk);
+    }
+    // The offset was judged for the end of the volume then current; the header landed there or at the start of
+    // a later volume, so the form chosen then still holds.
+    if (Item.CentralDir.relOffsetLH == Zip64Marker32)
+        Item.Zip64ExtInfo.relOffsetLH = at;
+    else
+        Item.CentralDir.relOffsetLH = static_cast<std::uint32_t>(at);
+    CopyToVolumes(Temp, volume, Cancel, -1, -1, nullptr, true);
+}
+
 bool TZFBaseArchiver::WriteItemFromSource(std::int32_t Index) {
     TZFDirArray& dir = DMHandle->CDir;
     UpdateCompressionMethod();
@@ -246,6 +302,12 @@ bool TZFBaseArchiver::WriteItemFromSource(std::int32_t Index) {
     TDirItem& item = *dir.GetItemPtr(Index);
     TZFItemSource source;
     TStream& archive = *FCompressedStream;
+    // On a multi-volume archive the item is written whole into a file of its own first and then copied onto
+    // the volumes: its local header is completed before any of it reaches a volume. A failure while copying
+    // is the commit's, never the item's alone: by then the item has reached volumes no retry can rewind.
+    const bool volumes = IsMultiVolume();
+    TZFItemTempFile temp;
+    bool copying = false;
     try {
         // The name bytes: the code page when the name survives it, else UTF-8 under flag bit 11.
         TRawByteString name;
@@ -271,7 +333,8 @@ bool TZFBaseArchiver::WriteItemFromSource(std::int32_t Index) {
         const bool encrypted = item.CentralDir.genPurposeFlag & ZipFlagEncrypted;
         const bool aes = encrypted && FZFCryptoAlgorithm != TZFCryptoAlgorithm::caPkzipClassic;
 
-        const std::int64_t offset = archive.Position();
+        // Volumes: the header lands where the current volume ends, or at the start of the next one.
+        const std::int64_t offset = volumes ? archive.Size() : archive.Position();
         if (offset >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == TZip64Mode::zmAlways) {
             item.bHugeFile = true;
             item.CentralDir.relOffsetLH = Zip64Marker32;
@@ -328,12 +391,21 @@ bool TZFBaseArchiver::WriteItemFromSource(std::int32_t Index) {
             TByteWriter w(header);
             WriteLocalFileHeader(w, lh, name, extra);
         }
-        archive.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
+        // The bytes of encryption that follow the header and must stay on its volume: the reader checks the
+        // password from them before it reads any data.
+        const std::int64_t encryptionHeader =
+            !hasSource || !encrypted ? 0
+            : transform              ? transform->GetFileStorageStartBlockSize()
+                                     : static_cast<std::int64_t>(PkzipClassicHeaderSize);
+        if (volumes) temp.Create(FTempDir);
+        TStream& out = volumes ? temp.Stream() : archive;
+        const std::int64_t headerAt = volumes ? 0 : offset;
+        out.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
         for (auto& block : appended) item.ExtraFields.push_back(std::move(block));
 
         if (hasSource) {
             source.Stream->SetPosition(source.Start);
-            if (CompressItem(*source.Stream, source.Size, archive, item, transform.get())) {
+            if (CompressItem(*source.Stream, source.Size, out, item, transform.get())) {
                 // The header is completed where it stands, now that the sizes and the CRC are known.
                 const TZFZipCentralDir& cd = item.CentralDir;
                 lh.crc32 = cd.crc32;
@@ -352,21 +424,33 @@ bool TZFBaseArchiver::WriteItemFromSource(std::int32_t Index) {
                     WriteZip64LocalBlock(r, static_cast<std::uint64_t>(source.Size), static_cast<std::uint64_t>(compSize));
                     std::copy(record.begin(), record.end(), final.begin() + static_cast<std::ptrdiff_t>(ZipLocalFileHeaderSize + name.size()));
                 }
-                const std::int64_t end = archive.Position();
-                archive.SetPosition(offset);
-                archive.WriteBuffer(final.data(), static_cast<std::int64_t>(ZipLocalFileHeaderSize + name.size() + (localZip64 ? 20 : 0)));
-                archive.SetPosition(end);
+                const std::int64_t end = out.Position();
+                out.SetPosition(headerAt);
+                out.WriteBuffer(final.data(), static_cast<std::int64_t>(ZipLocalFileHeaderSize + name.size() + (localZip64 ? 20 : 0)));
+                out.SetPosition(end);
             }
         }
         if (FProgressCancel) {
             ReleaseItemSource(item, source, false);
             return false;
         }
+        bool copyCancelled = false;
+        if (volumes) {
+            copying = true;
+            CopyItemToVolumes(item, temp.Stream(), static_cast<std::int64_t>(header.size()), encryptionHeader,
+                              copyCancelled);
+            temp.Remove();
+        }
         ReleaseItemSource(item, source, true);
         DoFileProgress(eventName, 100, item.Operation, TZFProgressPhase::ppEnd, FProgressCancel);
+        if (copyCancelled) {
+            FCommitAction = TZFAction::fxaAbort;
+            return false;
+        }
         return true;
     } catch (const EZFException& e) {
         ReleaseItemSource(item, source, false);
+        if (copying) throw;
         if (!FCompressedStream) {
             FCommitAction = TZFAction::fxaAbort;
         } else {

@@ -40,6 +40,9 @@ struct TZFBaseArchiver::TZFCommitSnapshot {
     TZFZip64CentralDirEnd Zip64End;
     TZFZip64CentralDirEndLocator Zip64Locator;
     std::int64_t CentralDirOffset = 0;
+    // The volume file the commit began on: a new multi-volume archive can be put back only while nothing
+    // went beyond it.
+    std::string VolumeFile;
 };
 
 std::int32_t TZFBaseArchiver::FindFirstChangedItem() {
@@ -113,7 +116,7 @@ void TZFBaseArchiver::CommitUpdate() {
     FCommitAction = TZFAction::fxaIgnore;
     FCommitFailure = nullptr;
     TZFCommitSnapshot snapshot{DMHandle->CentralDirEnd, DMHandle->Zip64CentralDirEnd,
-                               DMHandle->Zip64CentralDirEndLocator, DMHandle->CentralDirOffset};
+                               DMHandle->Zip64CentralDirEndLocator, DMHandle->CentralDirOffset, FVolumeFileName};
     FVolumeNumberInfo.Init();
     FVolumeNumberInfo.SetFirstVolume(true);
 
@@ -137,7 +140,13 @@ void TZFBaseArchiver::CommitUpdate() {
         archive.SetSize(FWriteOffset);
         archive.SetPosition(FWriteOffset);
         for (std::int32_t i = first; i < dir.Count() && !FProgressCancel;) {
-            const std::int64_t attemptStart = archive.Position();
+            // The archive stream is the volume being written; an item of a multi-volume archive fails only
+            // before it reaches the volumes, so a failed attempt never left the volume it began on.
+            const std::int64_t attemptStart = FCompressedStream->Position();
+            auto cutAttempt = [&] {
+                FCompressedStream->SetSize(attemptStart);
+                FCompressedStream->SetPosition(attemptStart);
+            };
             bool written;
             do {
                 FCommitAction = TZFAction::fxaIgnore;
@@ -146,11 +155,8 @@ void TZFBaseArchiver::CommitUpdate() {
                     CopyUnchangedItem(i);
                 else
                     written = WriteItemFromSource(i);
-                if (!written && FCommitAction == TZFAction::fxaRetry) {
-                    // A retry starts where the failed attempt did, with nothing of it left.
-                    archive.SetSize(attemptStart);
-                    archive.SetPosition(attemptStart);
-                }
+                // A retry starts where the failed attempt did, with nothing of it left.
+                if (!written && FCommitAction == TZFAction::fxaRetry) cutAttempt();
             } while (!written && FCommitAction == TZFAction::fxaRetry);
             if (FCommitAction == TZFAction::fxaAbort || FProgressCancel) break;
             if (written) {
@@ -160,8 +166,7 @@ void TZFBaseArchiver::CommitUpdate() {
             }
             // A failure answered with fxaIgnore: what the attempt wrote goes, a new item is dropped, and a
             // replaced one keeps its old version (and a moved file its place on the disk).
-            archive.SetSize(attemptStart);
-            archive.SetPosition(attemptStart);
+            cutAttempt();
             TDirItem& item = *dir.GetItemPtr(i);
             if (item.OldIndex < 0) {
                 dir.DeleteItem(i);
@@ -237,6 +242,13 @@ void TZFBaseArchiver::RollbackUpdate(const TZFCommitSnapshot& Snapshot) {
     DMHandle->Zip64CentralDirEnd = Snapshot.Zip64End;
     DMHandle->Zip64CentralDirEndLocator = Snapshot.Zip64Locator;
     DMHandle->CentralDirOffset = Snapshot.CentralDirOffset;
+    if (IsMultiVolume() && (FVolumeFileName != Snapshot.VolumeFile || !FCompressedStream)) {
+        // A new multi-volume archive that went on to further volumes cannot be put back: what it wrote goes,
+        // as far as it can be reached, and nothing is left open.
+        FTail.reset();
+        AbandonVolumes();
+        return;
+    }
     DMHandle->SetCompressedStream(FCompressedStream);
     if (!FTail || !FCompressedStream) return;
     try {

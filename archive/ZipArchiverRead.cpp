@@ -210,7 +210,18 @@ TZFReadFailure TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Outpu
     if (Count == 0 && result.Written != uncompSize && !FProgressCancel && !FSkipFile) return F::rfSizeMismatch;
     if (Count == 0 && !FSkipFile && !FProgressCancel && judgedByAESField) {
         if (transform) {
-            transform->LoadFileStorageEndBlock(Archive, 0);
+            // The code follows the data, on the volume where they ended; Archive may be a volume left behind.
+            if (IsMultiVolume()) {
+                std::uint8_t code[32];
+                const std::int32_t n = transform->GetFileStorageEndBlockSize();
+                TMemoryStream block;
+                if (n > 0 && n <= static_cast<std::int32_t>(sizeof code) && ReadSpannedBlock(code, n))
+                    block.WriteBuffer(code, n);
+                block.SetPosition(0);
+                transform->LoadFileStorageEndBlock(block, 0);
+            } else {
+                transform->LoadFileStorageEndBlock(Archive, 0);
+            }
             return transform->IsDirItemCorrupted(cryptoItem, result.Crc32) ? F::rfAuthentication : F::rfNone;
         }
         return result.Crc32 == cd.crc32 ? F::rfNone : F::rfCrcMismatch;
@@ -290,6 +301,8 @@ bool TZFBaseArchiver::ReadSpannedBlock(void* Buffer, std::int32_t n) {
     // file would hand its first bytes to the decoder as the rest of the entry.)
     if (FSpanningMode == TZFSpanningMode::smNone || FIsCustomStream) return false;
     for (;;) {
+        // Nothing follows the last volume.
+        if (FVolumeNumberInfo.LastVolume()) return false;
         TZFVolumeNumberInfo next = FVolumeNumberInfo;
         next.SetVolumeNumber(FVolumeNumberInfo.VolumeNumber() + 1);
         OpenVolume(next);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "SimulatedDrive.h"
 #include "TestUtil.h"
 #include "archive/ArchiveTestUtil.h"
 #include "archive/DosDateTime.h"
@@ -538,14 +539,15 @@ TEST(ExtractFiles, FlushesOnlyOnRemovableDrives) {
     for (bool flush : {true, false}) {
         TTempDir out;
         std::vector<std::string> asked;
-        ZFSetRemovableDriveTest([&](const std::string& path) {
-            asked.push_back(path);
-            return true;
-        });
-        TOpenArchive a("folders.zip", out.Path().string());
-        a.z.Options().FlushBuffers = flush;
-        a.z.ExtractFiles("*.*", 10431);
-        ZFSetRemovableDriveTest(nullptr);
+        {
+            TZFDriveInfoScope drive(std::make_shared<TRemovableAnswer>([&](const std::string& path) {
+                asked.push_back(path);
+                return true;
+            }));
+            TOpenArchive a("folders.zip", out.Path().string());
+            a.z.Options().FlushBuffers = flush;
+            a.z.ExtractFiles("*.*", 10431);
+        }
         EXPECT_EQ(asked, flush ? std::vector<std::string>{out.Path().string() + "/"} : std::vector<std::string>{});
         EXPECT_EQ(ReadFile(out / "x/y.txt"), "why\n");
     }

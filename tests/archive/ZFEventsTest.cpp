@@ -220,10 +220,17 @@ TEST_F(TEventsTest, VolumeRequestsAndDiskFull) {
     z.SpanningOptions().VolumeSize = TZFVolumeSize::vs1_44MB;
     prompt->Answers = {B::pbOK};
     bool full = true;
-    z.DoDiskFull(1, name, full);
+    {
+        // The free space comes from the drive-information layer.
+        struct TFree : TZFDriveInfo {
+            std::int64_t FreeBytes(const std::string&) override { return 65536; }
+        };
+        TZFDriveInfoScope drive(std::make_shared<TFree>());
+        z.DoDiskFull(1, name, full);
+    }
     EXPECT_FALSE(full);
-    ExpectAsked("Disk is full. Required free space: 1457664 bytes, but available only: -1 bytes. Clean the disk or "
-                "find another blank disk",
+    ExpectAsked("Disk is full. Required free space: 1457664 bytes, but available only: 65536 bytes. Clean the disk "
+                "or find another blank disk",
                 okCancel);
 
     // Handlers get 1-based volume numbers.

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "SimulatedDrive.h"
 #include "TestUtil.h"
 #include "archive/DirItem.h"
 #include "archive/ZFDirManager.h"
@@ -233,18 +234,13 @@ TEST(ZipArchiver, OpenGuards) {
     // The test folder is on a fixed disk (or a file system without a block device), missing file or not.
     EXPECT_FALSE(IsRemovableDrive(dir / "missing.zip"));
     EXPECT_FALSE(IsRemovableDrive(dir / "no/such/folder/x.zip"));
-    // A missing file on a removable drive may be a spanned archive whose disk is not in: that needs volumes.
-    ZFSetRemovableDriveTest([](const std::string&) { return true; });
-    EXPECT_TRUE(IsRemovableDrive("/anything"));
-    try {
-        z.OpenArchive(0);
-        ADD_FAILURE();
-    } catch (const EZFException&) {
-        ADD_FAILURE();
-    } catch (const EPandrelError& e) {
-        EXPECT_NE(std::string(e.what()).find("Multi-volume archives are not supported"), std::string::npos);
+    // A missing file on a removable drive may be a spanned archive whose disk is not in: its last disk is
+    // asked for, and without anyone to answer that is a cancel (45), not "not found" (12).
+    {
+        TZFDriveInfoScope removable(std::make_shared<TRemovableAnswer>([](const std::string&) { return true; }));
+        EXPECT_TRUE(IsRemovableDrive("/anything"));
+        EXPECT_EQ(NativeErrorOf([&] { z.OpenArchive(0); }), 45);
     }
-    ZFSetRemovableDriveTest(nullptr);
     EXPECT_FALSE(z.Active());
     EXPECT_EQ(z.SpanningMode(), TZFSpanningMode::smSpanning);  // what the failed open concluded
     z.SetSpanningMode(TZFSpanningMode::smNone);
