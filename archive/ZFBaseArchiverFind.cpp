@@ -126,8 +126,8 @@ bool TZFBaseArchiver::FindItem(TZFArchiveItem& f) {
     f.FileName = ZFExtractFileName(name);
     f.StoredPath = ZFExtractFilePath(name);
     const TZFZipCentralDir& cd = item.CentralDir;
-    f.CompressedSize = cd.compSize == 0xFFFFFFFFu ? item.Zip64ExtInfo.compSize : cd.compSize;
-    f.UncompressedSize = cd.unCompSize == 0xFFFFFFFFu ? item.Zip64ExtInfo.uncompSize : cd.unCompSize;
+    f.CompressedSize = item.CompressedSize();
+    f.UncompressedSize = item.UncompressedSize();
     if (f.UncompressedSize > 0) {
         f.CompressionRate = (1.0 - static_cast<double>(f.CompressedSize) / static_cast<double>(f.UncompressedSize)) * 100.0;
         if (f.CompressionRate < 0) f.CompressionRate = 0;

@@ -1,6 +1,7 @@
 // Reading one entry's data out of the open archive: the local header, the password, decryption, inflating,
 // windows, the size and CRC checks, and the block writer with the disk-full retry that writing shares.
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "archive/DirItem.h"
@@ -10,6 +11,7 @@
 #include "archive/ZFItemDecoder.h"
 #include "archive/ZipRecords.h"
 #include "base/ByteReader.h"
+#include "base/Error.h"
 #include "base/SecureBytes.h"
 #include "crypto/PkzipClassic.h"
 #include "crypto/ZFCryptoTransform.h"
@@ -27,16 +29,6 @@ int AESActualMethod(const TDirItem& Item) {
         if (block.headerID == ZipExtraAES && block.pData.size() >= ZipExtraAESDataSize)
             return GetLE16(block.pData.data() + 5);
     return -1;
-}
-
-// Each size comes from the Zip64 field when its own 32-bit field holds the marker: Info-ZIP's -fz, for one,
-// marks only the uncompressed size.
-std::int64_t UncompressedSize(const TDirItem& Item) {
-    return Item.CentralDir.unCompSize == Zip64Marker32 ? Item.Zip64ExtInfo.uncompSize : Item.CentralDir.unCompSize;
-}
-
-std::int64_t CompressedSize(const TDirItem& Item) {
-    return Item.CentralDir.compSize == Zip64Marker32 ? Item.Zip64ExtInfo.compSize : Item.CentralDir.compSize;
 }
 
 }  // namespace
@@ -83,21 +75,16 @@ private:
 void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, std::int32_t Count,
                                           std::int64_t StartPosition) {
     if (!DMHandle || ItemNo < 0 || ItemNo >= DMHandle->CDir.Count()) throw EZFException(16, this);
+    // A window that would end past the largest position a stream has is a short read.
+    if (Count < 0 || StartPosition < 0 || StartPosition > std::numeric_limits<std::int64_t>::max() - Count)
+        throw EReadError();
     // A copy: the item must not move under the extraction if a handler touches the directory.
     const TDirItem Item = DMHandle->CDir[ItemNo];
-    const auto& cd = Item.CentralDir;
 
-    TZFVolumeNumberInfo volume;
-    volume.SetVolumeNumber(cd.diskNumberStart != Zip64Marker16 ? cd.diskNumberStart
-                           : DMHandle->Zip64()               ? static_cast<std::int32_t>(Item.Zip64ExtInfo.diskNumberStart)
-                                                             : 0);
-    const auto& end = DMHandle->CentralDirEnd;
-    volume.LastVolumeNumber = end.diskNumber != Zip64Marker16 ? end.diskNumber
-                              : DMHandle->Zip64() ? static_cast<std::int32_t>(DMHandle->Zip64CentralDirEndLocator.totalNumberOfDisks) - 1
-                                                  : 0;
-    OpenVolume(volume);
-
-    FCompressedStream->SetPosition(cd.relOffsetLH == Zip64Marker32 ? Item.Zip64ExtInfo.relOffsetLH : cd.relOffsetLH);
+    OpenVolume(DMHandle->ItemVolume(Item));
+    // Loading refuses negative offsets; an item from elsewhere with one fails rather than read from the start.
+    if (Item.LocalHeaderOffset() < 0) throw EZFException(8, this);
+    FCompressedStream->SetPosition(Item.LocalHeaderOffset());
     if (!ExtractItemData(*FCompressedStream, Stream, Item, Count, StartPosition) && !FProgressCancel &&
         !FExtractCorruptedFiles && !FSkipFile)
         throw EZFException(8, this);
@@ -122,19 +109,24 @@ bool TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Output, const T
         transform->GenerateKey(std::string_view(FPassword.data(), FPassword.size()));
     }
 
-    // The local header is passed by its own name and extra lengths, which may differ from the central ones.
+    // The local header is passed by its own name and extra lengths, which may differ from the central ones;
+    // they mean something only under the header's signature.
     std::uint8_t raw[ZipLocalFileHeaderSize];
     if (Archive.Read(raw, sizeof raw) != static_cast<std::int64_t>(sizeof raw)) return false;
     TByteReader reader(raw, sizeof raw);
     TZFLocalFileHeader lh;
     lh.Read(reader);
+    if (lh.signature != ZipLocalFileHeaderSignature) return false;
     Archive.Seek(static_cast<std::int64_t>(lh.nameLength) + lh.extraLength, TSeekOrigin::soCurrent);
 
-    std::int64_t compSize = CompressedSize(Item);
-    const std::int64_t uncompSize = UncompressedSize(Item);
+    std::int64_t compSize = Item.CompressedSize();
+    const std::int64_t uncompSize = Item.UncompressedSize();
+    // Data that run into the next entry's local header overlap it (the quoted or shared data of a zip bomb):
+    // the item fails outright, also when corrupted files are extracted, as Info-ZIP's unzip refuses it.
+    if (Item.DataLimit >= 0 && compSize > Item.DataLimit - Archive.Position()) throw EZFException(8, this);
     if (FSpanningMode == TZFSpanningMode::smNone) {
         const std::int64_t dirStart = DMHandle->CentralDirOffset;
-        if (Archive.Position() + compSize > dirStart) compSize = dirStart - Archive.Position();
+        if (compSize > dirStart - Archive.Position()) compSize = dirStart - Archive.Position();
     }
 
     FProgressMax = Count + StartPosition != 0 ? Count + StartPosition : uncompSize;
@@ -207,7 +199,7 @@ bool TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Output, const T
     params.Encrypted = encrypted;
     params.DataSize = CompSize;
     // A whole entry may not grow past its declared size; a window stops at its own end.
-    params.SizeLimit = Count == 0 ? UncompressedSize(Item) : -1;
+    params.SizeLimit = Count == 0 ? Item.UncompressedSize() : -1;
     params.Count = Count;
     params.StartPosition = StartPosition;
     params.ProgressEnabled = FProgressEnabled && (OnFileProgress || OnOverallProgress);
