@@ -355,7 +355,7 @@ void TZFDirManager::LoadDir() {
         }
     }
     if (lastVolume == 0) ShiftOffsets(DetectStub(e, start, statedStart));
-    if (!spanned && !ValuesFitStream()) {
+    if (lastVolume == 0 && !ValuesFitStream()) {
         if (!rebuildDamage) throw EZFException(57);
         RebuildDir();
         return;
