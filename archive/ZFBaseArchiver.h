@@ -380,8 +380,6 @@ protected:
     virtual std::unique_ptr<TZFCryptoTransform> CreateEncryptionTransform(const TDirItem& Item);
     void ReleaseWriteBuffers();
 
-    // Makes the volume that holds the item's local header current.
-    void OpenItemVolume(const TDirItem& Item);
     // The steps of ExtractItemToStream (ZipArchiverRead.cpp).
     struct TZFItemReadResult {
         std::int64_t Written = 0;

@@ -180,7 +180,7 @@ void TZFItemDecoder::AfterOutput(std::int64_t Produced) {
     } else if (FWindowOffset < 0) {
         FWindowOffset = start - FSegmentStart;
     }
-    if (FParams.Count > 0 && FParams.Count + start <= FWritten) {
+    if (FParams.Count > 0 && FWritten - start >= FParams.Count) {
         if (start > 0) FOutput.SetPosition(FBase + FWindowOffset);
         FWindowDone = true;
     }

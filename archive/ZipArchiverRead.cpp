@@ -1,6 +1,7 @@
 // Reading one entry's data out of the open archive: the local header, the password, decryption, inflating,
 // windows, the size and CRC checks, and the block writer with the disk-full retry that writing shares.
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "archive/DirItem.h"
@@ -11,6 +12,7 @@
 #include "archive/ZFItemDecoder.h"
 #include "archive/ZipRecords.h"
 #include "base/ByteReader.h"
+#include "base/Error.h"
 #include "base/SecureBytes.h"
 #include "crypto/AESCryptoTransform.h"
 #include "crypto/PkzipClassic.h"
@@ -93,23 +95,13 @@ std::string ZFReadFailureText(TZFReadFailure failure, const std::string& name, i
     return std::string();
 }
 
-void TZFBaseArchiver::OpenItemVolume(const TDirItem& Item) {
-    TZFVolumeNumberInfo volume;
-    const auto& cd = Item.CentralDir;
-    volume.SetVolumeNumber(cd.diskNumberStart != Zip64Marker16 ? cd.diskNumberStart
-                           : DMHandle->Zip64()               ? static_cast<std::int32_t>(Item.Zip64ExtInfo.diskNumberStart)
-                                                             : 0);
-    const auto& end = DMHandle->CentralDirEnd;
-    volume.LastVolumeNumber = end.diskNumber != Zip64Marker16 ? end.diskNumber
-                              : DMHandle->Zip64() ? static_cast<std::int32_t>(DMHandle->Zip64CentralDirEndLocator.totalNumberOfDisks) - 1
-                                                  : 0;
-    OpenVolume(volume);
-}
-
 void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, std::int32_t Count,
                                           std::int64_t StartPosition) {
     if (!DMHandle || ItemNo < 0 || ItemNo >= DMHandle->CDir.Count())
         throw EZFException(TZFNativeError::neReadItemIndex, this);
+    // A window that would end past the largest position a stream has is a short read.
+    if (Count < 0 || StartPosition < 0 || StartPosition > std::numeric_limits<std::int64_t>::max() - Count)
+        throw EReadError();
     // A copy: the item must not move under the extraction if a handler touches the directory.
     const TDirItem Item = DMHandle->CDir[ItemNo];
     // The transform IsFilePasswordValid checked this item with, when it hands one over.
@@ -117,14 +109,17 @@ void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, 
     if (FCheckedItem == ItemNo) checked = std::move(FCheckedTransform);
     FCheckedTransform.reset();
     FCheckedItem = -1;
-    OpenItemVolume(Item);
-
-    FCompressedStream->SetPosition(EffectiveOffset(Item));
+    OpenVolume(DMHandle->ItemVolume(Item));
+    // Loading refuses negative offsets; an item from elsewhere with one fails rather than read from the start.
+    if (Item.LocalHeaderOffset() < 0)
+        throw EZFException(TZFNativeError::neItemCorrupt, this)
+            .WithDetail(ZFReadFailureText(TZFReadFailure::rfLocalHeaderSignature, Item.Name, Item.CompressionMethod, {}));
+    FCompressedStream->SetPosition(Item.LocalHeaderOffset());
     // A memory stream that takes a whole entry gets its room once. The declared size is believed only as far
     // as the data could produce it (Deflate cannot expand more than 1032 to 1), so a forged size reserves
     // nothing beyond that.
     if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream); memory && Count == 0) {
-        const std::int64_t declared = EffectiveUncompSize(Item), data = EffectiveCompSize(Item);
+        const std::int64_t declared = Item.UncompressedSize(), data = Item.CompressedSize();
         if (declared > 0 && data >= 0 && (Item.CompressionMethod == ZipMethodStored ? declared <= data
                                                                                    : declared / 1032 <= data))
             memory->Reserve(memory->Position() + declared);
@@ -184,11 +179,16 @@ TZFReadFailure TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Outpu
     if (lh.signature != ZipLocalFileHeaderSignature) return F::rfLocalHeaderSignature;
     Archive.Seek(static_cast<std::int64_t>(lh.nameLength) + lh.extraLength, TSeekOrigin::soCurrent);
 
-    std::int64_t compSize = EffectiveCompSize(Item);
-    const std::int64_t uncompSize = EffectiveUncompSize(Item);
+    std::int64_t compSize = Item.CompressedSize();
+    const std::int64_t uncompSize = Item.UncompressedSize();
+    // Data that run into the next entry's local header overlap it (the quoted or shared data of a zip bomb):
+    // the item fails outright, also when corrupted files are extracted, as Info-ZIP's unzip refuses it.
+    if (Item.DataLimit >= 0 && compSize > Item.DataLimit - Archive.Position())
+        throw EZFException(TZFNativeError::neItemCorrupt, this)
+            .WithDetail("The data of \"" + Item.Name + "\" overlap another entry's");
     if (FSpanningMode == TZFSpanningMode::smNone) {
         const std::int64_t dirStart = DMHandle->CentralDirOffset;
-        if (Archive.Position() + compSize > dirStart) compSize = dirStart - Archive.Position();
+        if (compSize > dirStart - Archive.Position()) compSize = dirStart - Archive.Position();
     }
 
     FProgressMax = Count + StartPosition != 0 ? Count + StartPosition : uncompSize;
@@ -267,7 +267,7 @@ TZFReadFailure TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Outpu
     params.Encrypted = encrypted;
     params.DataSize = CompSize;
     // A whole entry may not grow past its declared size; a window stops at its own end.
-    params.SizeLimit = Count == 0 ? EffectiveUncompSize(Item) : -1;
+    params.SizeLimit = Count == 0 ? Item.UncompressedSize() : -1;
     params.Count = Count;
     params.StartPosition = StartPosition;
     params.ProgressEnabled = FProgressEnabled && (OnFileProgress || OnOverallProgress);
