@@ -15,36 +15,6 @@
 
 namespace pandrel::app {
 
-namespace {
-
-// One archive component with the stream it extracts into, reused for every picture it gives.
-class TZipThumbnailSource : public TThumbnailSource {
-public:
-    TZipThumbnailSource(std::unique_ptr<TZipArchiver> zip, const std::vector<std::string>& names)
-        : FZip(std::move(zip)), FNames(names) {}
-
-    QByteArray Extract(int index) override {
-        const std::string& name = FNames.at(static_cast<std::size_t>(index));
-        TZFArchiveItem f;
-        if (FZip->FindFirst(name, f, 0x10) &&
-            f.UncompressedSize > std::int64_t(TImageDecoder::kMaxFileMiB) * 1024 * 1024)
-            throw EPandrelError("\"" + name + "\" is too large to show (" + std::to_string(f.UncompressedSize) +
-                                " bytes)");
-        // Emptied but not freed: the next picture reuses the memory instead of growing it again.
-        FStream.SetSize(0);
-        FStream.SetPosition(0);
-        FZip->ExtractToStream(name, FStream);
-        return QByteArray(reinterpret_cast<const char*>(FStream.Memory()), static_cast<qsizetype>(FStream.Size()));
-    }
-
-private:
-    std::unique_ptr<TZipArchiver> FZip;  // closed when freed
-    const std::vector<std::string>& FNames;
-    TMemoryStream FStream;
-};
-
-}  // namespace
-
 // What the worker needs, copied on the main thread before it starts: it reads no shared state.
 struct TThumbnailJob {
     std::string ZipFile;

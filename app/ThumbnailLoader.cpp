@@ -55,6 +55,20 @@ QString ErrorText(const std::exception_ptr& e) {
 
 }  // namespace
 
+QByteArray TZipThumbnailSource::Extract(int index) {
+    const std::string& name = FNames.at(static_cast<std::size_t>(index));
+    TZFArchiveItem f;
+    if (FZip->FindFirst(name, f, 0x10) &&
+        f.UncompressedSize > std::int64_t(TImageDecoder::kMaxFileMiB) * 1024 * 1024)
+        throw EPandrelError("\"" + name + "\" is too large to show (" + std::to_string(f.UncompressedSize) +
+                            " bytes)");
+    // Emptied but not freed: the next picture reuses the memory instead of growing it again.
+    FStream.SetSize(0);
+    FStream.SetPosition(0);
+    FZip->ExtractToStream(name, FStream);
+    return QByteArray(reinterpret_cast<const char*>(FStream.Memory()), static_cast<qsizetype>(FStream.Size()));
+}
+
 QImage TThumbnailLoader::MakeThumbnail(const QByteArray& data, const QSize& box, bool enhanced) {
     QImage image = TImageDecoder::Decode(data, enhanced ? box * 2 : box);
     if (image.isNull()) return image;

@@ -8,6 +8,10 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/ZipArchiver.h"
 
 namespace pandrel::app {
 
@@ -18,6 +22,20 @@ public:
     virtual ~TThumbnailSource() = default;
     // The bytes of picture `index`; raises when it cannot be had.
     virtual QByteArray Extract(int index) = 0;
+};
+
+// One archive component with the stream it extracts into, reused for every picture it gives; the pictures
+// are addressed by their exact stored names.
+class TZipThumbnailSource : public TThumbnailSource {
+public:
+    TZipThumbnailSource(std::unique_ptr<TZipArchiver> zip, const std::vector<std::string>& names)
+        : FZip(std::move(zip)), FNames(names) {}
+    QByteArray Extract(int index) override;  // raises for an entry too large to show
+
+private:
+    std::unique_ptr<TZipArchiver> FZip;  // closed when freed
+    const std::vector<std::string>& FNames;
+    TMemoryStream FStream;
 };
 
 struct TThumbnail {
