@@ -118,8 +118,10 @@ void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, 
     // A memory stream that takes a whole entry gets its room once. The declared size is believed only as far
     // as the data could produce it (Deflate cannot expand more than 1032 to 1), so a forged size reserves
     // nothing beyond that.
-    if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream); memory && Count == 0) {
-        const std::int64_t declared = Item.UncompressedSize(), data = Item.CompressedSize();
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream); memory && Count == 0 && FSpanningMode == TZFSpanningMode::smNone) {
+        // What the archive can really give for the item, whatever its record claims.
+        const std::int64_t available = FCompressedStream->Size() - Item.LocalHeaderOffset();
+        const std::int64_t declared = Item.UncompressedSize(), data = std::min(Item.CompressedSize(), available);
         if (declared > 0 && data >= 0 && (Item.CompressionMethod == ZipMethodStored ? declared <= data
                                                                                    : declared / 1032 <= data))
             memory->Reserve(memory->Position() + declared);
