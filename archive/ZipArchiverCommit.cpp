@@ -11,6 +11,7 @@
 #include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFNames.h"
+#include "archive/ZFReadAhead.h"
 #include "archive/ZFTempTail.h"
 #include "archive/ZipRecords.h"
 #include "base/ByteReader.h"
@@ -109,6 +110,7 @@ void TZFBaseArchiver::CommitUpdate() {
     }
 
     TStream& archive = *FCompressedStream;
+    if (FReadAhead) FReadAhead->Invalidate();  // the archive's bytes change from here on
     FWriteOffset = CommitWriteOffset(first);
     FCommitAction = TZFAction::fxaIgnore;
     FCommitFailure = nullptr;

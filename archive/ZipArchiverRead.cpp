@@ -10,6 +10,7 @@
 #include "archive/ZFDirManager.h"
 #include "archive/ZFException.h"
 #include "archive/ZFItemDecoder.h"
+#include "archive/ZFReadAhead.h"
 #include "archive/ZipRecords.h"
 #include "base/ByteReader.h"
 #include "base/Error.h"
@@ -114,13 +115,30 @@ void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, 
     if (Item.LocalHeaderOffset() < 0)
         throw EZFException(TZFNativeError::neItemCorrupt, this)
             .WithDetail(ZFReadFailureText(TZFReadFailure::rfLocalHeaderSignature, Item.Name, Item.CompressionMethod, {}));
-    FCompressedStream->SetPosition(Item.LocalHeaderOffset());
+    // A one-file archive is read through the read-ahead buffer kept between entries; volumes are read as
+    // they come.
+    TStream* source = FCompressedStream;
+    if (FSpanningMode == TZFSpanningMode::smNone) {
+        if (!FReadAhead) FReadAhead = std::make_unique<TZFReadAhead>();
+        // A caller's stream may have changed between two calls; a stream of the component's own changes
+        // only through the component, which says so.
+        if (FIsCustomStream) FReadAhead->Invalidate();
+        FReadAhead->Attach(FCompressedStream);
+        source = FReadAhead.get();
+    }
+    struct TReadSource {
+        TStream*& Field;
+        ~TReadSource() { Field = nullptr; }
+    } readSource{FReadSource = source};
+    source->SetPosition(Item.LocalHeaderOffset());
     // A memory stream that takes a whole entry gets its room once. The declared size is believed only as far
     // as the data could produce it (Deflate cannot expand more than 1032 to 1), so a forged size reserves
     // nothing beyond that.
     if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream); memory && Count == 0 && FSpanningMode == TZFSpanningMode::smNone) {
-        // What the archive can really give for the item, whatever its record claims.
-        const std::int64_t available = FCompressedStream->Size() - Item.LocalHeaderOffset();
+        // What the archive can really give for the item, whatever its record claims: up to the next entry, or
+        // to the directory.
+        const std::int64_t available =
+            (Item.DataLimit >= 0 ? Item.DataLimit : DMHandle->CentralDirOffset) - Item.LocalHeaderOffset();
         const std::int64_t declared = Item.UncompressedSize(), data = std::min(Item.CompressedSize(), available);
         if (declared > 0 && data >= 0 && (Item.CompressionMethod == ZipMethodStored ? declared <= data
                                                                                    : declared / 1032 <= data))
@@ -128,7 +146,7 @@ void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, 
     }
     std::string zlibMessage;
     const TZFReadFailure failure =
-        ExtractItemData(*FCompressedStream, Stream, Item, Count, StartPosition, zlibMessage, std::move(checked));
+        ExtractItemData(*source, Stream, Item, Count, StartPosition, zlibMessage, std::move(checked));
     if (failure != TZFReadFailure::rfNone && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile)
         throw EZFException(TZFNativeError::neItemCorrupt, this)
             .WithDetail(ZFReadFailureText(failure, Item.Name, Item.CompressionMethod, zlibMessage));
@@ -274,7 +292,8 @@ TZFReadFailure TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Outpu
     params.StartPosition = StartPosition;
     params.ProgressEnabled = FProgressEnabled && (OnFileProgress || OnOverallProgress);
     TZFReadHost host(*this, Item, encrypted && !Transform ? &keys : nullptr, Transform);
-    TZFItemDecoder decoder(host, Output, params);
+    if (!FReadBuffers) FReadBuffers = std::make_unique<TZFReadBuffers>();
+    TZFItemDecoder decoder(host, Output, params, *FReadBuffers);
     const bool ok = decoder.Run();
     Result.Written = decoder.Written();
     Result.Crc32 = ~decoder.CrcRegister();
@@ -286,7 +305,8 @@ TZFReadFailure TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Outpu
 bool TZFBaseArchiver::ReadSpannedBlock(void* Buffer, std::int32_t n) {
     auto* p = static_cast<std::uint8_t*>(Buffer);
     std::int64_t got = 0;
-    for (std::int64_t r; got < n && (r = FCompressedStream->Read(p + got, n - got)) > 0;) got += r;
+    TStream* source = FReadSource ? FReadSource : FCompressedStream;
+    for (std::int64_t r; got < n && (r = source->Read(p + got, n - got)) > 0;) got += r;
     if (got == n) return true;
     // A one-file archive has nothing after its end: the entry is short. (Going on from the start of the same
     // file would hand its first bytes to the decoder as the rest of the entry.)
