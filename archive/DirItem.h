@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "archive/ZFCompactString.h"
 #include "archive/ZFCryptoAlgorithm.h"
 #include "archive/ZFProcessOperation.h"
 #include "archive/ZipRecords.h"
@@ -17,55 +19,82 @@ namespace pandrel {
 
 struct TDirItem {
     TZFZipCentralDir CentralDir;
+    TZFZip64ExtendedInfo Zip64ExtInfo;
     // The name as stored, decoded to UTF-8 ("/" between folders, case kept).
     std::string Name;
     // The name before a pending rename; empty otherwise.
-    std::string OldName;
-    TRawByteString Comment;
+    TZFCompactString OldName;
+    TZFCompactString Comment;  // bytes as stored
     std::vector<TZFExtraFieldDataBlock> ExtraFields;
-    TZFCryptoAlgorithm ZFEncryptionAlgorithm = TZFCryptoAlgorithm::caPkzipClassic;
-    bool bHugeFile = false;
-    TZFZip64ExtendedInfo Zip64ExtInfo;
-    bool Modified = false;
     TSecureString Password;
     // For an entry added from a stream: the stream that holds its data. Copies of the item (the current and
     // the rollback directory) share it; it is released with the last copy, never twice. When the caller keeps
     // the stream (bDestroyStream false) the pointer does not own it.
     std::shared_ptr<TStream> Stream;
-    bool bDestroyStream = false;
     std::int64_t Position = 0;
-    bool Tagged = false;
-    std::string SrcFileName;
-    std::uint16_t CompressionMethod = 0;
-    std::uint8_t CompressionMode = 0;
-    TZFProcessOperation Operation = TZFProcessOperation::poAdd;
-    bool UseOldRijndael = false;
-    // The name bytes and flag bit 11 the entry was loaded with (or last written with), so that an item that
-    // was not renamed is written back exactly as it was; empty for a new or renamed item.
-    TRawByteString StoredName;
-    bool StoredNameUtf8 = false;
+    TZFCompactString SrcFileName;
+    // The name bytes the entry was loaded (or last written) with, so that an item that was not renamed is
+    // written back exactly as it was. Kept only where they differ from Name; StoredNameKnown says that they
+    // are known at all (not for a new or renamed item). StoredBytes() gives them.
+    TZFCompactString StoredName;
+    // Where the item's data must end at the latest: the next local header in file order on its volume, or
+    // its own offset when an earlier item shares its local header. -1 when no other entry follows it (its
+    // data are cut at the central directory instead) or for an item that was not loaded from the archive.
+    std::int64_t DataLimit = -1;
     // The item's index in the directory when the running update began (the archive file as it stands);
     // -1 for an item entered since. The commit finds each old item's data by it, never by name.
     std::int32_t OldIndex = -1;
+    std::uint16_t CompressionMethod = 0;
+    std::uint8_t CompressionMode = 0;
+    TZFCryptoAlgorithm ZFEncryptionAlgorithm = TZFCryptoAlgorithm::caPkzipClassic;
+    TZFProcessOperation Operation = TZFProcessOperation::poAdd;
+    bool bHugeFile = false;
+    bool Modified = false;
+    bool bDestroyStream = false;
+    bool Tagged = false;
+    bool UseOldRijndael = false;
+    bool StoredNameUtf8 = false;
+    bool StoredNameKnown = false;
+
+    std::string_view StoredBytes() const {
+        if (!StoredNameKnown) return {};
+        return StoredName.empty() ? std::string_view(Name) : StoredName.view();
+    }
+    // Records the bytes the name is stored with (kept only where they differ from Name).
+    void SetStoredBytes(std::string_view bytes) {
+        StoredNameKnown = true;
+        if (bytes == Name)
+            StoredName.clear();
+        else
+            StoredName = bytes;
+    }
+    // The name changed: its bytes are made anew when it is written.
+    void ForgetStoredBytes() {
+        StoredNameKnown = false;
+        StoredName.clear();
+    }
+
+    // The item's values under the Zip64 marker rules: a 32-bit field (16-bit for the disk) that holds the
+    // marker means that the value stands in the Zip64 block, each value on its own (Info-ZIP's -fz, for one,
+    // marks only the uncompressed size). Loading refuses values of 2^63 or more, so these are never negative
+    // for a loaded item.
+    std::int64_t CompressedSize() const {
+        return CentralDir.compSize == Zip64Marker32 ? Zip64ExtInfo.compSize : CentralDir.compSize;
+    }
+    std::int64_t UncompressedSize() const {
+        return CentralDir.unCompSize == Zip64Marker32 ? Zip64ExtInfo.uncompSize : CentralDir.unCompSize;
+    }
+    std::int64_t LocalHeaderOffset() const {
+        return CentralDir.relOffsetLH == Zip64Marker32 ? Zip64ExtInfo.relOffsetLH : CentralDir.relOffsetLH;
+    }
+    // The volume that holds the local header. The Zip64 disk number counts only when the directory was read
+    // with Zip64 records; without them a marker means the first volume.
+    std::uint32_t DiskNumberStart(bool zip64Records) const {
+        if (CentralDir.diskNumberStart != Zip64Marker16) return CentralDir.diskNumberStart;
+        return zip64Records ? Zip64ExtInfo.diskNumberStart : 0;
+    }
 };
 
 using PDirItem = TDirItem*;
-
-// The item's sizes, local-header offset and volume: each 32-bit (16-bit) field that holds the Zip64 marker
-// stands for the value in the Zip64 information, whatever the other fields hold (Info-ZIP's -fz, for one,
-// marks only the uncompressed size).
-inline std::int64_t EffectiveOffset(const TDirItem& item) {
-    return item.CentralDir.relOffsetLH == Zip64Marker32 ? item.Zip64ExtInfo.relOffsetLH : item.CentralDir.relOffsetLH;
-}
-inline std::int64_t EffectiveCompSize(const TDirItem& item) {
-    return item.CentralDir.compSize == Zip64Marker32 ? item.Zip64ExtInfo.compSize : item.CentralDir.compSize;
-}
-inline std::int64_t EffectiveUncompSize(const TDirItem& item) {
-    return item.CentralDir.unCompSize == Zip64Marker32 ? item.Zip64ExtInfo.uncompSize : item.CentralDir.unCompSize;
-}
-inline std::int64_t EffectiveDisk(const TDirItem& item) {
-    return item.CentralDir.diskNumberStart == Zip64Marker16 ? item.Zip64ExtInfo.diskNumberStart
-                                                            : item.CentralDir.diskNumberStart;
-}
 
 }  // namespace pandrel

@@ -12,6 +12,8 @@
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFNames.h"
 #include "archive/ZFOutputFolder.h"
+#include "archive/ZFItemDecoder.h"
+#include "archive/ZFReadAhead.h"
 #include "archive/ZFTempTail.h"
 #include "archive/ZFWriteBuffers.h"
 #include "archive/ZipRecords.h"
@@ -129,6 +131,7 @@ void TZFBaseArchiver::SetComment(const TRawByteString& v) {
     if (InUpdate() || FSpanningMode != TZFSpanningMode::smNone) return;
     // Outside a transaction the directory is written again where it stands, with the new comment; the
     // comment changes in memory only when that write succeeded.
+    if (FReadAhead) FReadAhead->Invalidate();
     try {
         DMHandle->SaveDir(false);
         if (FOptions.FlushBuffers) FlushArchive();
@@ -143,6 +146,7 @@ void TZFBaseArchiver::DoAfterOpen() {
 }
 
 void TZFBaseArchiver::FreeArchiveStream() {
+    if (FReadAhead) FReadAhead->Attach(nullptr);
     // The directory manager works on the component's stream; it must not keep a stream that is gone.
     if (DMHandle && !DMHandle->IsCustomStream() && DMHandle->CompressedStream() == FCompressedStream)
         DMHandle->SetCompressedStream(nullptr);

@@ -25,16 +25,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         dm.IsEncrypted();
         dm.IsSFXArchive();
+        dm.HasOverlappingItems();
         dm.HasCentralDirEnd();
         for (std::int32_t i = 0; i < dm.CDir.Count(); ++i) {
             const TDirItem& item = dm.CDir[i];
+            // What loading hands on is a size or offset an archive (of one file, when it says so) can hold.
+            if (item.CompressedSize() < 0 || item.UncompressedSize() < 0 || item.LocalHeaderOffset() < 0)
+                __builtin_trap();
+            if (dm.LastVolumeNumber() == 0 &&
+                (item.LocalHeaderOffset() > stream.Size() || item.CompressedSize() > stream.Size()))
+                __builtin_trap();
+            dm.ItemVolume(item);
             std::int32_t found = -1;
             if (!dm.CDir.FileExists(item.Name, found) || found < i) __builtin_trap();
             // What was loaded can be written back.
             std::vector<std::uint8_t> out;
             TByteWriter w(out);
             try {
-                WriteCentralDirEntry(w, item.CentralDir, item.StoredName,
+                WriteCentralDirEntry(w, item.CentralDir, std::string(item.StoredBytes()),
                                      BuildCentralExtraFields(item.CentralDir, item.Zip64ExtInfo, item.ExtraFields),
                                      item.Comment);
             } catch (const EPandrelError&) {

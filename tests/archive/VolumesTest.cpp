@@ -312,7 +312,7 @@ TEST(Volumes, DirectoryAcrossThreeVolumes) {
     r.OpenArchive(fmOpenRead);
     EXPECT_EQ(ReadAll(r), items);
     ASSERT_EQ(r.DirManager()->CDir.Count(), 800);
-    EXPECT_EQ(r.DirManager()->CDir[799].Comment.substr(0, 11), "comment of ");
+    EXPECT_EQ(r.DirManager()->CDir[799].Comment.str().substr(0, 11), "comment of ");
 }
 
 TEST(Volumes, WriterAndRequestLimits) {
