@@ -146,6 +146,7 @@ TEST(Volumes, Names) {
         EXPECT_EQ(z.GetVolumeFileName(c.file, c.volume, false), c.name) << c.file << " " << c.volume;
     }
     z.SetSFXStub("");
+    z.SpanningOptions().AdvancedNaming = false;
     EXPECT_TRUE(IsExeFileName("/x/a.EXE"));
     EXPECT_FALSE(IsExeFileName("/x/d.exe/a.zip"));
 
@@ -162,6 +163,18 @@ TEST(Volumes, Names) {
     WriteFile(dir / "a.Z01", "x");
     EXPECT_EQ(z.GetVolumeFileName(a, 0, true), dir / "a.Z01");
     EXPECT_EQ(z.GetVolumeFileName(a, 1, true), dir / "a.z02");
+
+    // A one-file archive opens as one, whatever spanning mode was set before.
+    const std::string single = dir / "single.zip";
+    {
+        TZipArchiver w;
+        w.SetFileName(single);
+        w.OpenArchive(fmCreate);
+        w.AddFromString("a.txt", "a");
+    }
+    z.SetFileName(single);
+    z.OpenArchive(fmOpenRead);
+    EXPECT_EQ(z.SpanningMode(), TZFSpanningMode::smNone);
 }
 
 TEST(Volumes, SplitSetsRoundTrip) {
@@ -230,6 +243,10 @@ TEST(Volumes, SplitSetsRoundTrip) {
         EXPECT_EQ(r.SpanningOptions().AdvancedNaming, c.advanced);
         EXPECT_EQ(ReadAll(r), items);
         r.TestFiles("*.*", 10431);
+        if (*c.password) {
+            EXPECT_TRUE(r.IsFilePasswordValid(items.begin()->first, TSecureString(std::string_view(c.password))));
+            EXPECT_FALSE(r.IsFilePasswordValid(items.begin()->first, TSecureString(std::string_view("wrong"))));
+        }
         // An existing set is never rewritten: not outside a transaction, not inside one.
         EXPECT_EQ(NativeErrorOf([&] { r.AddFromString("x.txt", "x"); }), 52);
         EXPECT_EQ(NativeErrorOf([&] { r.BeginUpdate(); }), 62);
@@ -298,6 +315,7 @@ TEST(Volumes, DirectoryAcrossThreeVolumes) {
         comment.resize(100, '.');
     };
     z.OpenArchive(fmCreate);
+    z.SetComment("the set's comment");  // written with the directory, on the last volume
     AddItems(z, items);
     const TZFZipCentralDirEnd end = z.DirManager()->CentralDirEnd;
     EXPECT_GE(end.diskNumber - end.startDiskNumber, 2) << "the directory spans fewer than three volumes";
@@ -311,6 +329,7 @@ TEST(Volumes, DirectoryAcrossThreeVolumes) {
     r.SetFileName(file);
     r.OpenArchive(fmOpenRead);
     EXPECT_EQ(ReadAll(r), items);
+    EXPECT_EQ(r.Comment(), "the set's comment");
     ASSERT_EQ(r.DirManager()->CDir.Count(), 800);
     EXPECT_EQ(r.DirManager()->CDir[799].Comment.str().substr(0, 11), "comment of ");
 }
@@ -343,6 +362,8 @@ TEST(Volumes, WriterAndRequestLimits) {
         SplitSettings(z, file, 65536);
         z.OpenArchive(fmCreate);
         AddItems(z, Items({60000, 60000, 60000, 60000}));
+        z.CloseArchive();
+        EXPECT_EQ(Layout(SplitVolumes(z, file), 65536), "ok 4 4\n");
     }
     fs::remove(dir / "a.z02");
     struct Case {
@@ -604,6 +625,12 @@ TEST(Volumes, SpanningWithBuiltInPrompts) {
                                         "Please insert disk #2", "Please insert the last disk"}));
     EXPECT_EQ(drive->Labels.count(1), 0u);  // the small disk was never written
     EXPECT_EQ(drive->Labels[101], "pkback# 001");
+    z.CloseArchive();
+    TTempDir copy;
+    const std::vector<std::string> split = {copy / "a.z01", copy / "a.z02", copy / "a.zip"};
+    for (int volume : {1, 2, 3})
+        fs::copy_file(drive->OnDisk(diskOfVolume[volume], "a.zip"), split[static_cast<std::size_t>(volume - 1)]);
+    EXPECT_EQ(Layout(split, 100000), "ok 3 3\n");
 }
 
 TEST(Volumes, SpanningCancelGives45) {
