@@ -178,10 +178,10 @@ void TZFDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
     auto clip16 = [](std::int64_t v) { return static_cast<std::uint16_t>(std::min<std::int64_t>(v, Zip64Marker16)); };
     auto clip32 = [](std::int64_t v) { return static_cast<std::uint32_t>(std::min<std::int64_t>(v, Zip64Marker32)); };
     TZFZipCentralDirEnd rec;  // the signature always stands first, also where none was found on loading
-    // The end records for a directory that ends at position end of volume volume.
-    auto endRecordsAt = [&](std::int32_t volume, std::int64_t end, std::int64_t onDisk) {
+    // The end records for a directory that ends at position at of volume last.
+    auto endRecordsAt = [&](std::int32_t last, std::int64_t at, std::int64_t onDisk) {
         rec = TZFZipCentralDirEnd{};
-        rec.diskNumber = clip16(volume);
+        rec.diskNumber = clip16(last);
         rec.startDiskNumber = clip16(startVolume);
         rec.entriesOnDisk = clip16(onDisk);
         rec.entriesCentralDir = clip16(count);
@@ -191,20 +191,20 @@ void TZFDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
         std::vector<std::uint8_t> tail;
         TByteWriter t(tail);
         const auto marker32 = static_cast<std::int64_t>(Zip64Marker32);
-        FZip64 = end >= marker32 || count >= static_cast<std::int32_t>(Zip64Marker16) ||
-                 (volumes && (start >= marker32 || size >= marker32 || volume >= static_cast<std::int32_t>(Zip64Marker16)));
+        FZip64 = at >= marker32 || count >= static_cast<std::int32_t>(Zip64Marker16) ||
+                 (volumes && (start >= marker32 || size >= marker32 || last >= static_cast<std::int32_t>(Zip64Marker16)));
         if (FZip64) {
             Zip64CentralDirEnd = TZFZip64CentralDirEnd{};
-            Zip64CentralDirEnd.diskNumber = static_cast<std::uint32_t>(volume);
+            Zip64CentralDirEnd.diskNumber = static_cast<std::uint32_t>(last);
             Zip64CentralDirEnd.startDiskNumber = static_cast<std::uint32_t>(startVolume);
             Zip64CentralDirEnd.entriesOnDisk = static_cast<std::uint64_t>(onDisk);
             Zip64CentralDirEnd.entriesCentralDir = static_cast<std::uint64_t>(count);
             Zip64CentralDirEnd.centralDirSize = static_cast<std::uint64_t>(size);
             Zip64CentralDirEnd.offsetStartDir = static_cast<std::uint64_t>(start);
             Zip64CentralDirEndLocator = TZFZip64CentralDirEndLocator{};
-            Zip64CentralDirEndLocator.startDiskNumber = static_cast<std::uint32_t>(volume);
-            Zip64CentralDirEndLocator.totalNumberOfDisks = static_cast<std::uint32_t>(volume) + 1;
-            Zip64CentralDirEndLocator.offsetStartDirEnd = static_cast<std::uint64_t>(end);
+            Zip64CentralDirEndLocator.startDiskNumber = static_cast<std::uint32_t>(last);
+            Zip64CentralDirEndLocator.totalNumberOfDisks = static_cast<std::uint32_t>(last) + 1;
+            Zip64CentralDirEndLocator.offsetStartDirEnd = static_cast<std::uint64_t>(at);
             Zip64CentralDirEnd.Write(t);
             Zip64CentralDirEndLocator.Write(t);
         }
