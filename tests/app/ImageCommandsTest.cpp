@@ -206,6 +206,21 @@ TEST(AddImages, TwoImagesAtTheRootInOrder) {
     EXPECT_EQ(t.Calls(TKind::OpenFiles).size(), 1u);
     EXPECT_TRUE(t.Calls(TKind::Message).empty());
     EXPECT_EQ(ReadFile(t.ZipPath("album.zip")), now);
+
+    // A chosen file that is gone by then stops the command with its reason; the one before it is in the zip
+    // file, and the thumbnails show it.
+    t.Prompter.Clear();
+    WriteFile(src + "/d.png", Png(60).toStdString());
+    t.Prompter.Push({TModalResult::mrOk, {}, {QString::fromStdString(src + "/d.png"), QString::fromStdString(src + "/gone.png")}, false});
+    t.Form.mnuAddImagesToZipFile_2->trigger();
+    const auto errors = t.Calls(TKind::Message);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].Icon, TMsgIcon::Error);
+    EXPECT_EQ(errors[0].Text, "\"" + QString::fromStdString(src + "/gone.png") +
+                                  "\" cannot be opened: No such file or directory; it was not added.");
+    EXPECT_EQ(t.Names("album.zip"), "b.png\nc.png\nA.PNG\nc*.png\nd.png\n");
+    EXPECT_TRUE(t.UnzipTest("album.zip"));
+    EXPECT_EQ(t.Form.ThumbnailViewer->ImageCount(), 5);
 }
 
 TEST(ImageCommands, AReadOnlyFolderRefusesAddingAndDeleting) {
