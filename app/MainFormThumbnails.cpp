@@ -18,37 +18,6 @@ namespace pandrel::app {
 
 namespace {
 
-// One archive component with the stream it extracts into, reused for every picture it gives. Entries are
-// taken by their index in the directory, found once from their exact names: never through a mask, so
-// "a.jpg" never gives the picture of "A.JPG".
-class TZipThumbnailSource : public TThumbnailSource {
-public:
-    TZipThumbnailSource(std::unique_ptr<TZipArchiver> zip, const std::vector<std::int32_t>& items,
-                        const std::vector<std::string>& names)
-        : FZip(std::move(zip)), FItems(items), FNames(names) {}
-
-    QByteArray Extract(int index) override {
-        const std::size_t i = static_cast<std::size_t>(index);
-        if (FItems.at(i) < 0) throw EZFException(TZFNativeError::neExtractNotFound, {FNames.at(i)}, FZip.get());
-        // A picture file beyond what can be shown is not read into memory at all.
-        TZFArchiveItem f;
-        if (FZip->ItemInfo(FItems[i], f) && f.UncompressedSize > std::int64_t(TImageDecoder::kMaxFileMiB) * 1024 * 1024)
-            throw EPandrelError("\"" + FNames[i] + "\" is too large to show (" + std::to_string(f.UncompressedSize) +
-                                " bytes)");
-        // Emptied but not freed: the next picture reuses the memory instead of growing it again.
-        FStream.SetSize(0);
-        FStream.SetPosition(0);
-        FZip->ExtractItemToStream(FItems[i], FStream, 0, 0);
-        return QByteArray(reinterpret_cast<const char*>(FStream.Memory()), static_cast<qsizetype>(FStream.Size()));
-    }
-
-private:
-    std::unique_ptr<TZipArchiver> FZip;  // closed when freed
-    const std::vector<std::int32_t>& FItems;
-    const std::vector<std::string>& FNames;
-    TMemoryStream FStream;
-};
-
 // The message after a load in which some thumbnails could not be made: how many, and each entry by name
 // with its reason (the first few; a zip file of broken pictures must not give a box taller than the screen).
 QString FailureText(const QStringList& failures, int loaded) {

@@ -56,6 +56,21 @@ QString ErrorText(const std::exception_ptr& e) {
 
 }  // namespace
 
+QByteArray TZipThumbnailSource::Extract(int index) {
+    const std::size_t i = static_cast<std::size_t>(index);
+    if (FItems.at(i) < 0) throw EZFException(TZFNativeError::neExtractNotFound, {FNames.at(i)}, FZip.get());
+    // A picture file beyond what can be shown is not read into memory at all.
+    TZFArchiveItem f;
+    if (FZip->ItemInfo(FItems[i], f) && f.UncompressedSize > std::int64_t(TImageDecoder::kMaxFileMiB) * 1024 * 1024)
+        throw EPandrelError("\"" + FNames[i] + "\" is too large to show (" + std::to_string(f.UncompressedSize) +
+                            " bytes)");
+    // Emptied but not freed: the next picture reuses the memory instead of growing it again.
+    FStream.SetSize(0);
+    FStream.SetPosition(0);
+    FZip->ExtractItemToStream(FItems[i], FStream, 0, 0);
+    return QByteArray(reinterpret_cast<const char*>(FStream.Memory()), static_cast<qsizetype>(FStream.Size()));
+}
+
 QImage TThumbnailLoader::MakeThumbnail(const QByteArray& data, const QSize& box, bool enhanced) {
     QImage image = TImageDecoder::Decode(data, enhanced ? box * 2 : box);
     if (image.isNull()) return image;

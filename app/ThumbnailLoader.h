@@ -8,6 +8,10 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/ZipArchiver.h"
 
 namespace pandrel::app {
 
@@ -19,6 +23,25 @@ public:
     virtual ~TThumbnailSource() = default;
     // The bytes of picture `index`; raises when it cannot be had.
     virtual QByteArray Extract(int index) = 0;
+};
+
+// One archive component with the stream it extracts into, reused for every picture it gives; the pictures
+// are addressed by their exact stored names.
+class TZipThumbnailSource : public TThumbnailSource {
+public:
+    // items[i] is the directory index of the entry names[i] (-1 when there is none): entries are taken by
+    // their index, found once from their exact names, never through a mask, so "a.jpg" never gives the
+    // picture of "A.JPG".
+    TZipThumbnailSource(std::unique_ptr<TZipArchiver> zip, const std::vector<std::int32_t>& items,
+                        const std::vector<std::string>& names)
+        : FZip(std::move(zip)), FItems(items), FNames(names) {}
+    QByteArray Extract(int index) override;  // raises for an entry too large to show
+
+private:
+    std::unique_ptr<TZipArchiver> FZip;  // closed when freed
+    const std::vector<std::int32_t>& FItems;
+    const std::vector<std::string>& FNames;
+    TMemoryStream FStream;
 };
 
 struct TThumbnail {

@@ -47,25 +47,33 @@ struct TDirItem {
     // The item's index in the directory when the running update began (the archive file as it stands);
     // -1 for an item entered since. The commit finds each old item's data by it, never by name.
     std::int32_t OldIndex = -1;
+
+    // Where the item's data must end at the latest: the next local header in file order on its volume, or
+    // its own offset when an earlier item shares its local header. -1 when no other entry follows it (its
+    // data are cut at the central directory instead) or for an item that was not loaded from the archive.
+    std::int64_t DataLimit = -1;
+
+    // The item's values under the Zip64 marker rules: a 32-bit field (16-bit for the disk) that holds the
+    // marker means that the value stands in the Zip64 block, each value on its own (Info-ZIP's -fz, for one,
+    // marks only the uncompressed size). Loading refuses values of 2^63 or more, so these are never negative
+    // for a loaded item.
+    std::int64_t CompressedSize() const {
+        return CentralDir.compSize == Zip64Marker32 ? Zip64ExtInfo.compSize : CentralDir.compSize;
+    }
+    std::int64_t UncompressedSize() const {
+        return CentralDir.unCompSize == Zip64Marker32 ? Zip64ExtInfo.uncompSize : CentralDir.unCompSize;
+    }
+    std::int64_t LocalHeaderOffset() const {
+        return CentralDir.relOffsetLH == Zip64Marker32 ? Zip64ExtInfo.relOffsetLH : CentralDir.relOffsetLH;
+    }
+    // The volume that holds the local header. The Zip64 disk number counts only when the directory was read
+    // with Zip64 records; without them a marker means the first volume.
+    std::uint32_t DiskNumberStart(bool zip64Records) const {
+        if (CentralDir.diskNumberStart != Zip64Marker16) return CentralDir.diskNumberStart;
+        return zip64Records ? Zip64ExtInfo.diskNumberStart : 0;
+    }
 };
 
 using PDirItem = TDirItem*;
-
-// The item's sizes, local-header offset and volume: each 32-bit (16-bit) field that holds the Zip64 marker
-// stands for the value in the Zip64 information, whatever the other fields hold (Info-ZIP's -fz, for one,
-// marks only the uncompressed size).
-inline std::int64_t EffectiveOffset(const TDirItem& item) {
-    return item.CentralDir.relOffsetLH == Zip64Marker32 ? item.Zip64ExtInfo.relOffsetLH : item.CentralDir.relOffsetLH;
-}
-inline std::int64_t EffectiveCompSize(const TDirItem& item) {
-    return item.CentralDir.compSize == Zip64Marker32 ? item.Zip64ExtInfo.compSize : item.CentralDir.compSize;
-}
-inline std::int64_t EffectiveUncompSize(const TDirItem& item) {
-    return item.CentralDir.unCompSize == Zip64Marker32 ? item.Zip64ExtInfo.uncompSize : item.CentralDir.unCompSize;
-}
-inline std::int64_t EffectiveDisk(const TDirItem& item) {
-    return item.CentralDir.diskNumberStart == Zip64Marker16 ? item.Zip64ExtInfo.diskNumberStart
-                                                            : item.CentralDir.diskNumberStart;
-}
 
 }  // namespace pandrel

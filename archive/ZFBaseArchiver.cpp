@@ -15,6 +15,8 @@
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFNames.h"
 #include "archive/ZFOutputFolder.h"
+#include "archive/ZFItemDecoder.h"
+#include "archive/ZFReadAhead.h"
 #include "archive/ZFTempTail.h"
 #include "archive/ZFWriteBuffers.h"
 #include "archive/ZipRecords.h"
@@ -172,6 +174,7 @@ void TZFBaseArchiver::SetComment(const TRawByteString& v) {
     if (InUpdate() || FSpanningMode != TZFSpanningMode::smNone) return;
     // Outside a transaction the directory is written again where it stands, with the new comment; the
     // comment changes in memory only when that write succeeded.
+    if (FReadAhead) FReadAhead->Invalidate();
     try {
         DMHandle->SaveDir(false);
         if (FOptions.FlushBuffers) FlushArchive();
@@ -186,6 +189,7 @@ void TZFBaseArchiver::DoAfterOpen() {
 }
 
 void TZFBaseArchiver::FreeArchiveStream() {
+    if (FReadAhead) FReadAhead->Attach(nullptr);
     FCompressedStream = nullptr;
     FOwnedStream.reset();
 }

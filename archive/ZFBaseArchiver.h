@@ -34,6 +34,8 @@ class TZFDirManager;
 class TZFCryptoTransform;
 class TZFOutputFolder;
 class TZFTempTail;
+class TZFReadAhead;
+class TZFReadBuffers;
 struct TZFWriteBuffers;
 struct TDirItem;
 struct TPkzipClassicKeys;
@@ -380,8 +382,6 @@ protected:
     virtual std::unique_ptr<TZFCryptoTransform> CreateEncryptionTransform(const TDirItem& Item);
     void ReleaseWriteBuffers();
 
-    // Makes the volume that holds the item's local header current.
-    void OpenItemVolume(const TDirItem& Item);
     // The steps of ExtractItemToStream (ZipArchiverRead.cpp).
     struct TZFItemReadResult {
         std::int64_t Written = 0;
@@ -461,6 +461,9 @@ private:
     std::unique_ptr<TStream> FOwnedStream;  // the archive stream when it is the component's own
     std::unique_ptr<TZFOutputFolder> FOutputFolder;  // the output folder of the running extraction batch
     std::unique_ptr<TZFWriteBuffers> FWriteBuffers;  // kept from item to item
+    std::unique_ptr<TZFReadBuffers> FReadBuffers;    // kept from entry to entry
+    std::unique_ptr<TZFReadAhead> FReadAhead;        // the archive's bytes last read, kept between entries
+    TStream* FReadSource = nullptr;                  // what the entry being read is read from
     // The running commit: where it rewrites from, the old tail, the answer to the last failure and, when that
     // answer stopped it, the failure itself.
     std::int64_t FWriteOffset = 0;

@@ -139,8 +139,8 @@ void TZFBaseArchiver::FillArchiveItem(std::int32_t Index, TZFArchiveItem& f) {
     f.FileName = ZFExtractFileName(name);
     f.StoredPath = ZFExtractFilePath(name);
     const TZFZipCentralDir& cd = item.CentralDir;
-    f.CompressedSize = EffectiveCompSize(item);
-    f.UncompressedSize = EffectiveUncompSize(item);
+    f.CompressedSize = item.CompressedSize();
+    f.UncompressedSize = item.UncompressedSize();
     if (f.UncompressedSize > 0) {
         f.CompressionRate = (1.0 - static_cast<double>(f.CompressedSize) / static_cast<double>(f.UncompressedSize)) * 100.0;
         if (f.CompressionRate < 0) f.CompressionRate = 0;

@@ -1,5 +1,6 @@
-// Loading the central directory: the end-record search, the Zip64 records, the entries, the stub in front of
-// the archive and the rebuild of a damaged directory from the local headers.
+// Loading the central directory: the end-record search, the Zip64 records, the entries, the checks of their
+// sizes and offsets, and the stub in front of the archive. The rebuild from local headers is in
+// ZFDirManagerRebuild.cpp.
 #include "archive/ZFDirManager.h"
 
 #include <algorithm>
@@ -11,8 +12,10 @@
 
 #include "archive/UnicodeExtendedInfo.h"
 #include "archive/ZFCodePage.h"
+#include "archive/ZFEntryFields.h"
 #include "archive/ZFException.h"
 #include "archive/ZFNames.h"
+#include "archive/ZFSignatureScanner.h"
 #include "base/Error.h"
 #include "base/Utf.h"
 
@@ -22,14 +25,8 @@ namespace {
 
 // The end-record search looks at most this far back: the 22-byte record, a 65535-byte comment and room.
 constexpr std::int64_t EndSearchWindow = 65600;
-// Chunks of the signature scans of the rebuild and of the stub detection.
-constexpr std::size_t RebuildChunk = 65535;
-constexpr std::size_t StubChunk = 10000;
 // The directory is read in blocks of this size, not record by record.
 constexpr std::size_t DirReadBlock = 1 << 20;
-// A local header with a longer extra area is not taken as an entry by the rebuild.
-constexpr std::uint16_t RebuildMaxExtra = 260;
-constexpr std::uint8_t HostUnix = 3;
 
 // Raised inside the loader when the directory is not what the end record promised; leads to the rebuild
 // or to error 57, like a failed read.
@@ -103,27 +100,24 @@ std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
     return a + b;
 }
 
-// The name for stored bytes. Bit 11 means UTF-8. Without it the bytes are in the OEM code page when the
-// archive uses OEM names, else in the ANSI one; bytes that are well-formed UTF-8 are read as UTF-8 where a
-// peer tool would write them that way (a Unix entry, or any entry when names are not OEM). A name decoded
-// from OEM is final: its text is never taken for UTF-8 again.
-std::string DecodeStoredName(const TRawByteString& bytes, std::uint16_t flags, std::uint16_t versionMadeBy,
-                             bool oemFileNames) {
+}  // namespace
+
+// A name decoded from OEM is final: its text is never taken for UTF-8 again.
+std::string ZFDecodeStoredName(const TRawByteString& bytes, std::uint16_t flags, std::uint16_t versionMadeBy,
+                               bool oemFileNames) {
     std::string name;
     if ((flags & ZipFlagUtf8) || !oemFileNames) {
         ZFFromStoredName(bytes, name, false);
         return name;
     }
-    if ((versionMadeBy >> 8) == HostUnix && HasNonAscii(bytes) && IsValidUtf8(bytes)) return bytes;
+    if ((versionMadeBy >> 8) == ZipHostUnix && HasNonAscii(bytes) && IsValidUtf8(bytes)) return bytes;
     // The OEM conversion of the platform stops at a zero byte.
     std::string_view v(bytes);
     v = v.substr(0, v.find('\0'));
     return ZFCodePageToUtf8(v, TZFCodePage::cpOem);
 }
 
-// Takes the extra area of an entry into the item: every block is kept; the Zip64 values, the Unicode name
-// and the AES strength and method are interpreted. Returns true when a Unicode-name record gave the name.
-bool ApplyExtraFields(TDirItem& item, const std::uint8_t* data, std::size_t size, std::string& unicodeName) {
+bool ZFApplyExtraFields(TDirItem& item, const std::uint8_t* data, std::size_t size, std::string& unicodeName) {
     item.bHugeFile = false;
     bool named = false;
     item.ExtraFields = ParseExtraFields(data, size);
@@ -160,8 +154,6 @@ bool ApplyExtraFields(TDirItem& item, const std::uint8_t* data, std::size_t size
     return named;
 }
 
-}  // namespace
-
 TZFDirManager::TZFDirManager(TStream* stream, bool bCreate, TZFDirManagerHost* arc)
     : FCompressedStream(stream), FCreate(bCreate), FIsCustomStream(!arc || stream != arc->ArchiveStream()),
       FArc(arc) {
@@ -190,7 +182,7 @@ bool TZFDirManager::IsSFXArchive() const {
     // The item whose local header comes first decides: a directory need not be in file order.
     if (CDir.Count() == 0) return false;
     std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
-    for (std::int32_t i = 0; i < CDir.Count(); ++i) lowest = std::min(lowest, EffectiveOffset(CDir[i]));
+    for (std::int32_t i = 0; i < CDir.Count(); ++i) lowest = std::min(lowest, CDir[i].LocalHeaderOffset());
     return lowest != 0;
 }
 
@@ -248,9 +240,22 @@ bool TZFDirManager::FindCentralDirEnd(TZFZipCentralDirEnd& rec, std::int64_t& po
 
 void TZFDirManager::CorruptDirectory() { throw EDirectoryCorrupt{}; }
 
+std::int32_t TZFDirManager::LastVolumeNumber() const {
+    if (CentralDirEnd.diskNumber != Zip64Marker16) return CentralDirEnd.diskNumber;
+    return FZip64 ? static_cast<std::int32_t>(Zip64CentralDirEndLocator.totalNumberOfDisks) - 1 : 0;
+}
+
+TZFVolumeNumberInfo TZFDirManager::ItemVolume(const TDirItem& item) const {
+    TZFVolumeNumberInfo volume;
+    volume.SetVolumeNumber(static_cast<std::int32_t>(item.DiskNumberStart(FZip64)));
+    volume.LastVolumeNumber = LastVolumeNumber();
+    return volume;
+}
+
 void TZFDirManager::LoadDir() {
     ResetCentralDirEnd();
     StubSize = 0;
+    DroppedEntries = 0;
     FZip64 = false;
     FRebuilt = false;
     Zip64CentralDirEndLocator = TZFZip64CentralDirEndLocator{};
@@ -294,36 +299,45 @@ void TZFDirManager::LoadDir() {
     // Without Zip64 records a count of 0xFFFF is no marker but the count itself (an archive of exactly 65535
     // entries); when the directory does not read as such, it is rebuilt from the local headers.
     const bool countIsMarker = !FZip64 && rec.entriesCentralDir == Zip64Marker16;
+    // Damage found in the directory: error 57, or the rebuild when damaged archives are opened.
+    const bool rebuildDamage = openCorrupted || countIsMarker;
 
     std::int32_t firstVolume = rec.startDiskNumber != Zip64Marker16
                                    ? rec.startDiskNumber
                                    : (FZip64 ? static_cast<std::int32_t>(Zip64CentralDirEnd.startDiskNumber) : 0);
-    std::int32_t lastVolume = rec.diskNumber != Zip64Marker16
-                                  ? rec.diskNumber
-                                  : (FZip64 ? static_cast<std::int32_t>(Zip64CentralDirEndLocator.totalNumberOfDisks) - 1 : 0);
+    const std::int32_t lastVolume = LastVolumeNumber();
 
     // A volume that cannot be had fails the load as it is; only reading the entries leads to a rebuild.
     if (spanned && !FIsCustomStream) FCompressedStream = FArc->OpenVolume(firstVolume, lastVolume);
+    std::int64_t start = -1;
+    std::uint64_t statedStart = 0;
     try {
-        std::int64_t start;
         std::uint64_t count;
         if (FZip64) {
             std::uint64_t dirSize = Zip64CentralDirEnd.centralDirSize;
+            statedStart = Zip64CentralDirEnd.offsetStartDir;
             if (spanned)
-                start = Zip64CentralDirEnd.offsetStartDir > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                start = statedStart > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                             ? -1
-                            : static_cast<std::int64_t>(Zip64CentralDirEnd.offsetStartDir);
+                            : static_cast<std::int64_t>(statedStart);
             else
                 start = dirSize > static_cast<std::uint64_t>(e) ? -1 : e - static_cast<std::int64_t>(dirSize);
             count = Zip64CentralDirEnd.entriesCentralDir & 0xFFFFFFFFu;
         } else {
+            statedStart = rec.offsetStartDir;
             start = spanned ? static_cast<std::int64_t>(rec.offsetStartDir) : e - static_cast<std::int64_t>(rec.centralDirSize);
             count = rec.entriesCentralDir;
         }
         CentralDirOffset = start;  // where the directory begins, also when it holds no entry
         ReadEntries(start, count, e, firstVolume, lastVolume);
+        // A Zip64 value of 2^63 or more is no size or offset of any file.
+        for (std::int32_t i = 0; i < CDir.Count(); ++i) {
+            const TDirItem& item = CDir[i];
+            if (item.CompressedSize() < 0 || item.UncompressedSize() < 0 || item.LocalHeaderOffset() < 0)
+                CorruptDirectory();
+        }
     } catch (...) {
-        if (!openCorrupted && !countIsMarker) {
+        if (!rebuildDamage) {
             try {
                 throw;
             } catch (const EDirectoryCorrupt&) {
@@ -339,14 +353,30 @@ void TZFDirManager::LoadDir() {
         const std::uint64_t limit = static_cast<std::uint64_t>(FCompressedStream->Size());
         std::uint64_t sum = 0;
         for (std::int32_t i = 0; i < CDir.Count(); ++i) {
-            std::int64_t v = EffectiveCompSize(CDir[i]);
-            std::uint64_t u = v < 0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(v);
+            const auto u = static_cast<std::uint64_t>(CDir[i].CompressedSize());
             if (u > limit - sum) throw EZFException(TZFNativeError::neDirectoryDamaged);
             sum += u;
         }
     }
-    if (lastVolume == 0) DetectStub(e);
-    if (StubSize > 0 && !OffsetsIncludeStub()) ApplyStubOffset();
+    if (lastVolume == 0) ShiftOffsets(DetectStub(e, start, statedStart));
+    if (lastVolume == 0 && !ValuesFitStream()) {
+        if (!rebuildDamage) throw EZFException(TZFNativeError::neDirectoryDamaged);
+        RebuildDir();
+        return;
+    }
+    FindDataLimits();
+}
+
+bool TZFDirManager::ValuesFitStream() const {
+    // In a one-file archive every local header stands inside the file and no entry holds more data than it.
+    const std::int64_t size = FCompressedStream->Size();
+    for (std::int32_t i = 0; i < CDir.Count(); ++i) {
+        const TDirItem& item = CDir[i];
+        if (item.LocalHeaderOffset() > size - static_cast<std::int64_t>(ZipLocalFileHeaderSize) ||
+            item.CompressedSize() > size)
+            return false;
+    }
+    return true;
 }
 
 void TZFDirManager::ReadEntries(std::int64_t start, std::uint64_t count, std::int64_t dirEnd, std::int32_t volume,
@@ -380,169 +410,30 @@ void TZFDirManager::ReadEntries(std::int64_t start, std::uint64_t count, std::in
         bool named = false;
         if (item.CentralDir.extraLength > 0) {
             p = reader.Take(item.CentralDir.extraLength);
-            named = ApplyExtraFields(item, p, item.CentralDir.extraLength, unicodeName);
+            named = ZFApplyExtraFields(item, p, item.CentralDir.extraLength, unicodeName);
         }
         if (item.CentralDir.commentLength > 0) {
             p = reader.Take(item.CentralDir.commentLength);
             item.Comment.assign(reinterpret_cast<const char*>(p), item.CentralDir.commentLength);
         }
         CDir.SetItemName(index, named ? unicodeName
-                                      : DecodeStoredName(item.StoredName, item.CentralDir.genPurposeFlag,
-                                                         item.CentralDir.versionMadeBy, oem));
+                                      : ZFDecodeStoredName(item.StoredName, item.CentralDir.genPurposeFlag,
+                                                           item.CentralDir.versionMadeBy, oem));
     }
 }
 
-void TZFDirManager::RebuildDir() {
-    CDir.Clear();
-    if (FArc && FArc->IsSpanned()) throw EZFException(TZFNativeError::neOpenAborted);
-    BuildFromLocalHeaders();
-    CentralDirOffset = FCompressedStream->Size();
-    StubSize = 0;
-    FRebuilt = true;
-}
+namespace {
 
-std::int64_t TZFDirManager::SearchSignature(std::int64_t from, std::int64_t limit, std::uint32_t signature,
-                                            std::size_t chunk) {
-    TStream& s = *FCompressedStream;
-    limit = std::min(limit, s.Size());
-    std::uint8_t sig[4];
-    PutLE32(sig, signature);
-    std::vector<std::uint8_t> buf;
-    for (std::int64_t pos = std::max<std::int64_t>(from, 0); pos + 4 <= limit;) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk), limit - pos));
-        buf.resize(n);
-        if (!ReadAt(s, pos, buf.data(), n)) return -1;
-        const std::uint8_t* hit = buf.data();
-        const std::uint8_t* end = buf.data() + n;
-        while ((hit = static_cast<const std::uint8_t*>(std::memchr(hit, sig[0], static_cast<std::size_t>(end - hit)))) &&
-               hit + 4 <= end) {
-            if (hit[1] == sig[1] && hit[2] == sig[2] && hit[3] == sig[3]) return pos + (hit - buf.data());
-            ++hit;
-        }
-        if (pos + static_cast<std::int64_t>(n) >= limit) break;
-        pos += static_cast<std::int64_t>(n) - 3;  // chunks overlap so a signature across their border is found
-    }
-    return -1;
-}
-
-void TZFDirManager::BuildFromLocalHeaders() {
-    TStream& s = *FCompressedStream;
-    const std::int64_t size = s.Size();
-    const bool oem = FArc ? FArc->OEMFileNames() : true;
-    auto nextHeader = [&](std::int64_t from) {
-        std::int64_t p = SearchSignature(from, size, ZipLocalFileHeaderSignature, RebuildChunk);
-        return p >= 0 && size - p >= static_cast<std::int64_t>(ZipLocalFileHeaderSize) ? p : -1;
-    };
-    std::int64_t p = nextHeader(0);
-    if (p < 0) throw EZFException(TZFNativeError::neInvalidArchive);
-    // Data descriptors are searched forward; a search that found nothing from some point on needs no repeat.
-    std::int64_t noDescriptorFrom = std::numeric_limits<std::int64_t>::max();
-
-    for (; p >= 0;) {
-        std::uint8_t hb[ZipLocalFileHeaderSize];
-        if (!ReadAt(s, p, hb, sizeof hb)) break;
-        TByteReader hr(hb, sizeof hb);
-        TZFLocalFileHeader lh;
-        lh.Read(hr);
-        const std::int64_t varStart = p + static_cast<std::int64_t>(ZipLocalFileHeaderSize);
-        const std::int64_t dataStart = varStart + lh.nameLength + lh.extraLength;
-        if ((lh.compSize != Zip64Marker32 && static_cast<std::int64_t>(lh.compSize) >= size) ||
-            lh.extraLength > RebuildMaxExtra) {
-            p = nextHeader(p + 4);
-            continue;
-        }
-        // A header whose name or extra area runs past the end is the cut-off last one: the rebuild ends with
-        // the items found so far.
-        if (dataStart > size) break;
-        std::vector<std::uint8_t> var(static_cast<std::size_t>(lh.nameLength + lh.extraLength));
-        if (!var.empty() && !ReadAt(s, varStart, var.data(), var.size())) break;
-
-        const std::int32_t index = CDir.Count();
-        CDir.SetCount(index + 1);
-        TDirItem& item = *CDir.GetItemPtr(index);
-        TZFZipCentralDir& cd = item.CentralDir;
-        cd.versionMadeBy = cd.extractVersion = lh.extractVersion;
-        cd.genPurposeFlag = lh.genPurposeFlag;
-        cd.compMethod = lh.compMethod;
-        cd.lastModTime = lh.lastModTime;
-        cd.lastModDate = lh.lastModDate;
-        cd.crc32 = lh.crc32;
-        cd.compSize = lh.compSize;
-        cd.unCompSize = lh.unCompSize;
-        cd.nameLength = lh.nameLength;
-        cd.extraLength = lh.extraLength;
-        item.CompressionMethod = lh.compMethod;
-        item.ZFEncryptionAlgorithm = TZFCryptoAlgorithm::caPkzipClassic;
-        item.StoredName.assign(reinterpret_cast<const char*>(var.data()), lh.nameLength);
-        item.StoredNameUtf8 = (lh.genPurposeFlag & ZipFlagUtf8) != 0;
-        std::string unicodeName;
-        bool named = ApplyExtraFields(item, var.data() + lh.nameLength, lh.extraLength, unicodeName);
-        const std::string name =
-            named ? unicodeName : DecodeStoredName(item.StoredName, lh.genPurposeFlag, lh.extractVersion, oem);
-        // Only a name ending in "/" is a folder; an empty file stays a file.
-        cd.externalAttr = !item.StoredName.empty() && item.StoredName.back() == '/' ? ZipAttrFolder : ZipAttrArchive;
-        if (p >= static_cast<std::int64_t>(Zip64Marker32)) {
-            cd.relOffsetLH = Zip64Marker32;
-            item.Zip64ExtInfo.relOffsetLH = p;
-            item.bHugeFile = true;
-        } else {
-            cd.relOffsetLH = static_cast<std::uint32_t>(p);
-        }
-
-        std::int64_t next = p + 4;
-        if (lh.genPurposeFlag & ZipFlagDataDescriptor) {
-            // The descriptor is the first one whose compressed size is its distance from the data.
-            for (std::int64_t from = dataStart; from < noDescriptorFrom;) {
-                std::int64_t d = SearchSignature(from, size, ZipDataDescriptorSignature, RebuildChunk);
-                if (d < 0) {
-                    noDescriptorFrom = from;
-                    break;
-                }
-                std::uint8_t db[24];
-                const std::int64_t distance = d - dataStart;
-                if (size - d >= 16 && ReadAt(s, d, db, 16) && GetLE32(db + 8) == static_cast<std::uint64_t>(distance)) {
-                    TByteReader dr(db, 16);
-                    TZFDataDescriptor dd;
-                    dd.Read(dr);
-                    cd.crc32 = dd.crc32;
-                    cd.compSize = dd.compSize;
-                    cd.unCompSize = dd.unCompSize;
-                    next = d + 16;
-                    break;
-                }
-                if (size - d >= 24 && ReadAt(s, d, db, 24) && GetLE64(db + 8) == static_cast<std::uint64_t>(distance)) {
-                    // The Zip64 form: 8-byte sizes.
-                    cd.crc32 = GetLE32(db + 4);
-                    cd.compSize = cd.unCompSize = Zip64Marker32;
-                    item.Zip64ExtInfo.compSize = static_cast<std::int64_t>(GetLE64(db + 8));
-                    item.Zip64ExtInfo.uncompSize = static_cast<std::int64_t>(GetLE64(db + 16));
-                    item.bHugeFile = true;
-                    next = d + 24;
-                    break;
-                }
-                from = d + 1;
-            }
-        } else {
-            // Known sizes: the data is skipped, so an archive stored inside this one adds no entries. Data
-            // running past the end makes this the cut-off last entry.
-            std::int64_t comp = EffectiveCompSize(item);
-            if (comp >= 0) next = SaturatingAdd(dataStart, comp);
-        }
-        CDir.SetItemName(index, name);
-        p = nextHeader(std::max(next, p + 4));
-    }
-}
-
-bool TZFDirManager::LocalHeaderFits(std::int64_t pos, const TDirItem& first) {
-    TStream& s = *FCompressedStream;
-    if (s.Size() - pos < static_cast<std::int64_t>(ZipLocalFileHeaderSize)) return false;
-    std::uint8_t hb[ZipLocalFileHeaderSize];
-    if (!ReadAt(s, pos, hb, sizeof hb)) return false;
-    TByteReader r(hb, sizeof hb);
+// The local header at pos can be the first item's: its signature and name are there and, unless it stands at
+// the very start, the fields it shares with the central entry agree.
+bool LocalHeaderFits(TZFSignatureScanner& scan, std::int64_t pos, const TDirItem& first) {
+    const std::uint8_t* hb = scan.Peek(pos, ZipLocalFileHeaderSize);
+    if (!hb) return false;
+    TByteReader r(hb, ZipLocalFileHeaderSize);
     TZFLocalFileHeader lh;
     lh.Read(r);
     if (lh.signature != ZipLocalFileHeaderSignature) return false;
-    if (s.Size() - pos - static_cast<std::int64_t>(ZipLocalFileHeaderSize) < lh.nameLength) return false;
+    if (!scan.Peek(pos, ZipLocalFileHeaderSize + lh.nameLength)) return false;
     if (pos == 0) return true;
     const TZFZipCentralDir& cd = first.CentralDir;
     if (lh.extractVersion != cd.extractVersion || lh.compMethod != cd.compMethod || lh.lastModTime != cd.lastModTime ||
@@ -556,40 +447,54 @@ bool TZFDirManager::LocalHeaderFits(std::int64_t pos, const TDirItem& first) {
     return true;
 }
 
-void TZFDirManager::DetectStub(std::int64_t endPos) {
+}  // namespace
+
+std::int64_t TZFDirManager::DetectStub(std::int64_t endPos, std::int64_t dirStart, std::uint64_t statedDirStart) {
     if (CDir.Count() == 0) {
         StubSize = endPos;
-        return;
+        return 0;
     }
     // Start from the item whose local header comes first in the file.
     std::int32_t lowest = 0;
     for (std::int32_t i = 1; i < CDir.Count(); ++i)
-        if (EffectiveOffset(CDir[i]) < EffectiveOffset(CDir[lowest])) lowest = i;
+        if (CDir[i].LocalHeaderOffset() < CDir[lowest].LocalHeaderOffset()) lowest = i;
     const TDirItem& first = CDir[lowest];
-    std::int64_t start = EffectiveOffset(first);
+    const std::int64_t firstOffset = first.LocalHeaderOffset();
     // Local headers stand before the directory; the search does not run into it.
     const std::int64_t limit = std::min<std::int64_t>(CentralDirOffset, FCompressedStream->Size());
-    while (start >= 0 && start < limit) {
-        std::int64_t h = SearchSignature(start, limit, ZipLocalFileHeaderSignature, StubChunk);
-        if (h < 0) return;
-        if (LocalHeaderFits(h, first)) {
+    TZFSignatureScanner scan(*FCompressedStream);
+
+    // Bytes put in front of an archive whose offsets were not adjusted (a stub, or another zip file, which
+    // begins with a local header of its own) show as the distance between where the directory stands and
+    // where the end record says it does; Python's zipfile reckons it the same way.
+    if (statedDirStart < static_cast<std::uint64_t>(dirStart)) {
+        const std::int64_t shift = dirStart - static_cast<std::int64_t>(statedDirStart);
+        if (firstOffset < limit - shift && LocalHeaderFits(scan, firstOffset + shift, first)) {
+            StubSize = firstOffset + shift;
+            return shift;
+        }
+    }
+    // Otherwise the first local header from the stored offset on that fits the first item.
+    for (std::int64_t start = firstOffset; start < limit;) {
+        const std::int64_t h = scan.Find(start, limit, {ZipLocalFileHeaderSignature});
+        if (h < 0) return 0;
+        if (LocalHeaderFits(scan, h, first)) {
             StubSize = h;
-            return;
+            // The offsets already count the stub when none lies before it.
+            return firstOffset >= StubSize ? 0 : StubSize;
         }
         start = h + 1;
     }
+    return 0;
 }
 
-bool TZFDirManager::OffsetsIncludeStub() const {
-    std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
-    for (std::int32_t i = 0; i < CDir.Count(); ++i) lowest = std::min(lowest, EffectiveOffset(CDir[i]));
-    return CDir.Count() == 0 || lowest >= StubSize;
-}
+void TZFDirManager::ApplyStubOffset() { ShiftOffsets(StubSize); }
 
-void TZFDirManager::ApplyStubOffset() {
+void TZFDirManager::ShiftOffsets(std::int64_t delta) {
+    if (delta == 0) return;
     for (std::int32_t i = 0; i < CDir.Count(); ++i) {
         TDirItem& item = *CDir.GetItemPtr(i);
-        std::int64_t offset = SaturatingAdd(EffectiveOffset(item), StubSize);
+        std::int64_t offset = SaturatingAdd(item.LocalHeaderOffset(), delta);
         if (item.CentralDir.relOffsetLH == Zip64Marker32 || offset >= static_cast<std::int64_t>(Zip64Marker32)) {
             item.CentralDir.relOffsetLH = Zip64Marker32;
             item.Zip64ExtInfo.relOffsetLH = offset;
@@ -598,6 +503,46 @@ void TZFDirManager::ApplyStubOffset() {
             item.CentralDir.relOffsetLH = static_cast<std::uint32_t>(offset);
         }
     }
+}
+
+void TZFDirManager::FindDataLimits() {
+    // Each entry's data must end where the next local header in file order (on the same volume) begins, as
+    // Python's zipfile and Info-ZIP's unzip require. Of items that share a local header all but the first in
+    // directory order get a limit at that header, so they fail when read. One sort: O(n log n).
+    struct TPlace {
+        std::uint32_t Volume;
+        std::int64_t Offset;
+        std::int32_t Index;
+        bool operator<(const TPlace& o) const {
+            return Volume != o.Volume ? Volume < o.Volume : Offset != o.Offset ? Offset < o.Offset : Index < o.Index;
+        }
+    };
+    std::vector<TPlace> order;
+    order.reserve(static_cast<std::size_t>(CDir.Count()));
+    for (std::int32_t i = 0; i < CDir.Count(); ++i)
+        order.push_back({CDir[i].DiskNumberStart(FZip64), CDir[i].LocalHeaderOffset(), i});
+    std::sort(order.begin(), order.end());
+    for (std::size_t k = 0; k < order.size();) {
+        const TPlace& first = order[k];
+        std::size_t g = k + 1;
+        while (g < order.size() && order[g].Volume == first.Volume && order[g].Offset == first.Offset) ++g;
+        const bool next = g < order.size() && order[g].Volume == first.Volume;
+        CDir.GetItemPtr(first.Index)->DataLimit = next ? order[g].Offset : -1;
+        for (std::size_t m = k + 1; m < g; ++m) CDir.GetItemPtr(order[m].Index)->DataLimit = first.Offset;
+        k = g;
+    }
+}
+
+bool TZFDirManager::HasOverlappingItems() const {
+    for (std::int32_t i = 0; i < CDir.Count(); ++i) {
+        const TDirItem& item = CDir[i];
+        if (item.DataLimit < 0) continue;
+        // The shortest the entry can be: a local header with no name or extra area, then its data.
+        const std::int64_t room =
+            item.DataLimit - item.LocalHeaderOffset() - static_cast<std::int64_t>(ZipLocalFileHeaderSize);
+        if (room < 0 || item.CompressedSize() > room) return true;
+    }
+    return false;
 }
 
 }  // namespace pandrel

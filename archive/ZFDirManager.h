@@ -7,6 +7,7 @@
 
 #include "archive/ZFDirArray.h"
 #include "archive/ZFDirManagerHost.h"
+#include "archive/ZFVolumeNumberInfo.h"
 #include "archive/ZipRecords.h"
 #include "base/Bytes.h"
 #include "base/Stream.h"
@@ -26,7 +27,9 @@ public:
     bool IsEncrypted() const;
     // Reads the archive into CentralDirEnd, ArchiveComment, the Zip64 records, StubSize, CentralDirOffset
     // and CDir. Raises EZFException 35, 40, 44 or 57, or a stream error, as the archive calls for; a damaged
-    // directory is rebuilt instead when the host opens corrupted archives.
+    // directory is rebuilt instead when the host opens corrupted archives. Sizes and offsets that no file can
+    // hold (2^63 or more, or past the end of a one-file archive) are damage in either case. Each item gets its
+    // DataLimit, so that entries whose data overlap another entry's fail when they are read.
     void LoadDir();
     // The backward search for the record with the given signature within the last 65600 bytes; the one nearest
     // the end that validates wins. Fills rec, position and ArchiveComment (22 zero bytes, -1 and empty when none).
@@ -39,6 +42,14 @@ public:
     // Something stands before the first item's local header.
     bool IsSFXArchive() const;
     void ResetCentralDirEnd();
+    // Items whose data reach, even with an empty name and extra area, into another entry's local header, or
+    // that share one with an earlier item: the quoted and shared data of a zip bomb.
+    bool HasOverlappingItems() const;
+
+    // The volume that holds an item's local header, with the number of the last volume, as the end records
+    // and the item's fields give them.
+    TZFVolumeNumberInfo ItemVolume(const TDirItem& item) const;
+    std::int32_t LastVolumeNumber() const;
 
     // Writes the central directory of CDir, the Zip64 records when they are needed and the end record with
     // ArchiveComment (ZFDirManagerSave.cpp). stream, when given, becomes the manager's stream first. With
@@ -74,18 +85,20 @@ public:
     bool Aborted = false;
     // Stream position of the first central entry as read; the stream's size after a rebuild.
     std::int64_t CentralDirOffset = 0;
+    // Local headers the last rebuild found but could not take: an entry cut off by the end of the stream, or
+    // sizes that no file can hold. A check of the archive counts them as failures.
+    std::int32_t DroppedEntries = 0;
 
 private:
     void ReadEntries(std::int64_t start, std::uint64_t count, std::int64_t dirEnd, std::int32_t volume,
                      std::int32_t lastVolume);
     void RebuildDir();
     void BuildFromLocalHeaders();
-    void DetectStub(std::int64_t endPos);
-    bool OffsetsIncludeStub() const;
-    bool LocalHeaderFits(std::int64_t pos, const TDirItem& first);
-    // First occurrence of the signature at or after from and wholly before limit; -1 when none.
-    std::int64_t SearchSignature(std::int64_t from, std::int64_t limit, std::uint32_t signature,
-                                 std::size_t chunk);
+    // Sets StubSize and returns what the stored offsets lack of it.
+    std::int64_t DetectStub(std::int64_t endPos, std::int64_t dirStart, std::uint64_t statedDirStart);
+    void ShiftOffsets(std::int64_t delta);
+    bool ValuesFitStream() const;
+    void FindDataLimits();
     void CorruptDirectory();
 
     TStream* FCompressedStream;

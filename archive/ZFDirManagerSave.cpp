@@ -19,8 +19,8 @@ std::int64_t DescriptorSize(TStream& s, std::int64_t at, const TDirItem& item) {
     std::int64_t got = 0;
     for (std::int64_t r; got < 24 && (r = s.Read(raw + got, 24 - got)) > 0;) got += r;
     const std::uint32_t crc = item.CentralDir.crc32;
-    const auto comp = static_cast<std::uint64_t>(EffectiveCompSize(item));
-    const auto uncomp = static_cast<std::uint64_t>(EffectiveUncompSize(item));
+    const auto comp = static_cast<std::uint64_t>(item.CompressedSize());
+    const auto uncomp = static_cast<std::uint64_t>(item.UncompressedSize());
     const bool signature = got >= 4 && GetLE32(raw) == ZipDataDescriptorSignature;
     const std::uint8_t* p = raw + (signature ? 4 : 0);
     const std::int64_t have = got - (signature ? 4 : 0);
@@ -37,7 +37,7 @@ std::int64_t DescriptorSize(TStream& s, std::int64_t at, const TDirItem& item) {
 
 std::int64_t TZFDirManager::RecordEnd(const TDirItem& item) {
     TStream& s = *FCompressedStream;
-    const std::int64_t offset = EffectiveOffset(item);
+    const std::int64_t offset = item.LocalHeaderOffset();
     std::uint8_t raw[ZipLocalFileHeaderSize];
     s.SetPosition(offset);
     if (offset < 0 || s.Read(raw, sizeof raw) != static_cast<std::int64_t>(sizeof raw)) return -1;
@@ -45,7 +45,7 @@ std::int64_t TZFDirManager::RecordEnd(const TDirItem& item) {
     TZFLocalFileHeader lh;
     if (!lh.Read(r) || lh.signature != ZipLocalFileHeaderSignature) return -1;
     std::int64_t end = offset + static_cast<std::int64_t>(ZipLocalFileHeaderSize) + lh.nameLength + lh.extraLength +
-                       EffectiveCompSize(item);
+                       item.CompressedSize();
     if (item.CentralDir.genPurposeFlag & ZipFlagDataDescriptor) end += DescriptorSize(s, end, item);
     return end;
 }
@@ -56,7 +56,7 @@ std::int64_t TZFDirManager::DirectoryStart() {
     // a rebuilt archive's data, is never allowed to cut into it.
     std::int32_t last = -1;
     for (std::int32_t i = 0; i < CDir.Count(); ++i)
-        if (last < 0 || EffectiveOffset(CDir[i]) > EffectiveOffset(CDir[last])) last = i;
+        if (last < 0 || CDir[i].LocalHeaderOffset() > CDir[last].LocalHeaderOffset()) last = i;
     if (last >= 0) {
         const std::int64_t end = RecordEnd(CDir[last]);
         if (FRebuilt && end > 0) start = end;

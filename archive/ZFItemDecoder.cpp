@@ -35,15 +35,58 @@ void WipingFree(voidpf, voidpf address) {
 
 }  // namespace
 
+TZFReadBuffers::~TZFReadBuffers() { EndSecret(); }
+
+std::uint8_t* TZFReadBuffers::In(std::size_t n) {
+    if (n > FInSize) {
+        if (FIn) SecureWipe(FIn.get(), FInSize);
+        FIn = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+        FInSize = n;
+    }
+    return FIn.get();
+}
+
+std::uint8_t* TZFReadBuffers::Out(std::size_t n) {
+    if (n > FOutSize) {
+        if (FOut) SecureWipe(FOut.get(), FOutSize);
+        FOut = std::make_unique_for_overwrite<std::uint8_t[]>(n);
+        FOutSize = n;
+    }
+    return FOut.get();
+}
+
+bool TZFReadBuffers::StartInflate(z_stream*& z) {
+    if (FZActive) {
+        if (inflateReset(&FZ) != Z_OK) return false;
+    } else {
+        FZ = z_stream{};
+        FZ.zalloc = WipingAlloc;
+        FZ.zfree = WipingFree;
+        // Entry data are raw Deflate without the zlib header and trailer; the end is where the input ends.
+        if (inflateInit2(&FZ, -MAX_WBITS) != Z_OK) return false;
+        FZActive = true;
+    }
+    z = &FZ;
+    return true;
+}
+
+void TZFReadBuffers::EndSecret() {
+    if (FIn) SecureWipe(FIn.get(), FInSize);
+    if (FOut) SecureWipe(FOut.get(), FOutSize);
+    if (FZActive) inflateEnd(&FZ);
+    FZActive = false;
+}
+
+TZFItemDecoder::TZFItemDecoder(IZFItemDecoderHost& Host, TStream& Output, const TZFItemDecodeParams& Params,
+                               TZFReadBuffers& Buffers)
+    : FHost(Host), FOutput(Output), FParams(Params), FBuffers(Buffers) {}
+
 TZFItemDecoder::TZFItemDecoder(IZFItemDecoderHost& Host, TStream& Output, const TZFItemDecodeParams& Params)
-    : FHost(Host), FOutput(Output), FParams(Params) {}
+    : FHost(Host), FOutput(Output), FParams(Params), FOwnBuffers(std::make_unique<TZFReadBuffers>()),
+      FBuffers(*FOwnBuffers) {}
 
 TZFItemDecoder::~TZFItemDecoder() {
-    if (FZActive) inflateEnd(&FZ);
-    if (FParams.Encrypted) {
-        if (FInBuf) SecureWipe(FInBuf.get(), static_cast<std::size_t>(FInSize));
-        if (FOutBuf) SecureWipe(FOutBuf.get(), static_cast<std::size_t>(FOutSize));
-    }
+    if (FParams.Encrypted) FBuffers.EndSecret();
 }
 
 bool TZFItemDecoder::Run() {
@@ -65,29 +108,25 @@ bool TZFItemDecoder::Loop() {
     FBase = FOutput.Position();
     if (FParams.DataSize == 0) return true;
 
-    // Buffers never exceed one block, whatever size the entry claims.
+    // Buffers never exceed one block, whatever size the entry claims; the output of a small entry takes
+    // about its own size.
     FInSize = static_cast<std::int32_t>(std::min<std::int64_t>(BlockSize, FParams.DataSize));
-    FInBuf = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(FInSize));
+    FInBuf = FBuffers.In(static_cast<std::size_t>(FInSize));
     if (FParams.Method == 8) {
-        FOutSize = BlockSize;
-        FOutBuf = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(FOutSize));
-        if (FParams.Encrypted) {
-            FZ.zalloc = WipingAlloc;
-            FZ.zfree = WipingFree;
-        }
-        // Entry data are raw Deflate without the zlib header and trailer; the end is where the input ends.
-        if (inflateInit2(&FZ, -MAX_WBITS) != Z_OK) {
+        const std::int64_t wanted = FParams.SizeLimit >= 0 ? FParams.SizeLimit + 1 : BlockSize;
+        FOutSize = static_cast<std::int32_t>(std::clamp<std::int64_t>(wanted, 4096, BlockSize));
+        FOutBuf = FBuffers.Out(static_cast<std::size_t>(FOutSize));
+        if (!FBuffers.StartInflate(FZ)) {
             FFailure = TZFReadFailure::rfDeflateData;
             FZlibMessage = "zlib could not start inflating";
             return false;
         }
-        FZActive = true;
     }
 
     while (FConsumed < FParams.DataSize) {
         auto n = static_cast<std::int32_t>(std::min<std::int64_t>(BlockSize, FParams.DataSize - FConsumed));
-        if (!FHost.ReadSpannedBlock(FInBuf.get(), n)) return false;
-        if (FParams.Encrypted) FHost.DecryptBlock(FInBuf.get(), n);
+        if (!FHost.ReadSpannedBlock(FInBuf, n)) return false;
+        if (FParams.Encrypted) FHost.DecryptBlock(FInBuf, n);
         bool ok = FParams.Method == 0 ? StoreBlock(n) : InflateBlock(n);
         FConsumed += n;
         if (!ok) return false;
@@ -106,7 +145,7 @@ bool TZFItemDecoder::StoreBlock(std::int32_t n) {
             if (FHost.ProgressCancelled()) break;
         }
         std::int64_t before = FWritten;
-        bool written = Emit(FInBuf.get() + off, piece);
+        bool written = Emit(FInBuf + off, piece);
         produced += FWritten - before;
         if (!written) {
             ok = !FOverflow;
@@ -120,35 +159,35 @@ bool TZFItemDecoder::StoreBlock(std::int32_t n) {
 }
 
 bool TZFItemDecoder::InflateBlock(std::int32_t n) {
-    FZ.next_in = FInBuf.get();
-    FZ.avail_in = static_cast<uInt>(n);
+    FZ->next_in = FInBuf;
+    FZ->avail_in = static_cast<uInt>(n);
     for (;;) {
         if (FParams.ProgressEnabled) {
-            FHost.ItemProgress(static_cast<std::int64_t>(FZ.total_out));
+            FHost.ItemProgress(static_cast<std::int64_t>(FZ->total_out));
             if (FHost.ProgressCancelled()) return true;
         }
-        FZ.next_out = FOutBuf.get();
-        FZ.avail_out = static_cast<uInt>(FOutSize);
-        int r = inflate(&FZ, Z_NO_FLUSH);
-        if (r < 0 && !(r == Z_BUF_ERROR && FZ.avail_in == 0)) return DeflateFailure(r);
+        FZ->next_out = FOutBuf;
+        FZ->avail_out = static_cast<uInt>(FOutSize);
+        int r = inflate(FZ, Z_NO_FLUSH);
+        if (r < 0 && !(r == Z_BUF_ERROR && FZ->avail_in == 0)) return DeflateFailure(r);
         if (r < 0) return true;
         if (r == Z_NEED_DICT) return DeflateFailure(r);
-        auto have = static_cast<std::int64_t>(FOutSize) - FZ.avail_out;
+        auto have = static_cast<std::int64_t>(FOutSize) - FZ->avail_out;
         if (have > 0) {
-            if (!Emit(FOutBuf.get(), have)) return !FOverflow;
+            if (!Emit(FOutBuf, have)) return !FOverflow;
             // Deflate output is placed per inflate call, so a window read never holds more than one buffer
             // of output in front of the window, however far a block inflates.
             AfterOutput(have);
             if (FWindowDone) return true;
         }
         if (r == Z_STREAM_END) return true;
-        if (FZ.avail_out != 0 && FZ.avail_in == 0) return true;
+        if (FZ->avail_out != 0 && FZ->avail_in == 0) return true;
     }
 }
 
 bool TZFItemDecoder::DeflateFailure(int result) {
     FFailure = TZFReadFailure::rfDeflateData;
-    FZlibMessage = FZ.msg ? FZ.msg : result == Z_NEED_DICT ? "a preset dictionary is needed" : zError(result);
+    FZlibMessage = FZ->msg ? FZ->msg : result == Z_NEED_DICT ? "a preset dictionary is needed" : zError(result);
     return false;
 }
 
@@ -180,7 +219,7 @@ void TZFItemDecoder::AfterOutput(std::int64_t Produced) {
     } else if (FWindowOffset < 0) {
         FWindowOffset = start - FSegmentStart;
     }
-    if (FParams.Count > 0 && FParams.Count + start <= FWritten) {
+    if (FParams.Count > 0 && FWritten - start >= FParams.Count) {
         if (start > 0) FOutput.SetPosition(FBase + FWindowOffset);
         FWindowDone = true;
     }

@@ -66,12 +66,42 @@ struct TZFItemDecodeParams {
     bool ProgressEnabled = false;     // call ItemProgress
 };
 
+// The buffers and the inflate state of reading, kept by their owner (the archive component) from entry to
+// entry: a megabyte allocated and given back per entry costs more than inflating a small one. Memory that
+// held an encrypted entry's plain data is wiped when that entry is done.
+class TZFReadBuffers {
+public:
+    TZFReadBuffers() = default;
+    ~TZFReadBuffers();
+    TZFReadBuffers(const TZFReadBuffers&) = delete;
+    TZFReadBuffers& operator=(const TZFReadBuffers&) = delete;
+
+    std::uint8_t* In(std::size_t n);
+    std::uint8_t* Out(std::size_t n);
+    std::size_t InSize() const { return FInSize; }
+    std::size_t OutSize() const { return FOutSize; }
+    // A raw inflate stream ready for a new entry; false when zlib cannot start one.
+    bool StartInflate(z_stream*& z);
+    // After an encrypted entry: the buffers are wiped and the inflate state, whose window holds plain data,
+    // goes with them.
+    void EndSecret();
+
+private:
+    std::unique_ptr<std::uint8_t[]> FIn, FOut;
+    std::size_t FInSize = 0, FOutSize = 0;
+    z_stream FZ{};
+    bool FZActive = false;
+};
+
 // One pass over one entry. Not shared between threads.
 class TZFItemDecoder {
 public:
     static constexpr std::int32_t BlockSize = 1 << 20;
     static constexpr std::int32_t StoredPieceSize = 65535;
 
+    TZFItemDecoder(IZFItemDecoderHost& Host, TStream& Output, const TZFItemDecodeParams& Params,
+                   TZFReadBuffers& Buffers);
+    // With buffers of its own (for a single entry).
     TZFItemDecoder(IZFItemDecoderHost& Host, TStream& Output, const TZFItemDecodeParams& Params);
     ~TZFItemDecoder();
     TZFItemDecoder(const TZFItemDecoder&) = delete;
@@ -113,12 +143,13 @@ private:
     bool FOverflow = false;
     TZFReadFailure FFailure = TZFReadFailure::rfNone;
     std::string FZlibMessage;
-    std::unique_ptr<std::uint8_t[]> FInBuf;
-    std::unique_ptr<std::uint8_t[]> FOutBuf;
+    std::unique_ptr<TZFReadBuffers> FOwnBuffers;
+    TZFReadBuffers& FBuffers;
+    std::uint8_t* FInBuf = nullptr;
+    std::uint8_t* FOutBuf = nullptr;
     std::int32_t FInSize = 0;
     std::int32_t FOutSize = 0;
-    z_stream FZ{};
-    bool FZActive = false;
+    z_stream* FZ = nullptr;
 };
 
 }  // namespace pandrel

@@ -341,7 +341,7 @@ bool TZFBaseArchiver::WriteItemFromSource(std::int32_t Index) {
                                   ? Zip64Marker32
                                   : cd.compSize;
                 if (source.Size == 0) lh.compMethod = cd.compMethod;
-                const std::int64_t compSize = EffectiveCompSize(item);
+                const std::int64_t compSize = item.CompressedSize();
                 std::vector<std::uint8_t> final;
                 TByteWriter w(final);
                 WriteLocalFileHeader(w, lh, name, extra);

@@ -11,6 +11,7 @@
 #include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFNames.h"
+#include "archive/ZFReadAhead.h"
 #include "archive/ZFTempTail.h"
 #include "archive/ZipRecords.h"
 #include "base/ByteReader.h"
@@ -59,12 +60,12 @@ std::int64_t TZFBaseArchiver::CommitWriteOffset(std::int32_t& First) {
     // directory not in file order) are moved into the tail too, until none does.
     std::int64_t offset = DMHandle->DirectoryStart();
     for (;;) {
-        for (std::int32_t j = First; j < old.Count(); ++j) offset = std::min(offset, EffectiveOffset(old[j]));
+        for (std::int32_t j = First; j < old.Count(); ++j) offset = std::min(offset, old[j].LocalHeaderOffset());
         std::int32_t lower = First;
         std::int32_t last = -1;
         for (std::int32_t k = 0; k < First; ++k) {
-            if (EffectiveOffset(old[k]) >= offset) lower = std::min(lower, k);
-            if (last < 0 || EffectiveOffset(old[k]) > EffectiveOffset(old[last])) last = k;
+            if (old[k].LocalHeaderOffset() >= offset) lower = std::min(lower, k);
+            if (last < 0 || old[k].LocalHeaderOffset() > old[last].LocalHeaderOffset()) last = k;
         }
         // The record that lies last among the kept ones must end before the cut.
         if (lower == First && last >= 0 && DMHandle->RecordEnd(old[last]) > offset) lower = last;
@@ -93,7 +94,7 @@ void TZFBaseArchiver::CommitUpdate() {
         if (!item.Modified) continue;
         if (!anyModified) operation = item.Operation;
         anyModified = true;
-        FProcessedFilesTotalSize += EffectiveUncompSize(item);
+        FProcessedFilesTotalSize += item.UncompressedSize();
         ++FProcessedFileCount;
     }
     std::int32_t first = FindFirstChangedItem();
@@ -109,6 +110,7 @@ void TZFBaseArchiver::CommitUpdate() {
     }
 
     TStream& archive = *FCompressedStream;
+    if (FReadAhead) FReadAhead->Invalidate();  // the archive's bytes change from here on
     FWriteOffset = CommitWriteOffset(first);
     FCommitAction = TZFAction::fxaIgnore;
     FCommitFailure = nullptr;
@@ -122,7 +124,7 @@ void TZFBaseArchiver::CommitUpdate() {
     // that a journal beside the archive names.
     auto tail = std::make_unique<TZFTempTail>();
     bool holdsRecords = false;
-    for (std::int32_t j = 0; j < old.Count() && !holdsRecords; ++j) holdsRecords = EffectiveOffset(old[j]) >= FWriteOffset;
+    for (std::int32_t j = 0; j < old.Count() && !holdsRecords; ++j) holdsRecords = old[j].LocalHeaderOffset() >= FWriteOffset;
     const bool onDisk = !FInMemory && !FIsCustomStream;
     try {
         tail->Save(archive, FWriteOffset, !holdsRecords, FTempDir,
@@ -262,7 +264,7 @@ void TZFBaseArchiver::CopyUnchangedItem(std::int32_t Index) {
     const TDirItem& before = old[item.OldIndex];
     TStream& archive = *FCompressedStream;
 
-    const std::int64_t at = EffectiveOffset(before) - FWriteOffset;
+    const std::int64_t at = before.LocalHeaderOffset() - FWriteOffset;
     std::uint8_t raw[ZipLocalFileHeaderSize];
     TStream& tail = FTail->Stream();
     tail.SetPosition(at);
@@ -276,7 +278,7 @@ void TZFBaseArchiver::CopyUnchangedItem(std::int32_t Index) {
         throw EZFException(TZFNativeError::neCopyItemIndex, this)
             .WithDetail("No local header where the directory places \"" + before.Name + "\"");
     // The record's length from its own header: the local name and extra area may differ from the central ones.
-    const std::int64_t compSize = EffectiveCompSize(before);
+    const std::int64_t compSize = before.CompressedSize();
     const std::int64_t dataAt = at + static_cast<std::int64_t>(ZipLocalFileHeaderSize) + lh.nameLength + lh.extraLength;
     std::int64_t descriptor = 0;
     if (before.CentralDir.genPurposeFlag & ZipFlagDataDescriptor) {
@@ -287,7 +289,7 @@ void TZFBaseArchiver::CopyUnchangedItem(std::int32_t Index) {
         const bool signature = got >= 4 && GetLE32(d) == ZipDataDescriptorSignature;
         const std::uint8_t* p = d + (signature ? 4 : 0);
         const std::int64_t have = got - (signature ? 4 : 0);
-        const auto uncomp = static_cast<std::uint64_t>(EffectiveUncompSize(before));
+        const auto uncomp = static_cast<std::uint64_t>(before.UncompressedSize());
         const bool wide = have >= 20 && GetLE32(p) == before.CentralDir.crc32 &&
                           GetLE64(p + 4) == static_cast<std::uint64_t>(compSize) && GetLE64(p + 12) == uncomp;
         descriptor = (wide ? 20 : 12) + (signature ? 4 : 0);

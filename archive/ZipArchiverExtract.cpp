@@ -1,5 +1,6 @@
 // The reading operations of the archive component: checking a file and a password, one item into a stream,
 // buffer or string, and the test and extract batches.
+#include <limits>
 #include <memory>
 
 #include "archive/ZFBaseArchiver.h"
@@ -83,22 +84,36 @@ bool TZFBaseArchiver::IsValidArchiveFile() {
     // Only a failure to open the file for reading leaves this function as an exception.
     auto file = std::make_unique<TFileStream>(FFileName, ZFOpenModeFlags(fmShareDenyNone));
     TRestore<bool> corrupted(FOpenCorruptedArchives, false);
+    // Damaged data must fail the check, as in IsFilePasswordValid.
+    TRestore<bool> extractCorrupted(FExtractCorruptedFiles, false);
     bool result = false;
     try {
         auto manager = std::make_unique<TZFDirManager>(file.get(), false, this);
-        if (manager->HasCentralDirEnd()) return true;
+        if (manager->HasCentralDirEnd()) {
+            // The items are not tested, but entries that share or quote each other's data (a zip bomb) make
+            // the archive invalid, as Info-ZIP's unzip says. The directory is read leniently (its other damage
+            // leads to a rebuild, not a refusal), so that only such entries change the answer.
+            try {
+                TRestore<bool> lenient(FOpenCorruptedArchives, true);
+                manager->LoadDir();
+            } catch (...) {
+                return true;
+            }
+            return !manager->HasOverlappingItems();
+        }
 
-        // No end record: the items are read from their local headers and every one must pass a test.
+        // No end record: the items are read from their local headers and every one must pass a test. An entry
+        // the rebuild had to drop (cut off by the end of the file) is a failure too.
         TRestore<TZFSpanningMode> spanning(FSpanningMode, TZFSpanningMode::smSplitting);
         bool loaded = false;
         try {
             manager->LoadDir();
-            loaded = manager->CDir.Count() > 0;
+            loaded = manager->CDir.Count() > 0 && manager->DroppedEntries == 0;
         } catch (...) {
             FSpanningMode = TZFSpanningMode::smNone;
             try {
                 manager->LoadDir();
-                loaded = manager->CDir.Count() > 0;
+                loaded = manager->CDir.Count() > 0 && manager->DroppedEntries == 0;
             } catch (...) {
             }
         }
@@ -144,15 +159,17 @@ bool TZFBaseArchiver::IsFilePasswordValid(const std::string& fileName, const TSe
     const TDirItem item = DMHandle->CDir[index];
     const TZFZipCentralDir& cd = item.CentralDir;
 
-    OpenItemVolume(item);
+    OpenVolume(DMHandle->ItemVolume(item));
 
     TStream& archive = *FCompressedStream;
-    archive.SetPosition(EffectiveOffset(item));
+    if (item.LocalHeaderOffset() < 0) return false;
+    archive.SetPosition(item.LocalHeaderOffset());
     std::uint8_t raw[ZipLocalFileHeaderSize];
     archive.ReadBuffer(raw, sizeof raw);
     TByteReader reader(raw, sizeof raw);
     TZFLocalFileHeader local;
     local.Read(reader);
+    if (local.signature != ZipLocalFileHeaderSignature) return false;
     archive.Seek(static_cast<std::int64_t>(local.nameLength) + local.extraLength, TSeekOrigin::soCurrent);
 
     if (item.CompressionMethod != 0 && item.CompressionMethod != 8) return false;
@@ -232,12 +249,14 @@ void TZFBaseArchiver::ExtractToBuffer(const std::string& fileName, void* buffer,
     FProgressEnabled = false;
     std::int32_t index = -1;
     if (!FindItemIndex(fileName, index)) throw EZFException(TZFNativeError::neExtractNotFound, {fileName}, this);
-    if (count < 0 || startPosition < 0) throw EReadError();
+    // A window that would end past the largest position a stream has is a short read too.
+    if (count < 0 || startPosition < 0 || startPosition > std::numeric_limits<std::int64_t>::max() - count)
+        throw EReadError();
     TCountingMemoryStream window;
     ExtractItemToStream(index, window, count, startPosition);
     // Bytes the item never produced must not be handed out as if it had: a window past the item's end (or an
     // item cut short) fails as a short read.
-    if (window.Written() < startPosition + count) throw EReadError();
+    if (window.Written() - startPosition < count) throw EReadError();
     if (startPosition == 0) window.SetPosition(0);
     window.ReadBuffer(buffer, count);
 }

@@ -1,6 +1,7 @@
 // Reading one entry's data out of the open archive: the local header, the password, decryption, inflating,
 // windows, the size and CRC checks, and the block writer with the disk-full retry that writing shares.
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "archive/DirItem.h"
@@ -9,8 +10,10 @@
 #include "archive/ZFDirManager.h"
 #include "archive/ZFException.h"
 #include "archive/ZFItemDecoder.h"
+#include "archive/ZFReadAhead.h"
 #include "archive/ZipRecords.h"
 #include "base/ByteReader.h"
+#include "base/Error.h"
 #include "base/SecureBytes.h"
 #include "crypto/AESCryptoTransform.h"
 #include "crypto/PkzipClassic.h"
@@ -93,23 +96,13 @@ std::string ZFReadFailureText(TZFReadFailure failure, const std::string& name, i
     return std::string();
 }
 
-void TZFBaseArchiver::OpenItemVolume(const TDirItem& Item) {
-    TZFVolumeNumberInfo volume;
-    const auto& cd = Item.CentralDir;
-    volume.SetVolumeNumber(cd.diskNumberStart != Zip64Marker16 ? cd.diskNumberStart
-                           : DMHandle->Zip64()               ? static_cast<std::int32_t>(Item.Zip64ExtInfo.diskNumberStart)
-                                                             : 0);
-    const auto& end = DMHandle->CentralDirEnd;
-    volume.LastVolumeNumber = end.diskNumber != Zip64Marker16 ? end.diskNumber
-                              : DMHandle->Zip64() ? static_cast<std::int32_t>(DMHandle->Zip64CentralDirEndLocator.totalNumberOfDisks) - 1
-                                                  : 0;
-    OpenVolume(volume);
-}
-
 void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, std::int32_t Count,
                                           std::int64_t StartPosition) {
     if (!DMHandle || ItemNo < 0 || ItemNo >= DMHandle->CDir.Count())
         throw EZFException(TZFNativeError::neReadItemIndex, this);
+    // A window that would end past the largest position a stream has is a short read.
+    if (Count < 0 || StartPosition < 0 || StartPosition > std::numeric_limits<std::int64_t>::max() - Count)
+        throw EReadError();
     // A copy: the item must not move under the extraction if a handler touches the directory.
     const TDirItem Item = DMHandle->CDir[ItemNo];
     // The transform IsFilePasswordValid checked this item with, when it hands one over.
@@ -117,21 +110,43 @@ void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, 
     if (FCheckedItem == ItemNo) checked = std::move(FCheckedTransform);
     FCheckedTransform.reset();
     FCheckedItem = -1;
-    OpenItemVolume(Item);
-
-    FCompressedStream->SetPosition(EffectiveOffset(Item));
+    OpenVolume(DMHandle->ItemVolume(Item));
+    // Loading refuses negative offsets; an item from elsewhere with one fails rather than read from the start.
+    if (Item.LocalHeaderOffset() < 0)
+        throw EZFException(TZFNativeError::neItemCorrupt, this)
+            .WithDetail(ZFReadFailureText(TZFReadFailure::rfLocalHeaderSignature, Item.Name, Item.CompressionMethod, {}));
+    // A one-file archive is read through the read-ahead buffer kept between entries; volumes are read as
+    // they come.
+    TStream* source = FCompressedStream;
+    if (FSpanningMode == TZFSpanningMode::smNone) {
+        if (!FReadAhead) FReadAhead = std::make_unique<TZFReadAhead>();
+        // A caller's stream may have changed between two calls; a stream of the component's own changes
+        // only through the component, which says so.
+        if (FIsCustomStream) FReadAhead->Invalidate();
+        FReadAhead->Attach(FCompressedStream);
+        source = FReadAhead.get();
+    }
+    struct TReadSource {
+        TStream*& Field;
+        ~TReadSource() { Field = nullptr; }
+    } readSource{FReadSource = source};
+    source->SetPosition(Item.LocalHeaderOffset());
     // A memory stream that takes a whole entry gets its room once. The declared size is believed only as far
     // as the data could produce it (Deflate cannot expand more than 1032 to 1), so a forged size reserves
     // nothing beyond that.
-    if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream); memory && Count == 0) {
-        const std::int64_t declared = EffectiveUncompSize(Item), data = EffectiveCompSize(Item);
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream); memory && Count == 0 && FSpanningMode == TZFSpanningMode::smNone) {
+        // What the archive can really give for the item, whatever its record claims: up to the next entry, or
+        // to the directory.
+        const std::int64_t available =
+            (Item.DataLimit >= 0 ? Item.DataLimit : DMHandle->CentralDirOffset) - Item.LocalHeaderOffset();
+        const std::int64_t declared = Item.UncompressedSize(), data = std::min(Item.CompressedSize(), available);
         if (declared > 0 && data >= 0 && (Item.CompressionMethod == ZipMethodStored ? declared <= data
                                                                                    : declared / 1032 <= data))
             memory->Reserve(memory->Position() + declared);
     }
     std::string zlibMessage;
     const TZFReadFailure failure =
-        ExtractItemData(*FCompressedStream, Stream, Item, Count, StartPosition, zlibMessage, std::move(checked));
+        ExtractItemData(*source, Stream, Item, Count, StartPosition, zlibMessage, std::move(checked));
     if (failure != TZFReadFailure::rfNone && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile)
         throw EZFException(TZFNativeError::neItemCorrupt, this)
             .WithDetail(ZFReadFailureText(failure, Item.Name, Item.CompressionMethod, zlibMessage));
@@ -184,11 +199,16 @@ TZFReadFailure TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Outpu
     if (lh.signature != ZipLocalFileHeaderSignature) return F::rfLocalHeaderSignature;
     Archive.Seek(static_cast<std::int64_t>(lh.nameLength) + lh.extraLength, TSeekOrigin::soCurrent);
 
-    std::int64_t compSize = EffectiveCompSize(Item);
-    const std::int64_t uncompSize = EffectiveUncompSize(Item);
+    std::int64_t compSize = Item.CompressedSize();
+    const std::int64_t uncompSize = Item.UncompressedSize();
+    // Data that run into the next entry's local header overlap it (the quoted or shared data of a zip bomb):
+    // the item fails outright, also when corrupted files are extracted, as Info-ZIP's unzip refuses it.
+    if (Item.DataLimit >= 0 && compSize > Item.DataLimit - Archive.Position())
+        throw EZFException(TZFNativeError::neItemCorrupt, this)
+            .WithDetail("The data of \"" + Item.Name + "\" overlap another entry's");
     if (FSpanningMode == TZFSpanningMode::smNone) {
         const std::int64_t dirStart = DMHandle->CentralDirOffset;
-        if (Archive.Position() + compSize > dirStart) compSize = dirStart - Archive.Position();
+        if (compSize > dirStart - Archive.Position()) compSize = dirStart - Archive.Position();
     }
 
     FProgressMax = Count + StartPosition != 0 ? Count + StartPosition : uncompSize;
@@ -267,12 +287,13 @@ TZFReadFailure TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Outpu
     params.Encrypted = encrypted;
     params.DataSize = CompSize;
     // A whole entry may not grow past its declared size; a window stops at its own end.
-    params.SizeLimit = Count == 0 ? EffectiveUncompSize(Item) : -1;
+    params.SizeLimit = Count == 0 ? Item.UncompressedSize() : -1;
     params.Count = Count;
     params.StartPosition = StartPosition;
     params.ProgressEnabled = FProgressEnabled && (OnFileProgress || OnOverallProgress);
     TZFReadHost host(*this, Item, encrypted && !Transform ? &keys : nullptr, Transform);
-    TZFItemDecoder decoder(host, Output, params);
+    if (!FReadBuffers) FReadBuffers = std::make_unique<TZFReadBuffers>();
+    TZFItemDecoder decoder(host, Output, params, *FReadBuffers);
     const bool ok = decoder.Run();
     Result.Written = decoder.Written();
     Result.Crc32 = ~decoder.CrcRegister();
@@ -284,7 +305,8 @@ TZFReadFailure TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Outpu
 bool TZFBaseArchiver::ReadSpannedBlock(void* Buffer, std::int32_t n) {
     auto* p = static_cast<std::uint8_t*>(Buffer);
     std::int64_t got = 0;
-    for (std::int64_t r; got < n && (r = FCompressedStream->Read(p + got, n - got)) > 0;) got += r;
+    TStream* source = FReadSource ? FReadSource : FCompressedStream;
+    for (std::int64_t r; got < n && (r = source->Read(p + got, n - got)) > 0;) got += r;
     if (got == n) return true;
     // A one-file archive has nothing after its end: the entry is short. (Going on from the start of the same
     // file would hand its first bytes to the decoder as the rest of the entry.)

@@ -22,6 +22,8 @@ constexpr std::uint32_t ZipCentralDirEndSignature = 0x06054B50;
 // Fixed sizes of the records, without their variable parts.
 constexpr std::size_t ZipLocalFileHeaderSize = 30;
 constexpr std::size_t ZipDataDescriptorSize = 16;
+// The Zip64 form of the data descriptor: signature, CRC-32, then both sizes in 8 bytes.
+constexpr std::size_t Zip64DataDescriptorSize = 24;
 constexpr std::size_t ZipCentralDirSize = 46;
 constexpr std::size_t Zip64CentralDirEndSize = 56;
 constexpr std::size_t Zip64CentralDirEndLocatorSize = 20;
@@ -60,6 +62,8 @@ constexpr std::uint16_t ZipVersionANSI = 0x0B14;
 constexpr std::uint16_t ZipVersionZip64 = 45;
 constexpr std::uint16_t ZipVersionAES = 51;  // WinZip AES entries need 5.1
 constexpr std::uint16_t ZipVersionNoAESField = 0x4114;
+// The host byte (high byte of versionMadeBy) of an entry made on Unix.
+constexpr std::uint8_t ZipHostUnix = 3;
 
 // The Windows attribute bits of externalAttr's low byte.
 constexpr std::uint32_t ZipAttrReadOnly = 0x01;

@@ -1,197 +1,90 @@
-// Thumbnail loading: 200 photos of 4000 x 3000 pixels in a zip file made into 150 x 150 thumbnails the way
-// the thumbnail worker makes them (extract into memory, decode at reduced size, scale), beside
-// single-threaded vipsthumbnail on the same JPEGs extracted to a folder.
+// Thumbnails of 200 photos of 4000 x 3000 pixels at 150 x 150, whole process against whole process, with the
+// same number of threads on every side: our driver reading the photos from a zip file the way the thumbnail
+// worker does, beside `vipsthumbnail` on the same JPEGs extracted to a folder (with all cores, one process per
+// core through `xargs -P`), and beside plain Qt scaled decoding of the extracted files, the floor for a
+// decoder built on Qt. Every process is started fresh each round, its output sent to /dev/null.
 //
-//   bench_thumbnails [data folder]   (default /tmp/pandrel-bench-thumbs; the photos and the zip are kept)
-//   bench_thumbnails --photos FOLDER N   only writes N photos into FOLDER
-#include "app/ThumbnailLoader.h"
-#include "app/EntryLookup.h"
-#include "app/widgets/ImageDecoder.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QImage>
-#include <QImageWriter>
-#include <QPainter>
-#include <QPainterPath>
-#include <QRandomGenerator>
-#include <QThread>
-#include <QtConcurrent/QtConcurrentMap>
-#include <chrono>
+//   bench_thumbnails [--smoke] [--rounds N] [--work DIR]
 #include <cstdio>
-#include <cstdlib>
-#include <numeric>
-#include <sys/wait.h>
+#include <exception>
+#include <filesystem>
+#include <string>
 
-using namespace pandrel;
-using namespace pandrel::app;
+#include "bench/BenchHarness.h"
+
+using namespace pandrel::bench;
+namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kPhotos = 200;
-constexpr int kWidth = 4000, kHeight = 3000;
-
-// A landscape-like picture with fine grain, so that its JPEG is about as large (and as slow to decode) as a
-// camera's: sky, sun, hills, a lake, and sensor noise on top.
-QImage Photo(int seed, int width, int height) {
-    QRandomGenerator random(static_cast<quint32>(seed * 7919 + 13));
-    QImage image(width, height, QImage::Format_RGB32);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double hue = random.bounded(360);
-    QLinearGradient sky(0, 0, 0, height * 0.6);
-    sky.setColorAt(0, QColor::fromHsv(int(hue + 200) % 360, 120, 230));
-    sky.setColorAt(1, QColor::fromHsv(int(hue + 30) % 360, 60, 255));
-    p.fillRect(image.rect(), sky);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 240, 200));
-    const double sunR = height * (0.05 + random.bounded(0.05));
-    p.drawEllipse(QPointF(width * (0.2 + random.bounded(0.6)), height * (0.15 + random.bounded(0.2))), sunR, sunR);
-    for (int layer = 0; layer < 4; ++layer) {
-        QPainterPath hill;
-        const double base = height * (0.45 + layer * 0.12);
-        hill.moveTo(0, height);
-        hill.lineTo(0, base);
-        for (int x = 0; x <= width; x += width / 40)
-            hill.lineTo(x, base - random.bounded(height * 0.12) * (1.0 - layer * 0.2));
-        hill.lineTo(width, height);
-        hill.closeSubpath();
-        p.setBrush(QColor::fromHsv(int(hue + 90 + layer * 15) % 360, 90 + layer * 30, 160 - layer * 30));
-        p.drawPath(hill);
-    }
-    p.setBrush(QColor(40, 90, 140, 180));
-    p.drawEllipse(QPointF(width * 0.5, height * 0.92), width * 0.35, height * 0.08);
-    p.end();
-    // Grain: what makes a camera's JPEG large.
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        quint64 r = random.generate64();
-        for (int x = 0; x < width; ++x) {
-            if ((x & 7) == 0) r = random.generate64();
-            const int n = int((r >> ((x & 7) * 8)) & 0x1F) - 16;
-            const QRgb c = line[x];
-            line[x] = qRgb(std::clamp(qRed(c) + n, 0, 255), std::clamp(qGreen(c) + n, 0, 255),
-                           std::clamp(qBlue(c) + n, 0, 255));
-        }
-    }
-    return image;
+std::size_t CountFiles(const std::string& dir) {
+    std::size_t n = 0;
+    if (fs::is_directory(dir))
+        for (const auto& e : fs::directory_iterator(dir)) n += e.is_regular_file();
+    return n;
 }
 
-void WritePhotos(const QString& folder, int count, int width, int height) {
-    QDir().mkpath(folder);
-    QList<int> todo;
-    for (int i = 0; i < count; ++i)
-        if (!QFileInfo::exists(QStringLiteral("%1/photo%2.jpg").arg(folder).arg(i, 3, 10, QLatin1Char('0')))) todo << i;
-    QtConcurrent::blockingMap(todo, [&](int i) {
-        const QString path = QStringLiteral("%1/photo%2.jpg").arg(folder).arg(i, 3, 10, QLatin1Char('0'));
-        QImageWriter writer(path + ".part", "jpg");
-        writer.setQuality(92);
-        if (writer.write(Photo(i, width, height))) QFile::rename(path + ".part", path);
-    });
-}
-
-int Run(const std::string& command) {
-    const int rc = std::system(command.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-std::string Quote(const QString& s) { return "'" + s.toStdString() + "'"; }
-
-class TBenchSource : public TThumbnailSource {
-public:
-    TBenchSource(const std::string& zip, const std::vector<std::string>& names) : FNames(names) {
-        FZip.SetFileName(zip);
-        FZip.OpenArchive(fmOpenRead);
-    }
-    QByteArray Extract(int index) override {
-        // Emptied but not freed: the next picture reuses the memory instead of growing it again.
-        FStream.SetSize(0);
-        FStream.SetPosition(0);
-        ExtractEntry(FZip, FNames.at(static_cast<std::size_t>(index)), FStream);
-        return QByteArray(reinterpret_cast<const char*>(FStream.Memory()), static_cast<qsizetype>(FStream.Size()));
-    }
-
-private:
-    TZipArchiver FZip;
-    const std::vector<std::string>& FNames;
-    TMemoryStream FStream;
-};
-
-double Seconds(const std::function<void()>& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+std::size_t CountLines(const std::string& path) { return SortedLines(path).size(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    TImageDecoder::RaiseAllocationLimit();
-    if (argc == 4 && std::string(argv[1]) == "--photos") {
-        WritePhotos(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), kWidth, kHeight);
-        return 0;
-    }
-    const QString data = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/pandrel-bench-thumbs");
-    const QString photos = data + "/photos", zip = data + "/photos.zip", out = data + "/vips";
-    std::printf("Preparing %d photos of %dx%d in %s (kept for the next run)\n", kPhotos, kWidth, kHeight,
-                qPrintable(data));
-    WritePhotos(photos, kPhotos, kWidth, kHeight);
-    // Deflated, as zip tools store photos by default.
-    if (!QFileInfo::exists(zip) &&
-        Run("cd " + Quote(photos) + " && zip -q -r " + Quote(zip + ".part") + " . -i '*.jpg' && mv " +
-            Quote(zip + ".part") + " " + Quote(zip)) != 0) {
-        std::fprintf(stderr, "zip failed\n");
-        return 1;
-    }
-    std::vector<std::string> names;
-    {
-        TZipArchiver z;
-        z.SetFileName(zip.toStdString());
-        z.OpenArchive(fmOpenRead);
-        TZFArchiveItem f;
-        for (bool found = z.FindFirst("*.*", f, 0x10); found; found = z.FindNext(f)) names.push_back(f.StoredPath + f.FileName);
-    }
-    std::sort(names.begin(), names.end());
-    std::printf("zip file: %.1f MB, %zu entries\n", double(QFileInfo(zip).size()) / 1048576, names.size());
+    TBench bench(argc, argv, "bench_thumbnails: 150 x 150 thumbnails of JPEG photos, whole processes");
+    try {
+        const int count = bench.Pick(200, 6), width = bench.Pick(4000, 400), height = bench.Pick(3000, 300);
+        const int cores = TBench::Cores();
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const std::string photos = bench.Fixture("photos-" + size + "-" + std::to_string(count),
+                                                 [&](const std::string& part) {
+            bench.Must({bench.Tool("bench_photos"), part, std::to_string(count), std::to_string(width),
+                        std::to_string(height)});
+        });
+        // Deflated at Info-ZIP's default level, as zip tools store photos unless told otherwise.
+        const std::string zip = bench.Fixture("photos-" + size + "-" + std::to_string(count) + ".zip",
+                                              [&](const std::string& part) {
+            bench.Must({"/bin/sh", "-c", "cd " + Quote(photos) + " && zip -q -r " + Quote(part) + " ."});
+        });
+        const std::string vipsOut = bench.Work() + "/thumbs-vips";
 
-    auto ours = [&](int threads) {
-        TThumbnailOptions options;
-        options.Box = QSize(150, 150);
-        options.Threads = threads;
-        int made = 0;
-        TThumbnailLoader::Run(
-            static_cast<int>(names.size()),
-            [&]() -> std::unique_ptr<TThumbnailSource> { return std::make_unique<TBenchSource>(zip.toStdString(), names); },
-            [&](int, TThumbnail& t) { made += !t.Image.isNull() && t.Image.width() <= 150 && t.Image.height() <= 150; },
-            [] { return false; }, options);
-        if (made != static_cast<int>(names.size())) std::fprintf(stderr, "only %d thumbnails made\n", made);
-    };
-    QDir().mkpath(out);
-    const std::string vips = "VIPS_CONCURRENCY=1 vipsthumbnail --size 150x150 -o " + Quote(out + "/%s.jpg") + " " +
-                             Quote(photos) + "/*.jpg";
-    if (Run("command -v vipsthumbnail >/dev/null") != 0) {
-        std::fprintf(stderr, "vipsthumbnail is not installed (apt-get install libvips-tools)\n");
-        return 1;
+        for (const int threads : {cores, 1}) {
+            // vipsthumbnail works through its files one by one; xargs gives each of `threads` processes an
+            // equal share, each process on one thread (VIPS_CONCURRENCY=1). Its thumbnails are written in
+            // vips' own uncompressed format, the cheapest it can write, as we write none.
+            const int share = (count + threads - 1) / threads;
+            const std::string vips = "cd " + Quote(photos) + " && ls | VIPS_CONCURRENCY=1 xargs -P " +
+                                     std::to_string(threads) + " -n " + std::to_string(share) +
+                                     " vipsthumbnail --size 150x150 -o " + Quote(vipsOut + "/%s.v");
+            const std::vector<TCommand> commands = {
+                {"pandrel_thumbs", {bench.Tool("pandrel_thumbs"), zip, "--threads", std::to_string(threads)}, {}},
+                {"vipsthumbnail, xargs -P" + std::to_string(threads),
+                 {"/bin/sh", "-c", vips},
+                 [&] {
+                     RemoveTree(vipsOut);
+                     fs::create_directories(vipsOut);
+                 },
+                 "vipsthumbnail"},
+                {"Qt scaled decode, extracted (floor)",
+                 {bench.Tool("qt_thumbs"), photos, "--threads", std::to_string(threads)}, {}},
+            };
+            // Every side makes every thumbnail before any is timed.
+            const std::string listing = bench.Work() + "/thumbs.txt";
+            bench.Capture(commands[0].Argv, listing);
+            if (CountLines(listing) != std::size_t(count)) bench.Fail("pandrel_thumbs did not make every thumbnail");
+            bench.Capture(commands[2].Argv, listing);
+            if (CountLines(listing) != std::size_t(count)) bench.Fail("qt_thumbs did not make every thumbnail");
+            RemoveTree(listing);
+            if (TBench::Installed("vipsthumbnail")) {
+                commands[1].Before();
+                bench.Capture(commands[1].Argv, "/dev/null");
+                if (CountFiles(vipsOut) != std::size_t(count)) bench.Fail("vipsthumbnail did not make every thumbnail");
+            }
+            bench.TimeRow(Thousands(count) + " photo thumbnails, " +
+                              (threads == 1 ? std::string("one thread") : std::to_string(threads) + " threads"),
+                          commands, bench.Race(commands));
+            RemoveTree(vipsOut);
+        }
+    } catch (const std::exception& e) {
+        bench.Fail(e.what());
     }
-    // Warm the page cache for both sides.
-    ours(0);
-    Run(vips);
-
-    const int rounds = 2;
-    std::vector<double> tn, tv;
-    for (int r = 0; r < rounds; ++r) {
-        tn.push_back(Seconds([&] { ours(0); }));
-        tv.push_back(Seconds([&] { Run(vips); }));
-    }
-    const double t1 = Seconds([&] { ours(1); });
-    auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
-    std::printf("cores: %d\n", QThread::idealThreadCount());
-    std::printf("pandrel, from the zip, all cores:      %7.3f s  (%.1f ms per photo)\n", best(tn), best(tn) * 1000 / kPhotos);
-    std::printf("pandrel, from the zip, one thread:     %7.3f s\n", t1);
-    std::printf("vipsthumbnail, extracted, one thread:  %7.3f s\n", best(tv));
-    std::printf("ratio (vipsthumbnail time / pandrel time), all cores: %.2f\n", best(tv) / best(tn));
-    std::printf("ratio (vipsthumbnail time / pandrel time), one thread: %.2f\n", best(tv) / t1);
-    return 0;
+    return bench.Finish();
 }

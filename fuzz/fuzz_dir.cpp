@@ -25,9 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         dm.IsEncrypted();
         dm.IsSFXArchive();
+        dm.HasOverlappingItems();
         dm.HasCentralDirEnd();
         for (std::int32_t i = 0; i < dm.CDir.Count(); ++i) {
             const TDirItem& item = dm.CDir[i];
+            // What loading hands on is a size or offset an archive (of one file, when it says so) can hold.
+            if (item.CompressedSize() < 0 || item.UncompressedSize() < 0 || item.LocalHeaderOffset() < 0)
+                __builtin_trap();
+            if (dm.LastVolumeNumber() == 0 &&
+                (item.LocalHeaderOffset() > stream.Size() || item.CompressedSize() > stream.Size()))
+                __builtin_trap();
+            dm.ItemVolume(item);
             std::int32_t found = -1;
             if (!dm.CDir.FileExists(item.Name, found) || found < i) __builtin_trap();
             // What was loaded can be written back.

@@ -79,6 +79,31 @@ def main():
     end = z64.rfind(b"PK\x05\x06")
     save("locator.zip", z64[:end] + struct.pack("<IIQI", 0x07064B50, 0, 2**63 + 5, 1) + z64[end:])
 
+    # Hostile shapes of the loader: a zip glued in front of another, Zip64 data descriptors next to 16-byte
+    # ones without a directory, entries sharing one local header, and a Zip64 offset of 2^63.
+    save("glued.zip", archive(lambda z: z.writestr("front.txt", b"front")) + plain)
+    u = Unseekable()
+    with zipfile.ZipFile(u, "w") as z:
+        with z.open("z64.bin", "w", force_zip64=True) as f:
+            f.write(b"zip64 descriptor" * 3)
+        z.writestr("empty.txt", b"", zipfile.ZIP_DEFLATED)
+        z.writestr("after.txt", b"after")
+    d = bytes(u.data)
+    save("descriptors64_cut.zip", d[:d.find(b"PK\x01\x02")])
+    one = archive(lambda z: z.writestr("k.bin", bytes(300), zipfile.ZIP_DEFLATED))
+    cd = one.find(b"PK\x01\x02")
+    entry = one[cd:one.rfind(b"PK\x05\x06")]
+    save("shared.zip", one[:cd] + entry * 4 + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 4, 4, 4 * len(entry), cd, 0))
+    huge = bytearray(plain)
+    at = huge.find(b"PK\x01\x02")
+    n, m = struct.unpack_from("<HH", huge, at + 28)
+    struct.pack_into("<I", huge, at + 42, 0xFFFFFFFF)
+    struct.pack_into("<H", huge, at + 30, m + 12)
+    huge[at + 46 + n + m:at + 46 + n + m] = struct.pack("<HHQ", 1, 8, 2**63 + 30)
+    end = huge.rfind(b"PK\x05\x06")
+    struct.pack_into("<I", huge, end + 12, struct.unpack_from("<I", huge, end + 12)[0] + 12)
+    save("offset63.zip", huge)
+
 
 if __name__ == "__main__":
     main()

@@ -2,6 +2,7 @@
 """Writes the seed archives of the entry-reading fuzz target into fuzz/corpus/read/ (a few hundred bytes each)."""
 import io
 import os
+import struct
 import subprocess
 import tempfile
 import zipfile
@@ -32,3 +33,9 @@ with tempfile.TemporaryDirectory() as tmp:
     subprocess.run(["zip", "-q", "-X", "-P", "secret", "crypt.zip", "p.txt"], cwd=tmp, check=True)
     with open(os.path.join(tmp, "crypt.zip"), "rb") as f:
         save("zipcrypto.zip", f.read())
+
+# Entries that share one local header's data (the shared-data zip bomb): only the first may read it.
+one = archive(zipfile.ZIP_DEFLATED, [("k.bin", bytes(4000))])
+cd = one.find(b"PK\x01\x02")
+entry = one[cd:one.rfind(b"PK\x05\x06")]
+save("shared.zip", one[:cd] + entry * 4 + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 4, 4, 4 * len(entry), cd, 0))

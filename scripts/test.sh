@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs all tests.
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer, benchmarks included, and runs all
+# tests, among them each benchmark once on a tiny input (ctest label "bench").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
-jobs=$(nproc)
+jobs=${PANDREL_JOBS:-$(nproc)}  # fewer on a machine shared with others
 
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPANDREL_SANITIZE=ON -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPANDREL_SANITIZE=ON -DPANDREL_BUILD_BENCH=ON \
+  -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build build/test -j "$jobs"
 
 export QT_QPA_PLATFORM=offscreen
@@ -18,7 +20,7 @@ ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 1500 | tee 
 # Short fuzz runs of the libFuzzer targets, when clang is there to build them.
 if [ -d fuzz ] && [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ] && command -v clang++-14 >/dev/null; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPANDREL_BUILD_FUZZ=ON -DPANDREL_BUILD_APP=OFF -DPANDREL_BUILD_TESTS=OFF >/dev/null
+    -DPANDREL_BUILD_FUZZ=ON -DPANDREL_BUILD_APP=OFF -DPANDREL_BUILD_TESTS=OFF -DPANDREL_BUILD_BENCH=OFF >/dev/null
   cmake --build build/fuzz -j "$jobs"
   for target in build/fuzz/fuzz/fuzz_*; do
     [ -x "$target" ] || continue

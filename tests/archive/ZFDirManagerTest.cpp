@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 
 #include "TestUtil.h"
 #include "archive/UnicodeExtendedInfo.h"
@@ -34,16 +36,6 @@ std::vector<std::string> Split(const std::string& line) {
 }
 
 std::uint64_t N(const std::string& s) { return std::stoull(s); }
-
-std::int64_t Offset(const TDirItem& it) {
-    return it.CentralDir.relOffsetLH == Zip64Marker32 ? it.Zip64ExtInfo.relOffsetLH : it.CentralDir.relOffsetLH;
-}
-std::int64_t CompSize(const TDirItem& it) {
-    return it.CentralDir.compSize == Zip64Marker32 ? it.Zip64ExtInfo.compSize : it.CentralDir.compSize;
-}
-std::int64_t UncompSize(const TDirItem& it) {
-    return it.CentralDir.unCompSize == Zip64Marker32 ? it.Zip64ExtInfo.uncompSize : it.CentralDir.unCompSize;
-}
 
 std::string ExtraBytes(const TDirItem& it) {
     std::vector<std::uint8_t> out;
@@ -147,6 +139,39 @@ std::vector<std::uint8_t> Block(std::uint16_t id, const std::vector<std::uint8_t
     return out;
 }
 
+std::vector<std::uint8_t> Le64(std::uint64_t v) {
+    std::vector<std::uint8_t> out(8);
+    PutLE64(out.data(), v);
+    return out;
+}
+
+// A memory stream that counts the bytes read from it and gives up once a budget is spent, so that a loader
+// doing work beyond the file's size fails at once instead of running for minutes.
+class TBudgetStream : public TMemoryStream {
+public:
+    std::int64_t Read(void* buffer, std::int64_t count) override {
+        const std::int64_t n = TMemoryStream::Read(buffer, count);
+        BytesRead += n;
+        if (BytesRead > Budget) throw std::runtime_error("read budget spent: " + std::to_string(BytesRead));
+        return n;
+    }
+    std::int64_t Budget = std::numeric_limits<std::int64_t>::max();
+    std::int64_t BytesRead = 0;
+};
+
+// n local headers without name or data, back to back.
+std::string BareLocalHeaders(int n, std::uint16_t flags) {
+    std::vector<std::uint8_t> out;
+    TByteWriter w(out);
+    for (int i = 0; i < n; ++i) {
+        TZFLocalFileHeader lh;
+        lh.extractVersion = 20;
+        lh.genPurposeFlag = flags;
+        WriteLocalFileHeader(w, lh, "", {});
+    }
+    return std::string(out.begin(), out.end());
+}
+
 std::vector<std::uint8_t> NuData(const std::u16string& name, std::uint32_t count) {
     std::vector<std::uint8_t> out;
     TByteWriter w(out);
@@ -190,9 +215,9 @@ protected:
             EXPECT_EQ(it.CentralDir.lastModDate, N(t[4]));
             EXPECT_EQ(it.CentralDir.lastModTime, N(t[5]));
             EXPECT_EQ(it.CentralDir.crc32, N(t[6]));
-            EXPECT_EQ(static_cast<std::uint64_t>(CompSize(it)), N(t[7]));
-            EXPECT_EQ(static_cast<std::uint64_t>(UncompSize(it)), N(t[8]));
-            EXPECT_EQ(static_cast<std::uint64_t>(Offset(it)), N(t[9]));
+            EXPECT_EQ(static_cast<std::uint64_t>(it.CompressedSize()), N(t[7]));
+            EXPECT_EQ(static_cast<std::uint64_t>(it.UncompressedSize()), N(t[8]));
+            EXPECT_EQ(static_cast<std::uint64_t>(it.LocalHeaderOffset()), N(t[9]));
             if (rebuilt) continue;
             EXPECT_EQ(it.CentralDir.externalAttr, N(t[10]));
             EXPECT_EQ(it.CentralDir.internalAttr, N(t[11]));
@@ -215,7 +240,8 @@ TEST_F(ZFDirManagerCorpus, LoadsExactlyAsPythonSeesIt) {
         std::int64_t stub;
     } cases[] = {{"py_comments", 0},   {"infozip", 0},      {"7zip_aes", 0},      {"py_zip64", 0},
                  {"many70000", 0},     {"exact65535", 0},   {"stub_plain", 101},  {"stub_adjusted", 101},
-                 {"stub_descriptors", 101}, {"stub_empty", 101}, {"shuffled", 0}, {"empty_name", 0}};
+                 {"stub_descriptors", 101}, {"stub_empty", 101}, {"shuffled", 0}, {"empty_name", 0},
+                 {"glued", 456}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // Strict loading: nothing here may need a rebuild.
@@ -271,7 +297,7 @@ TEST_F(ZFDirManagerCorpus, ArchiveDetails) {
     copy.LoadFromFile(Path("stub_plain.zip"));
     // Every offset, folders included, now points at its local header.
     for (std::int32_t i = 0; i < stub->Dir->CDir.Count(); ++i)
-        EXPECT_EQ(GetLE32(copy.Memory() + Offset(stub->Dir->CDir[i])), ZipLocalFileHeaderSignature);
+        EXPECT_EQ(GetLE32(copy.Memory() + stub->Dir->CDir[i].LocalHeaderOffset()), ZipLocalFileHeaderSignature);
 }
 
 TEST_F(ZFDirManagerCorpus, CutArchivesAreRebuiltAsSevenZipListsThem) {
@@ -294,12 +320,15 @@ TEST_F(ZFDirManagerCorpus, CutArchivesAreRebuiltAsSevenZipListsThem) {
         ASSERT_EQ(dir.Count(), static_cast<std::int32_t>(want.size()));
         EXPECT_EQ(l->Dir->CentralDirOffset, l->Stream->Size());
         EXPECT_EQ(l->Dir->StubSize, 0);
+        // Only the header cut off by the end of the file is one that could not be taken.
+        EXPECT_EQ(l->Dir->DroppedEntries, std::string(name) == "cut_in_header" ? 1 : 0);
+        EXPECT_FALSE(l->Dir->HasOverlappingItems());
         for (std::int32_t i = 0; i < dir.Count(); ++i) {
             const TDirItem& it = dir[i];
             const bool folder = !it.Name.empty() && it.Name.back() == '/';
             EXPECT_EQ(folder ? it.Name.substr(0, it.Name.size() - 1) : it.Name, std::get<0>(want[i]));
-            EXPECT_EQ(static_cast<std::uint64_t>(UncompSize(it)), std::get<1>(want[i])) << it.Name;
-            EXPECT_EQ(static_cast<std::uint64_t>(Offset(it)), std::get<2>(want[i])) << it.Name;
+            EXPECT_EQ(static_cast<std::uint64_t>(it.UncompressedSize()), std::get<1>(want[i])) << it.Name;
+            EXPECT_EQ(static_cast<std::uint64_t>(it.LocalHeaderOffset()), std::get<2>(want[i])) << it.Name;
             // Only a name ending in "/" is a folder; an empty file stays a file.
             EXPECT_EQ(it.CentralDir.externalAttr, folder ? ZipAttrFolder : ZipAttrArchive) << it.Name;
         }
@@ -311,16 +340,19 @@ TEST_F(ZFDirManagerCorpus, CutArchivesAreRebuiltAsSevenZipListsThem) {
 }
 
 TEST(ZFDirManager, NamesDecodeByFlagHostAndCodePage) {
+    // The rebuild from local headers decodes alike; a local header has no host byte, and its names read as
+    // those of an entry made on Unix.
     struct Case {
         const char* what;
         std::string bytes;
         std::uint16_t flags, madeBy;
         bool oem;
         std::string want;
+        std::string rebuilt = {};  // empty: as want
     } cases[] = {
         {"OEM bytes stay OEM", "\x8e\x9c", 0, 20, true, "\u00c4\u00a3"},
-        {"UTF-8 bytes from DOS are OEM", "\xc3\xa9", 0, 20, true, "\u251c\u2310"},
-        {"UTF-8 bytes from Unix", "\xc3\xa9", 0, 0x0314, true, "\u00e9"},
+        {"UTF-8 bytes from DOS are OEM", "\xc3\xa9", 0, 20, true, "\u251c\u2310", "\u00e9"},
+        {"UTF-8 bytes from Unix", "caf\xc3\xa9.txt", 0, 0x0314, true, "caf\u00e9.txt"},
         {"bad UTF-8 from Unix is OEM", "\x82", 0, 0x0314, true, "\u00e9"},
         {"bit 11", "\xc3\xa9", ZipFlagUtf8, 20, true, "\u00e9"},
         {"ANSI", "\xe9", 0, 20, false, "\u00e9"},
@@ -333,11 +365,16 @@ TEST(ZFDirManager, NamesDecodeByFlagHostAndCodePage) {
         e.Name = c.bytes;
         e.Flags = c.flags;
         e.MadeBy = c.madeBy;
-        auto l = LoadBytes(Build({e}).Bytes, false, c.oem);
-        ASSERT_EQ(l->Dir->CDir.Count(), 1);
-        EXPECT_EQ(l->Dir->CDir[0].Name, c.want);
-        EXPECT_EQ(l->Dir->CDir[0].StoredName, c.bytes);
-        EXPECT_EQ(l->Dir->CDir[0].StoredNameUtf8, (c.flags & ZipFlagUtf8) != 0);
+        const TBuilt b = Build({e});
+        auto l = LoadBytes(b.Bytes, false, c.oem);
+        auto r = LoadBytes(b.Bytes.substr(0, static_cast<std::size_t>(b.DirOffset)), true, c.oem);
+        for (const TZFDirManager* dm : {l->Dir.get(), r->Dir.get()}) {
+            const bool rebuilt = dm == r->Dir.get();
+            ASSERT_EQ(dm->CDir.Count(), 1) << rebuilt;
+            EXPECT_EQ(dm->CDir[0].Name, rebuilt && !c.rebuilt.empty() ? c.rebuilt : c.want) << rebuilt;
+            EXPECT_EQ(dm->CDir[0].StoredName, c.bytes) << rebuilt;
+            EXPECT_EQ(dm->CDir[0].StoredNameUtf8, (c.flags & ZipFlagUtf8) != 0) << rebuilt;
+        }
     }
     // The Unicode-name record wins whatever the flags say; one whose count runs past its data is ignored.
     TEntrySpec good{"stored.txt", "x", ZipFlagUtf8, 20, Block(0x554E, NuData(u"\u00e4.txt", 5))};
@@ -543,23 +580,23 @@ TEST(ZFDirManager, StubDetectionAndOffsets) {
     EXPECT_EQ(l->Dir->StubSize, static_cast<std::int64_t>(stub.size()));
     EXPECT_TRUE(l->Dir->IsSFXArchive());
     for (std::int32_t i = 0; i < 3; ++i)
-        EXPECT_EQ(GetLE32(reinterpret_cast<const std::uint8_t*>(plain.Bytes.data()) + Offset(l->Dir->CDir[i])),
+        EXPECT_EQ(GetLE32(reinterpret_cast<const std::uint8_t*>(plain.Bytes.data()) + l->Dir->CDir[i].LocalHeaderOffset()),
                   ZipLocalFileHeaderSignature);
     // No stub: nothing moves.
     auto n = LoadBytes(Build(entries).Bytes, false);
     EXPECT_EQ(n->Dir->StubSize, 0);
     EXPECT_FALSE(n->Dir->IsSFXArchive());
-    EXPECT_EQ(Offset(n->Dir->CDir[0]), 0);
+    EXPECT_EQ(n->Dir->CDir[0].LocalHeaderOffset(), 0);
 
     // A stub offset that moves an offset past 32 bits keeps it in the Zip64 value.
     TZFDirManager& dm = *n->Dir;
     dm.StubSize = 0x1'0000'0000LL;
     dm.ApplyStubOffset();
     EXPECT_EQ(dm.CDir[1].CentralDir.relOffsetLH, Zip64Marker32);
-    EXPECT_EQ(Offset(dm.CDir[1]), 0x1'0000'0000LL + 30 + 7);
+    EXPECT_EQ(dm.CDir[1].LocalHeaderOffset(), 0x1'0000'0000LL + 30 + 7);
     dm.ApplyStubOffset();  // a Zip64 offset stays a marker and grows
     EXPECT_EQ(dm.CDir[0].CentralDir.relOffsetLH, Zip64Marker32);
-    EXPECT_EQ(Offset(dm.CDir[0]), 0x2'0000'0000LL);
+    EXPECT_EQ(dm.CDir[0].LocalHeaderOffset(), 0x2'0000'0000LL);
 }
 
 namespace {
@@ -656,4 +693,146 @@ TEST(ZFDirManager, VolumesAndStubsOfNewArchives) {
         EXPECT_EQ(e.NativeError(), 47);
         EXPECT_EQ(std::string(e.what()).rfind("zfSpanned: ", 0), 0u);
     }
+}
+
+TEST(ZFDirManager, HostileShapesAreReadAboutOnce) {
+    // Each shape is rebuilt (or its stub searched) with a read budget of a few times its size: work per
+    // candidate signature must not grow with the rest of the file.
+    const std::vector<TEntrySpec> entries = {{"a.txt", "alpha"}, {"b/", ""}, {"c.bin", std::string(300, 'c')}};
+    TBuilt real = Build(entries, "X" + std::string(20000 * 30, '\0'));
+    for (std::size_t at = 1; at < 1 + 20000 * 30; at += 30) real.Bytes.replace(at, 4, "PK\x03\x04");
+    // The end record names the directory where it stands, so the stub must be found by its local headers.
+    Put32(real.Bytes, real.EndOffset + 16, static_cast<std::uint32_t>(real.DirOffset));
+    std::string descriptors;
+    for (int i = 0; i < 40000; ++i) descriptors += "PK\x07\x08" + std::string(12, '\xff');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::int32_t items;
+        std::int64_t stub;
+    } cases[] = {
+        {"local headers back to back", BareLocalHeaders(20000, 0), 20000, 0},
+        {"headers with data descriptors before descriptor signatures that fit none",
+         BareLocalHeaders(400, ZipFlagDataDescriptor) + descriptors, 400, 0},
+        {"a stub of decoy local headers", real.Bytes, 3, 1 + 20000 * 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stream = std::make_unique<TBudgetStream>();
+        stream->WriteBuffer(c.bytes.data(), static_cast<std::int64_t>(c.bytes.size()));
+        const auto size = static_cast<std::int64_t>(c.bytes.size());
+        stream->Budget = 4 * size + (1 << 20);
+        TBudgetStream& counted = *stream;
+        auto l = Open(std::move(stream));
+        bool loaded = false;
+        EXPECT_NO_THROW({
+            l->Dir->LoadDir();
+            loaded = true;
+        });
+        if (!loaded) continue;
+        EXPECT_EQ(l->Dir->CDir.Count(), c.items);
+        EXPECT_EQ(l->Dir->StubSize, c.stub);
+        EXPECT_EQ(l->Dir->DroppedEntries, 0);
+        for (std::int32_t i = 0; i < l->Dir->CDir.Count(); ++i)
+            ASSERT_EQ(GetLE32(counted.Memory() + l->Dir->CDir[i].LocalHeaderOffset()), ZipLocalFileHeaderSignature);
+        RecordProperty(c.what, std::to_string(counted.BytesRead) + " bytes read of " + std::to_string(size));
+    }
+}
+
+TEST(ZFDirManager, SizesAndOffsetsNoFileCanHoldAreDamage) {
+    // One central entry takes a value from its Zip64 block: 2^63 and more read as negative numbers, and a
+    // value past the end of the file cannot be either. Refused when strict, rebuilt from the local headers
+    // when damaged archives are opened; never taken (a negative offset would read from the file's start).
+    struct Case {
+        const char* what;
+        std::int64_t field;  // offset of the 32-bit field in the central entry
+        std::uint64_t value;
+    } cases[] = {
+        {"uncompressed size 2^63", 24, 1ULL << 63}, {"compressed size 2^63", 20, 1ULL << 63},
+        {"offset 2^63", 42, 1ULL << 63},            {"offset 2^64 - 1", 42, ~0ULL},
+        {"offset past the end", 42, 100000},        {"compressed size past the end", 20, 100000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TEntrySpec> entries = {{"a.txt", "alpha"}, {"b.txt", "bravo"}, {"c.txt", "charlie"}};
+        entries[1].CentralExtra = Block(ZipExtraZip64, Le64(c.value));
+        TBuilt b = Build(entries);
+        Put32(b.Bytes, b.EntryOffsets[1] + c.field, Zip64Marker32);
+        try {
+            LoadBytes(b.Bytes, false);
+            ADD_FAILURE() << "strict loading passed";
+        } catch (const EZFException& e) {
+            EXPECT_EQ(e.NativeError(), 57);
+        }
+        auto l = LoadBytes(b.Bytes);
+        ASSERT_EQ(l->Dir->CDir.Count(), 3);
+        const TDirItem& it = l->Dir->CDir[1];
+        EXPECT_EQ(it.Name, "b.txt");
+        EXPECT_FALSE(it.bHugeFile);
+        EXPECT_EQ(it.LocalHeaderOffset(), 40);
+        EXPECT_EQ(it.CompressedSize(), 5);
+        EXPECT_EQ(it.UncompressedSize(), 5);
+    }
+}
+
+TEST(ZFDirManager, EntriesThatShareOrQuoteDataGetALimitAtTheNextHeader) {
+    const std::string kernel(1000, 'k');
+    std::vector<std::uint8_t> shared;
+    TByteWriter w(shared);
+    TZFLocalFileHeader lh;
+    lh.extractVersion = 20;
+    lh.compSize = lh.unCompSize = static_cast<std::uint32_t>(kernel.size());
+    WriteLocalFileHeader(w, lh, "kernel.bin", {});
+    w.Str(kernel);
+    // "quoted": the data of q.bin hold the whole of the next entry, as the quoted zip bomb has it.
+    std::vector<std::uint8_t> quoted;
+    TByteWriter q(quoted);
+    lh.compSize = lh.unCompSize = static_cast<std::uint32_t>(shared.size());
+    WriteLocalFileHeader(q, lh, "q.bin", {});
+    q.Bytes(shared.data(), shared.size());
+    // Central entries (offset, size) after the given local entries.
+    using TEntries = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    auto withDirectory = [](std::vector<std::uint8_t> data, const TEntries& entries) {
+        TByteWriter d(data);
+        const auto dirStart = static_cast<std::uint32_t>(data.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            TZFZipCentralDir cd;
+            cd.extractVersion = 20;
+            cd.relOffsetLH = entries[i].first;
+            cd.compSize = cd.unCompSize = entries[i].second;
+            WriteCentralDirEntry(d, cd, "e" + std::to_string(i), {}, "");
+        }
+        TZFZipCentralDirEnd end;
+        end.entriesOnDisk = end.entriesCentralDir = static_cast<std::uint16_t>(entries.size());
+        end.centralDirSize = static_cast<std::uint32_t>(data.size()) - dirStart;
+        end.offsetStartDir = dirStart;
+        WriteCentralDirEnd(d, end, "");
+        return std::string(data.begin(), data.end());
+    };
+    // Fifty entries naming one local header: the first in directory order keeps the data, the others get a
+    // limit at the header itself. (Strict loading refuses it already: the sizes add up past the file's.)
+    TEntries fifty(50, {0u, 1000u});
+    auto l = LoadBytes(withDirectory(shared, fifty));
+    ASSERT_EQ(l->Dir->CDir.Count(), 50);
+    EXPECT_EQ(l->Dir->CDir[0].DataLimit, -1);
+    for (std::int32_t i = 1; i < 50; ++i) EXPECT_EQ(l->Dir->CDir[i].DataLimit, 0) << i;
+    EXPECT_TRUE(l->Dir->HasOverlappingItems());
+
+    const std::uint32_t inner = 30 + 5;
+    auto ql = LoadBytes(withDirectory(quoted, {{0u, static_cast<std::uint32_t>(shared.size())}, {inner, 1000u}}));
+    ASSERT_EQ(ql->Dir->CDir.Count(), 2);
+    EXPECT_EQ(ql->Dir->CDir[0].DataLimit, inner);
+    EXPECT_EQ(ql->Dir->CDir[1].DataLimit, -1);
+    EXPECT_TRUE(ql->Dir->HasOverlappingItems());
+
+    // Entries one after the other, also in a directory that lists them in another order, do not overlap.
+    TBuilt b = Build({{"a.txt", "alpha"}, {"b/", ""}, {"c.bin", std::string(300, 'c')}});
+    auto nl = LoadBytes(b.Bytes, false);
+    EXPECT_FALSE(nl->Dir->HasOverlappingItems());
+    EXPECT_EQ(nl->Dir->CDir[0].DataLimit, 40);
+    EXPECT_EQ(nl->Dir->CDir[1].DataLimit, 72);
+    EXPECT_EQ(nl->Dir->CDir[2].DataLimit, -1);
+    auto ol = LoadBytes(withDirectory(quoted, {{inner, 1000u}, {0u, inner - 30}}), false);
+    EXPECT_FALSE(ol->Dir->HasOverlappingItems());
+    EXPECT_EQ(ol->Dir->CDir[1].DataLimit, inner);
 }

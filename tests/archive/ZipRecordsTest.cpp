@@ -359,3 +359,35 @@ TEST(ZipRecordWriter, EmptyArchiveAndLengthOverflowRefused) {
     EXPECT_EQ(out.size(), 46u + 2 * 65535);
     EXPECT_EQ(GetLE16(out.data() + 28), 65535);
 }
+
+// The local time of a stored date-time is what mktime gives, also in zones whose offset changes during the
+// year (and by half an hour at Lord Howe), whatever dates come before it.
+TEST(DosDateTime, UnixTimeAgreesWithMktimeAcrossTimeZones) {
+    const char* saved = std::getenv("TZ");
+    const std::string old = saved ? saved : "";
+    for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York", "Australia/Lord_Howe"}) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        int differ = 0;
+        for (std::uint32_t y = 20; y < 60; y += 7)
+            for (std::uint32_t m = 1; m <= 12; ++m)
+                for (std::uint32_t d = 1; d <= 31; d += 3)
+                    for (std::uint32_t h = 0; h < 24; ++h) {
+                        const std::uint32_t dos = (((y << 9) | (m << 5) | d) << 16) | (h << 11) | (17 << 5) | 9;
+                        const auto dt = DosDateTimeToDateTime(dos);
+                        if (!dt) continue;
+                        std::tm tm{};
+                        tm.tm_year = dt->Year - 1900, tm.tm_mon = dt->Month - 1, tm.tm_mday = dt->Day;
+                        tm.tm_hour = dt->Hour, tm.tm_min = dt->Minute, tm.tm_sec = dt->Second, tm.tm_isdst = -1;
+                        const std::time_t want = mktime(&tm);
+                        const auto got = DosDateTimeToUnixTime(dos);
+                        differ += !got || *got != want;
+                    }
+        EXPECT_EQ(differ, 0) << zone;
+    }
+    if (saved)
+        ::setenv("TZ", old.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}

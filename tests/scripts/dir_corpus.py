@@ -156,6 +156,18 @@ def main():
     open(p, "wb").write(data)
     names.append("shuffled")
 
+    # A zip file glued in front of another: the stub itself begins with a local header, and only the shift
+    # between where the directory stands and where the end record says it does tells where the archive begins.
+    front = io.BytesIO()
+    with zipfile.ZipFile(front, "w") as z:
+        z.writestr(zipfile.ZipInfo("front.txt", (2020, 1, 1, 0, 0, 0)), b"the zip in front\n" * 20)
+    back = io.BytesIO()
+    with zipfile.ZipFile(back, "w") as z:
+        with_folders(z)
+    with open(os.path.join(out, "glued.zip"), "wb") as f:
+        f.write(front.getvalue() + back.getvalue())
+    names.append("glued")
+
     p = os.path.join(out, "empty_name.zip")
     with zipfile.ZipFile(p, "w") as z:
         z.writestr("first.txt", b"1")
@@ -192,6 +204,12 @@ def main():
         with z.open("dd/inner.zip", "w") as f:
             f.write(open(os.path.join(out, "py_comments.zip"), "rb").read())
         z.writestr("dd/empty.txt", b"")
+        # Zip64 descriptors (24 bytes) next to 16-byte ones that read alike: an empty deflated entry.
+        with z.open("dd/z64.bin", "w", force_zip64=True) as f:
+            f.write(rnd.randbytes(3000))
+        z.writestr("dd/empty_deflated.txt", b"", zipfile.ZIP_DEFLATED)
+        with z.open(zipfile.ZipInfo("dd/z64_empty.txt"), "w", force_zip64=True) as f:
+            pass
         z.writestr("dd/after.bin", rnd.randbytes(70000))
     d = bytes(u.data)
     # 7-Zip stops listing at a stored archive with a data descriptor; Python's view of the whole file is the

@@ -1,0 +1,271 @@
+// Rebuilding a missing or damaged central directory from the local headers: one buffered pass finds the
+// headers and, only when an entry has its sizes in a data descriptor, two more index every descriptor, so the
+// cost stays linear in the file's size whatever it holds.
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "archive/ZFDirManager.h"
+#include "archive/ZFEntryFields.h"
+#include "archive/ZFException.h"
+#include "archive/ZFSignatureScanner.h"
+
+namespace pandrel {
+
+namespace {
+
+// A local header with a longer extra area is not taken as an entry.
+constexpr std::uint16_t RebuildMaxExtra = 260;
+
+// A record signature (or the end of the stream) stands at pos: a descriptor that ends there ends where a
+// descriptor should.
+bool RecordFollows(TZFSignatureScanner& scan, std::int64_t pos) {
+    if (pos == scan.Size()) return true;
+    const std::uint8_t* p = scan.Peek(pos, 4);
+    if (!p) return false;
+    switch (GetLE32(p)) {
+    case ZipLocalFileHeaderSignature:
+    case ZipCentralDirSignature:
+    case ZipDataDescriptorSignature:
+    case Zip64CentralDirEndSignature:
+    case ZipCentralDirEndSignature:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The data descriptor of every local header with flag bit 3 from a given position on: the first descriptor
+// signature at or after the entry's data whose compressed size is its distance from the data's start. One
+// pass collects the data starts of those headers, a second walks the descriptor signatures once for all of
+// them, instead of once per entry, so a file full of either stays cheap. The index holds 16 bytes per header.
+class TDescriptorIndex {
+public:
+    void Build(TStream& stream, std::int64_t from) {
+        {
+            TZFSignatureScanner scan(stream);
+            for (std::int64_t pos = scan.Find(from, scan.Size(), {ZipLocalFileHeaderSignature}); pos >= 0;
+                 pos = scan.Find(pos + 4, scan.Size(), {ZipLocalFileHeaderSignature}))
+                AddHeader(scan, pos);
+        }
+        // Keys are the data start shifted left by one, the low bit telling a Zip64 block in the header.
+        std::sort(FKeys.begin(), FKeys.end());
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < FKeys.size(); ++i) {
+            if (n > 0 && (FKeys[n - 1] >> 1) == (FKeys[i] >> 1))
+                FKeys[n - 1] |= FKeys[i];
+            else
+                FKeys[n++] = FKeys[i];
+        }
+        FKeys.resize(n);
+        FKeys.shrink_to_fit();
+        FFound.assign(n, -1);
+        TZFSignatureScanner scan(stream);
+        for (std::int64_t pos = scan.Find(from, scan.Size(), {ZipDataDescriptorSignature}); pos >= 0;
+             pos = scan.Find(pos + 4, scan.Size(), {ZipDataDescriptorSignature}))
+            TakeDescriptor(scan, pos);
+    }
+
+    // The descriptor of the entry whose data start at dataStart: its position, and whether it has the Zip64
+    // form. False when the entry has none.
+    bool Find(std::int64_t dataStart, std::int64_t& pos, bool& zip64Form) const {
+        const std::int64_t i = Entry(static_cast<std::uint64_t>(dataStart));
+        if (i < 0 || FFound[static_cast<std::size_t>(i)] < 0) return false;
+        pos = FFound[static_cast<std::size_t>(i)] >> 1;
+        zip64Form = FFound[static_cast<std::size_t>(i)] & 1;
+        return true;
+    }
+
+private:
+    void AddHeader(TZFSignatureScanner& scan, std::int64_t pos) {
+        const std::uint8_t* h = scan.Peek(pos, ZipLocalFileHeaderSize);
+        if (!h) return;
+        TByteReader r(h, ZipLocalFileHeaderSize);
+        TZFLocalFileHeader lh;
+        lh.Read(r);
+        if (!(lh.genPurposeFlag & ZipFlagDataDescriptor) || lh.extraLength > RebuildMaxExtra) return;
+        const std::int64_t varStart = pos + static_cast<std::int64_t>(ZipLocalFileHeaderSize);
+        const std::uint8_t* extra = scan.Peek(varStart + lh.nameLength, lh.extraLength);
+        if (!extra) return;
+        bool zip64 = false;
+        for (const auto& b : ParseExtraFields(extra, lh.extraLength)) zip64 = zip64 || b.headerID == ZipExtraZip64;
+        const auto dataStart = static_cast<std::uint64_t>(varStart + lh.nameLength + lh.extraLength);
+        FKeys.push_back(dataStart << 1 | (zip64 ? 1 : 0));
+    }
+
+    void TakeDescriptor(TZFSignatureScanner& scan, std::int64_t pos) {
+        const std::int64_t left = scan.Size() - pos;
+        if (left < static_cast<std::int64_t>(ZipDataDescriptorSize)) return;
+        const bool fits24 = left >= static_cast<std::int64_t>(Zip64DataDescriptorSize);
+        const std::uint8_t* d = scan.Peek(pos, fits24 ? Zip64DataDescriptorSize : ZipDataDescriptorSize);
+        // The entry each form belongs to: the one whose data start lies its compressed size before the descriptor.
+        std::int64_t by16 = Waiting(pos, GetLE32(d + 8));
+        std::int64_t by24 = -1;
+        if (fits24 && GetLE64(d + 16) <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            by24 = Waiting(pos, GetLE64(d + 8));
+        if (by16 >= 0 && by16 == by24) {
+            // Both forms fit one entry (a 24-byte descriptor of data under 4 GiB reads as a 16-byte one with an
+            // uncompressed size of 0; so does a 16-byte one of an empty entry). The Zip64 form is taken unless
+            // the header has no Zip64 block and only the 16-byte form is followed by the next record.
+            const bool zip64Header = FKeys[static_cast<std::size_t>(by16)] & 1;
+            const bool short16 = !zip64Header &&
+                                 RecordFollows(scan, pos + static_cast<std::int64_t>(ZipDataDescriptorSize)) &&
+                                 !RecordFollows(scan, pos + static_cast<std::int64_t>(Zip64DataDescriptorSize));
+            (short16 ? by24 : by16) = -1;
+        }
+        if (by24 >= 0) FFound[static_cast<std::size_t>(by24)] = pos << 1 | 1;
+        if (by16 >= 0) FFound[static_cast<std::size_t>(by16)] = pos << 1;
+    }
+
+    // The entry whose data start lies compSize before pos and that has no descriptor yet; -1 when none.
+    std::int64_t Waiting(std::int64_t pos, std::uint64_t compSize) const {
+        if (compSize > static_cast<std::uint64_t>(pos)) return -1;
+        const std::int64_t i = Entry(static_cast<std::uint64_t>(pos) - compSize);
+        return i >= 0 && FFound[static_cast<std::size_t>(i)] < 0 ? i : -1;
+    }
+
+    std::int64_t Entry(std::uint64_t dataStart) const {
+        auto it = std::lower_bound(FKeys.begin(), FKeys.end(), dataStart << 1);
+        return it != FKeys.end() && (*it >> 1) == dataStart ? it - FKeys.begin() : -1;
+    }
+
+    std::vector<std::uint64_t> FKeys;  // sorted
+    std::vector<std::int64_t> FFound;  // per key: the descriptor's position shifted left by one, the low bit
+                                       // telling the Zip64 form; -1 while none is found
+};
+
+}  // namespace
+
+void TZFDirManager::RebuildDir() {
+    CDir.Clear();
+    DroppedEntries = 0;
+    if (FArc && FArc->IsSpanned()) throw EZFException(TZFNativeError::neOpenAborted);
+    BuildFromLocalHeaders();
+    CentralDirOffset = FCompressedStream->Size();
+    StubSize = 0;
+    FRebuilt = true;
+    FindDataLimits();
+}
+
+void TZFDirManager::BuildFromLocalHeaders() {
+    TZFSignatureScanner scan(*FCompressedStream);
+    const std::int64_t size = scan.Size();
+    const bool oem = FArc ? FArc->OEMFileNames() : true;
+    const std::int64_t minHeader = static_cast<std::int64_t>(ZipLocalFileHeaderSize);
+    // A signature with fewer than 30 bytes after it is a header cut off by the end of the stream.
+    auto nextHeader = [&](std::int64_t from) {
+        std::int64_t p = scan.Find(from, size, {ZipLocalFileHeaderSignature});
+        if (p >= 0 && size - p < minHeader) {
+            ++DroppedEntries;
+            p = -1;
+        }
+        return p;
+    };
+    std::int64_t p = nextHeader(0);
+    if (p < 0) throw EZFException(TZFNativeError::neInvalidArchive);
+    TDescriptorIndex descriptors;
+    bool indexed = false;
+
+    for (; p >= 0;) {
+        TByteReader hr(scan.Peek(p, ZipLocalFileHeaderSize), ZipLocalFileHeaderSize);
+        TZFLocalFileHeader lh;
+        lh.Read(hr);
+        const std::int64_t varStart = p + minHeader;
+        const std::int64_t dataStart = varStart + lh.nameLength + lh.extraLength;
+        // A candidate that cannot be an entry here: maybe a signature inside other data, so the search goes on
+        // right after it.
+        if ((lh.compSize != Zip64Marker32 && lh.compSize >= static_cast<std::uint64_t>(size)) ||
+            lh.extraLength > RebuildMaxExtra) {
+            if (lh.extraLength <= RebuildMaxExtra) ++DroppedEntries;
+            p = nextHeader(p + 4);
+            continue;
+        }
+        // A header whose name or extra area runs past the end is the cut-off last one: the rebuild ends with
+        // the items found so far.
+        if (dataStart > size) {
+            ++DroppedEntries;
+            break;
+        }
+        // The extra area first: its Zip64 sizes may still rule the candidate out, and its name is read only
+        // once it is taken.
+        TDirItem item;
+        TZFZipCentralDir& cd = item.CentralDir;
+        cd.versionMadeBy = cd.extractVersion = lh.extractVersion;
+        cd.genPurposeFlag = lh.genPurposeFlag;
+        cd.compMethod = lh.compMethod;
+        cd.lastModTime = lh.lastModTime;
+        cd.lastModDate = lh.lastModDate;
+        cd.crc32 = lh.crc32;
+        cd.compSize = lh.compSize;
+        cd.unCompSize = lh.unCompSize;
+        cd.nameLength = lh.nameLength;
+        cd.extraLength = lh.extraLength;
+        item.CompressionMethod = lh.compMethod;
+        item.ZFEncryptionAlgorithm = TZFCryptoAlgorithm::caPkzipClassic;
+        std::string unicodeName;
+        const bool named = ZFApplyExtraFields(item, scan.Peek(varStart + lh.nameLength, lh.extraLength), lh.extraLength,
+                                              unicodeName);
+        if (item.CompressedSize() < 0 || item.CompressedSize() >= size || item.UncompressedSize() < 0) {
+            ++DroppedEntries;
+            p = nextHeader(p + 4);
+            continue;
+        }
+        const std::uint8_t* name = scan.Peek(varStart, lh.nameLength);
+        item.StoredName.assign(reinterpret_cast<const char*>(name), lh.nameLength);
+        item.StoredNameUtf8 = (lh.genPurposeFlag & ZipFlagUtf8) != 0;
+        // Only a name ending in "/" is a folder; an empty file stays a file.
+        cd.externalAttr = !item.StoredName.empty() && item.StoredName.back() == '/' ? ZipAttrFolder : ZipAttrArchive;
+        if (p >= static_cast<std::int64_t>(Zip64Marker32)) {
+            cd.relOffsetLH = Zip64Marker32;
+            item.Zip64ExtInfo.relOffsetLH = p;
+            item.bHugeFile = true;
+        } else {
+            cd.relOffsetLH = static_cast<std::uint32_t>(p);
+        }
+
+        // The search goes on after the entry's data where their end is known, so that an archive stored
+        // inside this one adds no entries, and otherwise after its name and extra area: headers found inside
+        // those would belong to no entry, and every name taken is bytes of its own.
+        std::int64_t next = dataStart;
+        if (lh.genPurposeFlag & ZipFlagDataDescriptor) {
+            if (!indexed) {
+                descriptors.Build(*FCompressedStream, p);
+                indexed = true;
+            }
+            std::int64_t at;
+            bool zip64Form;
+            if (descriptors.Find(dataStart, at, zip64Form)) {
+                const std::size_t length = zip64Form ? Zip64DataDescriptorSize : ZipDataDescriptorSize;
+                TByteReader dr(scan.Peek(at, length), length);
+                dr.Skip(4);
+                cd.crc32 = dr.U32();
+                if (zip64Form) {
+                    cd.compSize = cd.unCompSize = Zip64Marker32;
+                    item.Zip64ExtInfo.compSize = static_cast<std::int64_t>(dr.U64());
+                    item.Zip64ExtInfo.uncompSize = static_cast<std::int64_t>(dr.U64());
+                    item.bHugeFile = true;
+                } else {
+                    cd.compSize = dr.U32();
+                    cd.unCompSize = dr.U32();
+                }
+                next = at + static_cast<std::int64_t>(length);
+            }
+        } else {
+            // Data running past the end make this the cut-off last entry; it is kept, and fails when read.
+            next = dataStart + item.CompressedSize();
+        }
+
+        // A decoded name: the local header has no host byte, and names in local headers are written as the
+        // central ones of a Unix entry would be (Info-ZIP on Unix stores UTF-8 without flag bit 11).
+        constexpr auto madeOnUnix = static_cast<std::uint16_t>(ZipHostUnix << 8);
+        const std::string decoded =
+            named ? unicodeName : ZFDecodeStoredName(item.StoredName, lh.genPurposeFlag, madeOnUnix, oem);
+        const std::int32_t index = CDir.Count();
+        CDir.SetCount(index + 1);
+        *CDir.GetItemPtr(index) = std::move(item);
+        CDir.SetItemName(index, decoded);
+        p = nextHeader(next);
+    }
+}
+
+}  // namespace pandrel

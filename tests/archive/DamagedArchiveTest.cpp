@@ -1,0 +1,149 @@
+// Damaged and hostile archives through the archive component: entries that share or quote each other's data
+// (judged against Info-ZIP's unzip), archives cut inside an entry, a local header without its signature, and a
+// window near the 64-bit limit.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "TestUtil.h"
+#include "archive/ZFDirManager.h"
+#include "archive/ZipArchiver.h"
+
+using namespace pandrel;
+using namespace pandrel::test;
+
+namespace {
+
+// The archives of tests/scripts/damaged_fixtures.py, made once for this program.
+class DamagedFixtures {
+public:
+    static std::string Path(const std::string& name) {
+        static DamagedFixtures f;
+        return f.FDir / name;
+    }
+
+private:
+    DamagedFixtures() {
+        const std::string cmd = std::string(PANDREL_PYTHON) + " " +
+                                ShellQuote(std::string(PANDREL_TEST_SCRIPTS) + "/damaged_fixtures.py") + " " +
+                                ShellQuote(FDir.Path().string());
+        if (RunCommand(cmd) != 0) throw std::runtime_error("damaged_fixtures.py failed");
+    }
+    TTempDir FDir;
+};
+
+// The native error that extracting item index raises, 0 for none; what was written goes to out.
+int ExtractIndex(TZipArchiver& z, std::int32_t index, std::string& out) {
+    TMemoryStream m;
+    int error = 0;
+    try {
+        z.ExtractItemToStream(index, m, 0, 0);
+    } catch (const EZFException& e) {
+        error = e.NativeError();
+    }
+    out.assign(reinterpret_cast<const char*>(m.Memory()), static_cast<std::size_t>(m.Size()));
+    return error;
+}
+
+}  // namespace
+
+TEST(DamagedArchive, EntriesThatOverlapFailAndTheArchiveIsInvalid) {
+    struct Case {
+        const char* file;
+        std::vector<bool> readable;  // per item, in directory order
+    } cases[] = {
+        // Fifty entries naming one kernel: only the first in directory order has the data to itself.
+        {"shared_kernel.zip", [] {
+             std::vector<bool> v(50, false);
+             v[0] = true;
+             return v;
+         }()},
+        // q.bin quotes the whole of kernel.bin: its data run into kernel.bin's local header.
+        {"quoted.zip", {false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = DamagedFixtures::Path(c.file);
+        std::string unzip;
+        EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(path) + " 2>&1", &unzip), 12);
+        EXPECT_NE(unzip.find("overlapped components"), std::string::npos) << unzip;
+
+        TZipArchiver z;
+        z.SetFileName(path);
+        EXPECT_FALSE(z.IsValidArchiveFile());
+        z.OpenArchive(fmOpenRead);
+        ASSERT_EQ(z.DirManager()->CDir.Count(), static_cast<std::int32_t>(c.readable.size()));
+        // Salvaging corrupted files does not let the shared data out again.
+        for (bool salvage : {false, true}) {
+            z.SetExtractCorruptedFiles(salvage);
+            std::int64_t total = 0;
+            for (std::int32_t i = 0; i < z.DirManager()->CDir.Count(); ++i) {
+                const bool readable = c.readable[static_cast<std::size_t>(i)];
+                std::string data;
+                EXPECT_EQ(ExtractIndex(z, i, data), readable ? 0 : 8) << i << " " << salvage;
+                if (!readable) {
+                    EXPECT_TRUE(data.empty()) << i;
+                }
+                total += static_cast<std::int64_t>(data.size());
+            }
+            EXPECT_LE(total, 1 << 20);
+        }
+    }
+}
+
+TEST(DamagedArchive, ArchivesCutInsideAnEntryAreInvalid) {
+    // No end record: the items are rebuilt from their local headers. An entry that the end of the file cut
+    // off is a failure, even where every entry that could be taken passes the test; and a check never
+    // salvages damaged data, whatever ExtractCorruptedFiles says.
+    for (const char* file : {"cut_data.zip", "cut_header.zip", "bad_crc_noend.zip"}) {
+        for (bool salvage : {false, true}) {
+            SCOPED_TRACE(std::string(file) + (salvage ? " salvaging" : ""));
+            TZipArchiver z;
+            z.SetFileName(DamagedFixtures::Path(file));
+            z.SetExtractCorruptedFiles(salvage);
+            EXPECT_FALSE(z.IsValidArchiveFile());
+            EXPECT_EQ(z.ExtractCorruptedFiles(), salvage);
+            EXPECT_FALSE(z.Active());
+        }
+    }
+    // What was left before the cut still opens, and small.txt reads.
+    TZipArchiver z;
+    z.SetFileName(DamagedFixtures::Path("cut_data.zip"));
+    z.OpenArchive(fmOpenRead);
+    std::string text;
+    z.ExtractToString("small.txt", text);
+    EXPECT_EQ(text.size(), 16u * 6);
+}
+
+TEST(DamagedArchive, LocalHeaderWithoutItsSignatureFailsTheItem) {
+    // Its name and extra lengths mean nothing without the signature, so nothing is read past them.
+    TZipArchiver z;
+    z.SetFileName(DamagedFixtures::Path("bad_signature.zip"));
+    z.OpenArchive(fmOpenRead);
+    ASSERT_EQ(z.DirManager()->CDir.Count(), 3);
+    for (bool salvage : {false, true}) {
+        z.SetExtractCorruptedFiles(salvage);
+        std::string data;
+        EXPECT_EQ(ExtractIndex(z, 0, data), 0);
+        EXPECT_EQ(data.rfind("one.txt\n", 0), 0u);
+        EXPECT_EQ(ExtractIndex(z, 1, data), salvage ? 0 : 8);
+        EXPECT_TRUE(data.empty());
+        EXPECT_EQ(ExtractIndex(z, 2, data), 0);
+    }
+}
+
+TEST(DamagedArchive, WindowNearThe64BitLimitIsAShortRead) {
+    TZipArchiver z;
+    z.SetFileName(DamagedFixtures::Path("bad_signature.zip"));
+    z.OpenArchive(fmOpenRead);
+    constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    char buf[100];
+    for (std::int64_t start : {top - 50, top - 99, top}) {
+        SCOPED_TRACE(start);
+        EXPECT_THROW(z.ExtractToBuffer("one.txt", buf, 100, start), EReadError);
+        TMemoryStream m;
+        EXPECT_THROW(z.ExtractItemToStream(0, m, 100, start), EReadError);
+    }
+    z.ExtractToBuffer("one.txt", buf, 8, 0);
+    EXPECT_EQ(std::string(buf, 8), "one.txt\n");
+}
