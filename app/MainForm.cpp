@@ -47,6 +47,7 @@ TMainForm::TMainForm(TarvoGlobal& global, TPrompter& prompter, const TMainFormOp
     ConnectBrowsing();
     ConnectThumbnails();
     ConnectExtract();
+    ConnectImages();
     FormCreate(options);
 }
 

@@ -37,6 +37,7 @@ class TWorker;
 struct TThumbnailJob;
 struct TExtractFilesJob;
 struct TExtractImagesJob;
+struct TDeleteImagesJob;
 class TImageExifDialog;
 class TImageViewerForm;
 class TImageViewerOptionsDialog;
@@ -174,6 +175,21 @@ public:
     TWorker* ExtractImagesThread = nullptr;
     // The extract panel's archive component (the extract-images command uses it too).
     std::unique_ptr<TExtractArchiver> zfExtractFiles;
+
+    // ---- Image commands ----
+    // Opens the viewer on the selected image; when it closes, the selection follows the zip file and image it
+    // ended on, and its "Exit Program" closes this window.
+    void ViewFullSizeImage();
+    // Shows the EXIF dialog beside the window (modeless); it holds the selected image's information already.
+    void mnuViewImageExifInfoClick();
+    // Adds image files chosen in the open dialog to the root of the current zip file, each under its own name.
+    void mnuAddImagesToZipFileClick();
+    // Deletes the entries of the checked thumbnails and the selected one, each by its index, on the worker.
+    void mnuDeleteImagesFromZipFileClick();
+    // Shows the image viewer and returns its result (1, 2 or -1); the viewer's own Execute when empty. Tests
+    // put a stand-in here.
+    std::function<int()> ImageViewerExecute;
+    TWorker* DeleteImagesThread = nullptr;
 
     // ---- Controls ----
     QSplitter* WorkArea = nullptr;
@@ -318,6 +334,11 @@ private:
     TSecureString FExtractPasswordUtf8;
     // What an extraction run has to tell the user once it has ended (zip files kept, entries not written).
     QStringList FExtractNotes;
+    void ConnectImages();
+    void DeleteImagesThreadExecute(const TDeleteImagesJob& job);
+    // Selects the image the viewer ended on: its own index when that still names it, else by its exact name,
+    // else the first thumbnail.
+    void SelectViewedImage(const QString& image, int index);
     // The thumbnail worker's body, on the worker thread.
     void ThumbnailThreadExecute(const TThumbnailJob& job);
     // Run on the main thread by the worker: thumbnail iThumbnailIndex gets caption sThumbnailCaption.
