@@ -3,6 +3,7 @@
 
 #include "app/ImageExifDialog.h"
 #include "app/TarvoGlobal.h"
+#include "app/widgets/FileOperations.h"
 #include "app/widgets/IconLibrary.h"
 #include "app/widgets/Worker.h"
 
@@ -47,6 +48,7 @@ TMainForm::TMainForm(TarvoGlobal& global, TPrompter& prompter, const TMainFormOp
     ConnectBrowsing();
     ConnectThumbnails();
     ConnectExtract();
+    ConnectZipFiles();
     FormCreate(options);
 }
 

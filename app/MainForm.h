@@ -34,6 +34,7 @@ namespace pandrel::app {
 struct TarvoGlobal;
 class TPrompter;
 class TWorker;
+class TFileOperations;
 struct TThumbnailJob;
 struct TExtractFilesJob;
 struct TExtractImagesJob;
@@ -175,6 +176,16 @@ public:
     // The extract panel's archive component (the extract-images command uses it too).
     std::unique_ptr<TExtractArchiver> zfExtractFiles;
 
+    // ---- Zip file operations ----
+    // Copy, move, delete and the numbered rename of the zip files selected or checked in the list.
+    void mnuCopyZipFilesToNewLocationClick();
+    void mnuMoveZipFilesToNewLocationClick();
+    void mnuDeleteSelectedZipFilesClick();
+    void mnuRenameSelectedZipFilesClick();
+    // The file operations of the zip file commands; copying and moving run on FileOperationsThread.
+    std::unique_ptr<TFileOperations> FileOperations;
+    TWorker* FileOperationsThread = nullptr;
+
     // ---- Controls ----
     QSplitter* WorkArea = nullptr;
     QWidget* DirectoryPanel = nullptr;
@@ -306,6 +317,7 @@ private:
     void ConnectThumbnails();
     void ThumbnailSizeClick(int index);
     void ConnectExtract();
+    void ConnectZipFiles();
     // The workers' bodies, on the worker thread.
     void ExtractFilesThreadExecute(const TExtractFilesJob& job);
     void ExtractImagesThreadExecute(const TExtractImagesJob& job);
