@@ -49,6 +49,7 @@ TMainForm::TMainForm(TarvoGlobal& global, TPrompter& prompter, const TMainFormOp
     ConnectThumbnails();
     ConnectExtract();
     ConnectZipFiles();
+    ConnectCopies();
     FormCreate(options);
 }
 

@@ -35,6 +35,7 @@ struct TarvoGlobal;
 class TPrompter;
 class TWorker;
 class TFileOperations;
+struct TCopyJob;
 struct TThumbnailJob;
 struct TExtractFilesJob;
 struct TExtractImagesJob;
@@ -186,6 +187,45 @@ public:
     std::unique_ptr<TFileOperations> FileOperations;
     TWorker* FileOperationsThread = nullptr;
 
+    // ---- Password-protected and unprotected copies ----
+    void mnuAddPasswordProtectionClick();
+    void mnuRemovePasswordProtectionClick();
+    // Fill slEncryptFiles / slDecryptFiles from the zip files selected or checked, after asking about those
+    // that cannot be copied; the number of zip files to copy (0 when the user cancelled).
+    int BuildEncryptFileList();
+    int BuildDecryptFileList();
+    // The entries of a zip file that are encrypted / that are files and not encrypted; -1 for a file that is
+    // no zip archive.
+    int CountEncryptedFiles(const QString& zipFile);
+    int CountUnencryptedFiles(const QString& zipFile);
+    // The copies of the list into sEncryptFilesFolder / sDecryptFilesFolder behind the progress dialog;
+    // returns when the worker has ended.
+    void RunEncryptFilesThread(bool deleteOriginals);
+    void RunDecryptFilesThread(bool deleteOriginals);
+    void ZipUtilsPassword(pandrel::TZFBaseArchiver* sender, const std::string& fileName, TSecureString& newPassword,
+                          bool& skipFile);
+    void ZipUtilsProcessFileFailure(pandrel::TZFBaseArchiver* sender, const std::string& fileName,
+                                    pandrel::TZFProcessOperation operation, std::int32_t nativeError,
+                                    std::int32_t errorCode, const std::string& errorMessage, pandrel::TZFAction& action);
+    void zfEncryptFilesProcessFileFailure(pandrel::TZFBaseArchiver* sender, const std::string& fileName,
+                                          pandrel::TZFProcessOperation operation, std::int32_t nativeError,
+                                          std::int32_t errorCode, const std::string& errorMessage,
+                                          pandrel::TZFAction& action);
+    // An entry whose password is not sRemovePassword is left out of the unprotected copy, not asked for.
+    void zfDecryptFilesPassword(pandrel::TZFBaseArchiver* sender, const std::string& fileName,
+                                TSecureString& newPassword, bool& skipFile);
+    void zfDecryptFilesProcessFileFailure(pandrel::TZFBaseArchiver* sender, const std::string& fileName,
+                                          pandrel::TZFProcessOperation operation, std::int32_t nativeError,
+                                          std::int32_t errorCode, const std::string& errorMessage,
+                                          pandrel::TZFAction& action);
+    // The archive components of the copies (and of the wallpaper): ZipUtils reads originals and writes
+    // unprotected copies, zfEncryptFiles writes protected copies, zfDecryptFiles reads protected originals.
+    std::unique_ptr<TZipArchiver> ZipUtils;
+    std::unique_ptr<TZipArchiver> zfEncryptFiles;
+    std::unique_ptr<TZipArchiver> zfDecryptFiles;
+    TWorker* EncryptFilesThread = nullptr;
+    TWorker* DecryptFilesThread = nullptr;
+
     // ---- Controls ----
     QSplitter* WorkArea = nullptr;
     QWidget* DirectoryPanel = nullptr;
@@ -318,6 +358,14 @@ private:
     void ThumbnailSizeClick(int index);
     void ConnectExtract();
     void ConnectZipFiles();
+    void ConnectCopies();
+    // The copy workers' bodies, on the worker thread.
+    void EncryptFilesThreadExecute(const TCopyJob& job);
+    void DecryptFilesThreadExecute(const TCopyJob& job);
+    // Asks about the zip files that cannot be copied; the list builders' shared walk.
+    int BuildCopyFileList(TStringList& list, bool encrypt);
+    // What a copy run has to tell the user once it has ended (entries left out, originals kept).
+    QStringList FCopyNotes;
     // The workers' bodies, on the worker thread.
     void ExtractFilesThreadExecute(const TExtractFilesJob& job);
     void ExtractImagesThreadExecute(const TExtractImagesJob& job);
