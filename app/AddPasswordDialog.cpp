@@ -3,6 +3,7 @@
 
 #include "app/TarvoGlobal.h"
 #include "app/TypedPassword.h"
+#include "app/widgets/DialogHelpers.h"
 #include "app/widgets/Prompter.h"
 
 #include <QCheckBox>
@@ -15,26 +16,6 @@
 #include <QVBoxLayout>
 
 namespace pandrel::app {
-
-QLineEdit* NewPasswordEdit(QWidget* parent, const QString& name) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(name);
-    // Password mode already refuses copying and cutting; no menu and no dragging either.
-    edit->setEchoMode(QLineEdit::Password);
-    edit->setContextMenuPolicy(Qt::NoContextMenu);
-    edit->setDragEnabled(false);
-    edit->setStyleSheet(QStringLiteral("lineedit-password-character: 9679;"));
-    edit->setMinimumWidth(260);
-    return edit;
-}
-
-void CentreOnParent(QWidget* dialog) {
-    if (QWidget* parent = dialog->parentWidget()) {
-        QRect r(QPoint(0, 0), dialog->size());
-        r.moveCenter(parent->window()->frameGeometry().center());
-        dialog->move(r.topLeft());
-    }
-}
 
 TAddPasswordDialog::TAddPasswordDialog(TarvoGlobal& global, TPrompter& prompter, QWidget* parent)
     : QDialog(parent, Qt::Dialog), FGlobal(global), FPrompter(prompter) {

@@ -36,9 +36,4 @@ private:
     TPrompter& FPrompter;
 };
 
-// A password edit: each character shown as "●", nothing copied out of it.
-QLineEdit* NewPasswordEdit(QWidget* parent, const QString& name);
-// Centres a dialog on its parent window.
-void CentreOnParent(QWidget* dialog);
-
 }  // namespace pandrel::app

@@ -5,6 +5,7 @@
 #include "app/TarvoGlobal.h"
 #include "app/widgets/FileOperations.h"
 #include "app/widgets/IconLibrary.h"
+#include "app/widgets/Wallpaper.h"
 #include "app/widgets/Worker.h"
 
 #include <QActionGroup>
@@ -50,6 +51,7 @@ TMainForm::TMainForm(TarvoGlobal& global, TPrompter& prompter, const TMainFormOp
     ConnectExtract();
     ConnectZipFiles();
     ConnectCopies();
+    ConnectCommands();
     FormCreate(options);
 }
 

@@ -15,6 +15,7 @@
 
 #include <QMainWindow>
 #include <QDateTime>
+#include <QUrl>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,7 @@ struct TarvoGlobal;
 class TPrompter;
 class TWorker;
 class TFileOperations;
+class TWallpaperBackend;
 struct TCopyJob;
 struct TThumbnailJob;
 struct TExtractFilesJob;
@@ -226,6 +228,27 @@ public:
     TWorker* EncryptFilesThread = nullptr;
     TWorker* DecryptFilesThread = nullptr;
 
+    // ---- Wallpaper, help and other commands ----
+    void mnuSetDesktopWallPaper_3Click();
+    void mnuRemoveDesktopWallPaper_3Click();
+    void mnuViewUserGuideClick();
+    void mnuGetOnlineSupportClick();
+    void mnuTarvoHomePageClick();
+    void mnuAboutTarvoClick();
+    // Shows the disc backup organizer; the folder is listed anew when its number of zip files changed.
+    void mnuDiscBackupReadyOrganizerClick();
+    // Reads the folder tree again and lists the current folder anew.
+    void btnRefreshDirectoryClick();
+    // Fits the folder label beside the refresh button.
+    void DirectoryPanelResize();
+    // The number of "*.zip" files of a folder (not below it), hidden ones included.
+    static int CountZipFiles(const QString& folder);
+    // The desktop's wallpaper back end (none where the desktop is not known), the screen size a wallpaper is
+    // fitted to, and how documents and web pages are opened; tests put their own in.
+    std::unique_ptr<TWallpaperBackend> WallpaperBackend;
+    std::function<QSize()> ScreenSize;
+    std::function<bool(const QUrl&)> OpenUrl;
+
     // ---- Controls ----
     QSplitter* WorkArea = nullptr;
     QWidget* DirectoryPanel = nullptr;
@@ -346,6 +369,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate(const TMainFormOptions& options);
@@ -359,6 +383,7 @@ private:
     void ConnectExtract();
     void ConnectZipFiles();
     void ConnectCopies();
+    void ConnectCommands();
     // The copy workers' bodies, on the worker thread.
     void EncryptFilesThreadExecute(const TCopyJob& job);
     void DecryptFilesThreadExecute(const TCopyJob& job);

@@ -1,11 +1,11 @@
 // The dialog that takes the current password for unprotected copies and keeps the zip files it opens.
 #include "app/RemovePasswordDialog.h"
 
-#include "app/AddPasswordDialog.h"
 #include "app/EntryLookup.h"
 #include "app/TarvoGlobal.h"
 #include "app/TypedPassword.h"
 #include "app/ZipCopy.h"
+#include "app/widgets/DialogHelpers.h"
 #include "app/widgets/Prompter.h"
 
 #include <QCheckBox>
