@@ -280,20 +280,28 @@ void TDiscBackupOrganizerForm::SetDirectory(const QString& folder) {
         DirectoryListBox->setRootIndex(model->index(root));
         connect(DirectoryListBox->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 [this] { DirectoryListBoxChange(); });
+        // The folders above the chosen one are read in the background: it is shown again as they arrive.
+        connect(model, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
+            if (FDirectory == loaded || FDirectory.startsWith(loaded + QLatin1Char('/')) || loaded == QLatin1String("/"))
+                RevealDirectory();
+        });
         if (FFolders) FFolders->deleteLater();
         FFolders = model;
     }
     FDirectory = path;
-    const QModelIndex index = FFolders->index(path);
-    if (index.isValid()) {
-        for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) DirectoryListBox->expand(p);
-        const QSignalBlocker block(DirectoryListBox->selectionModel());
-        DirectoryListBox->setCurrentIndex(index);
-        DirectoryListBox->scrollTo(index);
-    }
+    RevealDirectory();
     DirectoryLabel->SetCaption(FDirectory);
     DirectoryLabel->SetHint(FDirectory);
     FillFileList();
+}
+
+void TDiscBackupOrganizerForm::RevealDirectory() {
+    const QModelIndex index = FFolders ? FFolders->index(FDirectory) : QModelIndex();
+    if (!index.isValid()) return;
+    for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) DirectoryListBox->expand(p);
+    const QSignalBlocker block(DirectoryListBox->selectionModel());
+    DirectoryListBox->setCurrentIndex(index);
+    DirectoryListBox->scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
 void TDiscBackupOrganizerForm::DriveComboChange() {

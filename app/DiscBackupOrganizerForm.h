@@ -98,6 +98,8 @@ protected:
 private:
     void FillDrives();
     void FillFileList();
+    // Expands the tree down to the chosen folder, selects it and keeps it in view.
+    void RevealDirectory();
     void BackupReadyThreadExecute(const TBackupJob& job);
 
     TarvoGlobal& FGlobal;

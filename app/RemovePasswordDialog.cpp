@@ -88,9 +88,8 @@ TRemovePasswordDialog::TRemovePasswordDialog(TarvoGlobal& global, TPrompter& pro
     layout->addLayout(buttons);
     connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-    // The note wraps within the width of the other controls.
-    note->setMaximumWidth(group->sizeHint().width());
-    setFixedSize(sizeHint());
+    // A fixed size that takes the wrapped note's height at the dialog's width.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 TRemovePasswordDialog::~TRemovePasswordDialog() = default;
