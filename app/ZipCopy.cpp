@@ -5,6 +5,7 @@
 #include "app/widgets/FileOperations.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -39,6 +40,21 @@ QString BaseName(const QString& fileName) {
 struct TCloseArchive {
     TZipArchiver& Zip;
     ~TCloseArchive() { Zip.CloseArchive(); }
+};
+
+// Gives the owner write access to every folder below `root` before it is removed: an entry may have made a
+// folder read-only, and nothing inside such a folder could be removed.
+struct TWritableTree {
+    QString Root;
+    ~TWritableTree() {
+        QDirIterator it(Root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        QFile(Root).setPermissions(QFile(Root).permissions() | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        while (it.hasNext()) {
+            const QString folder = it.next();
+            if (!QFileInfo(folder).isSymLink())
+                QFile(folder).setPermissions(QFile(folder).permissions() | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+    }
 };
 
 struct TEntryCounts {
@@ -89,6 +105,7 @@ QString MakeZipCopy(TZipArchiver& reader, TZipArchiver& writer, const QString& z
     if (!temp.isValid())
         throw EPandrelError(ToEngine(QStringLiteral("A temporary folder cannot be created in ") + Quoted(tempRoot) +
                                      QStringLiteral(": ") + temp.errorString()));
+    const TWritableTree writable{temp.path()};  // runs before the folder is removed
     const std::string folder = ToEngine(temp.path() + QLatin1Char('/'));
 
     if (onStep) onStep(TCopyStep::csExtracting);
