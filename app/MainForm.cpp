@@ -3,7 +3,9 @@
 
 #include "app/ImageExifDialog.h"
 #include "app/TarvoGlobal.h"
+#include "app/widgets/FileOperations.h"
 #include "app/widgets/IconLibrary.h"
+#include "app/widgets/Wallpaper.h"
 #include "app/widgets/Worker.h"
 
 #include <QActionGroup>
@@ -48,6 +50,9 @@ TMainForm::TMainForm(TarvoGlobal& global, TPrompter& prompter, const TMainFormOp
     ConnectThumbnails();
     ConnectExtract();
     ConnectImages();
+    ConnectZipFiles();
+    ConnectCopies();
+    ConnectCommands();
     FormCreate(options);
 }
 
