@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "archive/ZFCompactString.h"
 #include "archive/ZFCryptoAlgorithm.h"
 #include "archive/ZFProcessOperation.h"
 #include "archive/ZipRecords.h"
@@ -17,41 +19,60 @@ namespace pandrel {
 
 struct TDirItem {
     TZFZipCentralDir CentralDir;
+    TZFZip64ExtendedInfo Zip64ExtInfo;
     // The name as stored, decoded to UTF-8 ("/" between folders, case kept).
     std::string Name;
     // The name before a pending rename; empty otherwise.
-    std::string OldName;
-    TRawByteString Comment;
+    TZFCompactString OldName;
+    TZFCompactString Comment;  // bytes as stored
     std::vector<TZFExtraFieldDataBlock> ExtraFields;
-    TZFCryptoAlgorithm ZFEncryptionAlgorithm = TZFCryptoAlgorithm::caPkzipClassic;
-    bool bHugeFile = false;
-    TZFZip64ExtendedInfo Zip64ExtInfo;
-    bool Modified = false;
     TSecureString Password;
     // For an entry added from a stream: the stream that holds its data. Copies of the item (the current and
     // the rollback directory) share it; it is released with the last copy, never twice. When the caller keeps
     // the stream (bDestroyStream false) the pointer does not own it.
     std::shared_ptr<TStream> Stream;
-    bool bDestroyStream = false;
     std::int64_t Position = 0;
-    bool Tagged = false;
-    std::string SrcFileName;
-    std::uint16_t CompressionMethod = 0;
-    std::uint8_t CompressionMode = 0;
-    TZFProcessOperation Operation = TZFProcessOperation::poAdd;
-    bool UseOldRijndael = false;
-    // The name bytes and flag bit 11 the entry was loaded with (or last written with), so that an item that
-    // was not renamed is written back exactly as it was; empty for a new or renamed item.
-    TRawByteString StoredName;
-    bool StoredNameUtf8 = false;
-    // The item's index in the directory when the running update began (the archive file as it stands);
-    // -1 for an item entered since. The commit finds each old item's data by it, never by name.
-    std::int32_t OldIndex = -1;
-
+    TZFCompactString SrcFileName;
+    // The name bytes the entry was loaded (or last written) with, so that an item that was not renamed is
+    // written back exactly as it was. Kept only where they differ from Name; StoredNameKnown says that they
+    // are known at all (not for a new or renamed item). StoredBytes() gives them.
+    TZFCompactString StoredName;
     // Where the item's data must end at the latest: the next local header in file order on its volume, or
     // its own offset when an earlier item shares its local header. -1 when no other entry follows it (its
     // data are cut at the central directory instead) or for an item that was not loaded from the archive.
     std::int64_t DataLimit = -1;
+    // The item's index in the directory when the running update began (the archive file as it stands);
+    // -1 for an item entered since. The commit finds each old item's data by it, never by name.
+    std::int32_t OldIndex = -1;
+    std::uint16_t CompressionMethod = 0;
+    std::uint8_t CompressionMode = 0;
+    TZFCryptoAlgorithm ZFEncryptionAlgorithm = TZFCryptoAlgorithm::caPkzipClassic;
+    TZFProcessOperation Operation = TZFProcessOperation::poAdd;
+    bool bHugeFile = false;
+    bool Modified = false;
+    bool bDestroyStream = false;
+    bool Tagged = false;
+    bool UseOldRijndael = false;
+    bool StoredNameUtf8 = false;
+    bool StoredNameKnown = false;
+
+    std::string_view StoredBytes() const {
+        if (!StoredNameKnown) return {};
+        return StoredName.empty() ? std::string_view(Name) : StoredName.view();
+    }
+    // Records the bytes the name is stored with (kept only where they differ from Name).
+    void SetStoredBytes(std::string_view bytes) {
+        StoredNameKnown = true;
+        if (bytes == Name)
+            StoredName.clear();
+        else
+            StoredName = bytes;
+    }
+    // The name changed: its bytes are made anew when it is written.
+    void ForgetStoredBytes() {
+        StoredNameKnown = false;
+        StoredName.clear();
+    }
 
     // The item's values under the Zip64 marker rules: a 32-bit field (16-bit for the disk) that holds the
     // marker means that the value stands in the Zip64 block, each value on its own (Info-ZIP's -fz, for one,

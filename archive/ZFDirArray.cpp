@@ -9,6 +9,20 @@
 
 namespace pandrel {
 
+void TZFDirItemStore::resize(std::size_t n) {
+    for (std::size_t i = n; i < FSize; ++i) (*this)[i] = TDirItem{};
+    const std::size_t chunks = (n + ChunkSize - 1) >> ChunkBits;
+    const std::size_t had = FChunks.size();
+    FChunks.resize(chunks);
+    for (std::size_t c = had; c < chunks; ++c) FChunks[c] = std::make_unique<TDirItem[]>(ChunkSize);
+    FSize = n;
+}
+
+void TZFDirItemStore::erase(std::size_t i) {
+    for (std::size_t k = i; k + 1 < FSize; ++k) (*this)[k] = std::move((*this)[k + 1]);
+    resize(FSize - 1);
+}
+
 void TZFDirArray::CheckIndex(std::int32_t index, TZFNativeError code) const {
     if (index < 0 || index >= ItemCount) throw EZFException(code);
 }
@@ -21,7 +35,6 @@ void TZFDirArray::SetCount(std::int32_t newCount) {
         AllocItemCount = alloc;
     } else if (newCount == 0) {
         FItems.clear();
-        FItems.shrink_to_fit();
         AllocItemCount = 0;
     }
     // The slot count follows the growth steps above; the storage under it is a deque, which adds room
@@ -91,7 +104,7 @@ void TZFDirArray::DeleteItem(std::int32_t index) {
     CheckIndex(index, TZFNativeError::neDeleteItemIndex);
     FItemNamesList.Delete(index);
     // Dropping the last copy of the item releases its extra data and, when owned, its stream.
-    FItems.erase(FItems.begin() + index);
+    FItems.erase(static_cast<std::size_t>(index));
     --ItemCount;
     if (ItemCount == 0) SetCount(0);
 }

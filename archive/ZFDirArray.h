@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +16,28 @@ namespace pandrel {
 // A name is found exactly first ("/" and "\" alike), then with the ASCII letters folded; among items of the
 // same name the one with the highest index is found. Slots grow in doubling steps of at most 10000
 // and never shrink except to zero. Used by one thread at a time; no locks.
+// The items in chunks of 256 that never move once made: growth adds chunks instead of moving items, and no
+// item costs an allocation of its own.
+class TZFDirItemStore {
+public:
+    static constexpr std::size_t ChunkBits = 8;
+    static constexpr std::size_t ChunkSize = std::size_t{1} << ChunkBits;
+
+    std::size_t size() const { return FSize; }
+    TDirItem& operator[](std::size_t i) { return FChunks[i >> ChunkBits][i & (ChunkSize - 1)]; }
+    const TDirItem& operator[](std::size_t i) const { return FChunks[i >> ChunkBits][i & (ChunkSize - 1)]; }
+    // Items beyond a lower size are cleared (a slot taken back into use starts fresh); chunks no item uses
+    // any more are given back.
+    void resize(std::size_t n);
+    // Moves the items after i down by one.
+    void erase(std::size_t i);
+    void clear() { resize(0); }
+
+private:
+    std::vector<std::unique_ptr<TDirItem[]>> FChunks;
+    std::size_t FSize = 0;
+};
+
 class TZFDirArray {
 public:
     TZFDirArray() = default;
@@ -48,7 +70,7 @@ public:
 private:
     void CheckIndex(std::int32_t index, TZFNativeError code) const;
 
-    std::deque<TDirItem> FItems;
+    TZFDirItemStore FItems;
     static std::string_view NameOf(const void* owner, std::int32_t position) {
         return static_cast<const TZFDirArray*>(owner)->FItems[static_cast<std::size_t>(position)].Name;
     }

@@ -404,7 +404,8 @@ void TZFDirManager::ReadEntries(std::int64_t start, std::uint64_t count, std::in
         item.CompressionMethod = item.CentralDir.compMethod;
         item.ZFEncryptionAlgorithm = TZFCryptoAlgorithm::caPkzipClassic;
         const std::uint8_t* p = reader.Take(item.CentralDir.nameLength);
-        item.StoredName.assign(reinterpret_cast<const char*>(p), item.CentralDir.nameLength);
+        // The bytes are read again for the name after the extra area (the reader's buffer may move on).
+        const std::string stored(reinterpret_cast<const char*>(p), item.CentralDir.nameLength);
         item.StoredNameUtf8 = (item.CentralDir.genPurposeFlag & ZipFlagUtf8) != 0;
         std::string unicodeName;
         bool named = false;
@@ -417,8 +418,9 @@ void TZFDirManager::ReadEntries(std::int64_t start, std::uint64_t count, std::in
             item.Comment.assign(reinterpret_cast<const char*>(p), item.CentralDir.commentLength);
         }
         CDir.SetItemName(index, named ? unicodeName
-                                      : ZFDecodeStoredName(item.StoredName, item.CentralDir.genPurposeFlag,
+                                      : ZFDecodeStoredName(stored, item.CentralDir.genPurposeFlag,
                                                            item.CentralDir.versionMadeBy, oem));
+        item.SetStoredBytes(stored);
     }
 }
 

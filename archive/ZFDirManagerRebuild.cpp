@@ -211,10 +211,10 @@ void TZFDirManager::BuildFromLocalHeaders() {
             continue;
         }
         const std::uint8_t* name = scan.Peek(varStart, lh.nameLength);
-        item.StoredName.assign(reinterpret_cast<const char*>(name), lh.nameLength);
+        const std::string stored(reinterpret_cast<const char*>(name), lh.nameLength);
         item.StoredNameUtf8 = (lh.genPurposeFlag & ZipFlagUtf8) != 0;
         // Only a name ending in "/" is a folder; an empty file stays a file.
-        cd.externalAttr = !item.StoredName.empty() && item.StoredName.back() == '/' ? ZipAttrFolder : ZipAttrArchive;
+        cd.externalAttr = !stored.empty() && stored.back() == '/' ? ZipAttrFolder : ZipAttrArchive;
         if (p >= static_cast<std::int64_t>(Zip64Marker32)) {
             cd.relOffsetLH = Zip64Marker32;
             item.Zip64ExtInfo.relOffsetLH = p;
@@ -259,11 +259,12 @@ void TZFDirManager::BuildFromLocalHeaders() {
         // central ones of a Unix entry would be (Info-ZIP on Unix stores UTF-8 without flag bit 11).
         constexpr auto madeOnUnix = static_cast<std::uint16_t>(ZipHostUnix << 8);
         const std::string decoded =
-            named ? unicodeName : ZFDecodeStoredName(item.StoredName, lh.genPurposeFlag, madeOnUnix, oem);
+            named ? unicodeName : ZFDecodeStoredName(stored, lh.genPurposeFlag, madeOnUnix, oem);
         const std::int32_t index = CDir.Count();
         CDir.SetCount(index + 1);
         *CDir.GetItemPtr(index) = std::move(item);
         CDir.SetItemName(index, decoded);
+        CDir.GetItemPtr(index)->SetStoredBytes(stored);
         p = nextHeader(next);
     }
 }

@@ -86,9 +86,9 @@ void TZFDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
         const TDirItem& item = CDir[i];
         TZFZipCentralDir cd = item.CentralDir;
         TLengths& l = lengths[static_cast<std::size_t>(i)];
-        if (!item.StoredName.empty() || item.Name.empty()) {
+        if (item.StoredNameKnown || item.Name.empty()) {
             // An item that was not renamed keeps exactly the bytes (and flag bit 11) it was loaded with.
-            l.Bytes = item.StoredName;
+            l.Bytes = item.StoredBytes();
             l.Utf8 = cd.genPurposeFlag & ZipFlagUtf8;
         } else if (cd.genPurposeFlag & ZipFlagUtf8) {
             l.Bytes = item.Name;  // under bit 11 the bytes are the name's UTF-8
@@ -127,7 +127,7 @@ void TZFDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
         item.CentralDir.extraLength = l.Extra;
         item.CentralDir.commentLength = l.Comment;
         if (l.Utf8) item.CentralDir.genPurposeFlag |= ZipFlagUtf8;
-        item.StoredName = std::move(l.Bytes);
+        item.SetStoredBytes(l.Bytes);
         item.StoredNameUtf8 = l.Utf8;
     }
 

@@ -80,7 +80,7 @@ void TZFBaseArchiver::BuildDirItem(std::int32_t Index, const std::string& FileNa
     item.SrcFileName = FromDisk ? FileName : std::string();
     item.CompressionMode = folder ? 0 : FCompressionMode;
     item.CompressionMethod = FCompressionMethod;
-    item.StoredName.clear();
+    item.ForgetStoredBytes();
     item.StoredNameUtf8 = false;
     item.bHugeFile = false;
     item.Zip64ExtInfo = TZFZip64ExtendedInfo{};
@@ -204,14 +204,14 @@ void TZFBaseArchiver::OpenItemSource(TDirItem& Item, TZFItemSource& Source) {
     }
     if (Item.CentralDir.externalAttr & faDirectory) return;  // a folder has no data
     if (Item.SrcFileName.size() >= PATH_MAX)
-        throw EZFException(TZFNativeError::neNameTooLong, {Item.SrcFileName}, this);
+        throw EZFException(TZFNativeError::neNameTooLong, {Item.SrcFileName.view()}, this);
     // Opened without waiting (a FIFO would block for ever), then taken only when it is a regular file.
     int fd = ::open(Item.SrcFileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const std::string reason = fd < 0 ? std::strerror(errno) : "not a regular file";
         if (fd >= 0) ::close(fd);
-        throw EZFException(TZFNativeError::neOpenSourceFile, {Item.SrcFileName}, this)
+        throw EZFException(TZFNativeError::neOpenSourceFile, {Item.SrcFileName.view()}, this)
             .WithDetail("Cannot open \"" + Item.SrcFileName + "\": " + reason);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -237,7 +237,7 @@ bool TZFBaseArchiver::WriteItemFromSource(std::int32_t Index) {
     const std::string eventName = [&] {
         const TDirItem& item = dir[Index];
         return (item.Operation == P::poAdd || item.Operation == P::poMove) && !item.SrcFileName.empty()
-                   ? item.SrcFileName
+                   ? item.SrcFileName.str()
                    : item.Name;
     }();
     DoFileProgress(eventName, 0, dir[Index].Operation, TZFProgressPhase::ppStart, FProgressCancel);
@@ -253,7 +253,7 @@ bool TZFBaseArchiver::WriteItemFromSource(std::int32_t Index) {
                               ? (name = item.Name, true)
                               : ZFToStoredName(item.Name, name, FOptions.OEMFileNames);
         if (utf8) item.CentralDir.genPurposeFlag |= ZipFlagUtf8;
-        item.StoredName = name;
+        item.SetStoredBytes(name);
         item.StoredNameUtf8 = utf8;
         item.bHugeFile = false;
         // Blocks a failed attempt appended are made anew, so that each stands once.

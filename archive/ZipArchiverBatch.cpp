@@ -146,7 +146,7 @@ void TZFBaseArchiver::ExtractTaggedItem(std::int32_t index, const std::string& n
     // Names from elsewhere are reduced to a path inside the output folder; a NUL byte names no file, also
     // where decoding the stored name stopped at it.
     std::string rel;
-    if (item.StoredName.find('\0') != std::string::npos || !ZFSafeRelativePath(fileName, rel))
+    if (item.StoredBytes().find('\0') != std::string_view::npos || !ZFSafeRelativePath(fileName, rel))
         throw EZFException(TZFNativeError::neCreateOutputFile, {fileName}, this);
     const bool isFolder = storedAsFolder || (attr & faDirectory) || (!rel.empty() && rel.back() == '/');
     rel = ZFExcludeTrailingBackslash(rel);

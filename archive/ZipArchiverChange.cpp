@@ -173,7 +173,7 @@ void TZFBaseArchiver::RenameItem(std::int32_t Index, const std::string& NewName)
     if (!(item.Modified && item.Operation == P::poRename)) item.OldName = item.Name;
     if (NewName != item.Name) {
         dir.SetItemName(Index, NewName);
-        item.StoredName.clear();  // new bytes are made from the new name
+        item.ForgetStoredBytes();  // new bytes are made from the new name
         item.CentralDir.nameLength = static_cast<std::uint16_t>(std::min<std::size_t>(NewName.size(), 0xFFFF));
     }
     if (!item.Modified || item.Operation == P::poChangeAttr || item.Operation == P::poChangeComment) {

@@ -316,7 +316,7 @@ void TZFBaseArchiver::CopyUnchangedItem(std::int32_t Index) {
     const bool utf8 = (item.CentralDir.genPurposeFlag & ZipFlagUtf8) ? (name = item.Name, true)
                                                                      : ZFToStoredName(item.Name, name, FOptions.OEMFileNames);
     if (utf8) item.CentralDir.genPurposeFlag |= ZipFlagUtf8;
-    item.StoredName = name;
+    item.SetStoredBytes(name);
     item.StoredNameUtf8 = utf8;
     lh.genPurposeFlag = static_cast<std::uint16_t>((lh.genPurposeFlag & ~ZipFlagUtf8) | (utf8 ? ZipFlagUtf8 : 0));
     std::vector<std::uint8_t> extra;

@@ -200,7 +200,7 @@ void TZFBaseArchiver::WriteEncryptionHeader(TStream& Source, std::int64_t Source
 }
 
 std::string TZFBaseArchiver::ItemSourceName(const TDirItem& Item) const {
-    return Item.SrcFileName.empty() ? Item.Name : Item.SrcFileName;
+    return Item.SrcFileName.empty() ? Item.Name : Item.SrcFileName.str();
 }
 
 std::unique_ptr<TZFCryptoTransform> TZFBaseArchiver::CreateEncryptionTransform(const TDirItem& Item) {

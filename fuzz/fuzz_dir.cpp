@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::vector<std::uint8_t> out;
             TByteWriter w(out);
             try {
-                WriteCentralDirEntry(w, item.CentralDir, item.StoredName,
+                WriteCentralDirEntry(w, item.CentralDir, std::string(item.StoredBytes()),
                                      BuildCentralExtraFields(item.CentralDir, item.Zip64ExtInfo, item.ExtraFields),
                                      item.Comment);
             } catch (const EPandrelError&) {

@@ -372,7 +372,7 @@ TEST(ZFDirManager, NamesDecodeByFlagHostAndCodePage) {
             const bool rebuilt = dm == r->Dir.get();
             ASSERT_EQ(dm->CDir.Count(), 1) << rebuilt;
             EXPECT_EQ(dm->CDir[0].Name, rebuilt && !c.rebuilt.empty() ? c.rebuilt : c.want) << rebuilt;
-            EXPECT_EQ(dm->CDir[0].StoredName, c.bytes) << rebuilt;
+            EXPECT_EQ(dm->CDir[0].StoredBytes(), c.bytes) << rebuilt;
             EXPECT_EQ(dm->CDir[0].StoredNameUtf8, (c.flags & ZipFlagUtf8) != 0) << rebuilt;
         }
     }
