@@ -120,10 +120,18 @@ void TZFBaseArchiver::MergeArchive(const std::string& ArchiveFileName) {
     other.SetFileName(ArchiveFileName);
     other.Options().OverwriteMode = FOptions.OverwriteMode;
     other.Options().OEMFileNames = FOptions.OEMFileNames;
-    other.OpenArchive(fmShareDenyNone);
-    if (other.SpanningMode() != TZFSpanningMode::smNone)
-        throw EZFException(TZFNativeError::neMultiVolumeModify, this)
+    auto severalVolumes = [&] {
+        return EZFException(TZFNativeError::neMultiVolumeModify, this)
             .WithDetail("\"" + ArchiveFileName + "\" is an archive of several volumes");
+    };
+    try {
+        other.OpenArchive(fmShareDenyNone);
+    } catch (...) {
+        // Its end record may name volumes that cannot be had here: that is the refusal to report.
+        if (other.SpanningMode() != TZFSpanningMode::smNone) throw severalVolumes();
+        throw;
+    }
+    if (other.SpanningMode() != TZFSpanningMode::smNone) throw severalVolumes();
     TZFDirManager& theirs = *other.DirManager();
     // Their records run from the first local header (after any stub) to their directory; the offsets they
     // were loaded with count from the start of their file, stub included.

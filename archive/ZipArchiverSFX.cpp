@@ -114,7 +114,19 @@ void TZFBaseArchiver::MakeSFX(const std::string& SFXFileName) {
     made.StubSize = stubSize;
     made.ApplyStubOffset();
     sfx.SetSize(stubSize + dirStart);
-    made.SaveDir(true);
+    {
+        // A one-file archive: its records name volume 0, whatever an earlier open of this component left.
+        const TZFVolumeNumberInfo volume = FVolumeNumberInfo;
+        FVolumeNumberInfo.Init();
+        FVolumeNumberInfo.SetFirstVolume(true);
+        try {
+            made.SaveDir(true);
+        } catch (...) {
+            FVolumeNumberInfo = volume;
+            throw;
+        }
+        FVolumeNumberInfo = volume;
+    }
 
     // A stub that is a program makes the file one too.
     const int stubMode = ZFFileMode(FSFXStub);

@@ -139,11 +139,17 @@ TEST(MergeTest, FailureOrCancelMidMergeLeavesTheArchiveByteForByte) {
         z.ExtractToString("c", text);
         EXPECT_EQ(text, "cccccccccc");
     }
-    // The guards: a closed archive, an open update.
+    // The guards: a closed archive, an open update, an archive of several volumes (its end record on volume 2).
+    const std::string volumes = dir / "volumes.zip";
+    MakeArchive(volumes, "v");
+    std::string bytes = ReadFile(volumes);
+    bytes[bytes.size() - 18] = 1;  // the end record's disk number
+    WriteFile(volumes, bytes);
     TZipArchiver z;
     z.SetFileName(ours);
     EXPECT_EQ(NativeErrorOf([&] { z.MergeWith(theirs); }), 13);
     z.OpenArchive();
+    EXPECT_EQ(NativeErrorOf([&] { z.MergeWith(volumes); }), 52);
     z.BeginUpdate();
     EXPECT_EQ(NativeErrorOf([&] { z.MergeWith(theirs); }), 26);
     z.CancelUpdate();
