@@ -4,6 +4,9 @@
     fixtures.py tiny OUT COUNT           COUNT small text files in folders of 100, zipped by Info-ZIP
     fixtures.py photos-text OUT PHOTOS PHOTO_BYTES TEXTS TEXT_WORDS
                                          photo-like and text files, zipped by Info-ZIP at its default level
+    fixtures.py notes OUT COUNT          the small text files of `tiny` as a folder, not zipped
+    fixtures.py big OUT MEGABYTES        a stored archive of 5 MB photo-like entries, MEGABYTES in all, and
+                                         OUT.add: one more 5 MB file to add to it
 """
 import os
 import random
@@ -31,11 +34,10 @@ def words(rnd, count):
             for _ in range(count)]
 
 
-def tiny(out, count):
+def notes(src, count):
     # Notes of 50 to 500 bytes, as a folder of small text files has them.
     rnd = random.Random(2)
     vocabulary = words(rnd, 2000)
-    src = out + ".src"
     shutil.rmtree(src, ignore_errors=True)
     for i in range(count):
         folder = os.path.join(src, "notes", f"f{i // 100:04}")
@@ -44,7 +46,25 @@ def tiny(out, count):
         text = " ".join(rnd.choices(vocabulary, k=rnd.randrange(8, 80)))[: rnd.randrange(50, 500)]
         with open(os.path.join(folder, f"note_{i:06}.txt"), "w") as f:
             f.write(text + "\n")
+
+
+def tiny(out, count):
+    src = out + ".src"
+    notes(src, count)
     zip_folder(out, src)
+
+
+def big(out, megabytes):
+    rnd = random.Random(3)
+    table = bytes(i * 200 // 256 for i in range(256))
+    chunk = 5 << 20
+    block = rnd.randbytes(chunk).translate(table)
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+        for i in range(max(1, (megabytes << 20) // chunk)):
+            # Each entry differs in its first bytes, so no two are the same file.
+            z.writestr(f"photos/p{i:05}.jpg", i.to_bytes(8, "little") + block[8:])
+    with open(out + ".add", "wb") as f:
+        f.write(rnd.randbytes(chunk).translate(table))
 
 
 def photos_text(out, photos, photo_bytes, texts, text_words):
@@ -68,7 +88,7 @@ def photos_text(out, photos, photo_bytes, texts, text_words):
 
 def main(argv):
     kind, out, args = argv[1], argv[2], [int(a) for a in argv[3:]]
-    {"names": names, "tiny": tiny, "photos-text": photos_text}[kind](out, *args)
+    {"names": names, "tiny": tiny, "photos-text": photos_text, "notes": notes, "big": big}[kind](out, *args)
 
 
 if __name__ == "__main__":
