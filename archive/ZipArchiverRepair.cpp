@@ -107,6 +107,7 @@ void TZFBaseArchiver::RepairArchive(const std::string& OutputFileName) {
 
     // The output: this component's settings, compression set after the Zip64 mode. An item too large for
     // 32-bit fields is kept with Zip64 records rather than lost, whatever the mode says.
+    bool cancelled = false;  // a cancel answered to an event of the output's commit
     TZipArchiver output;
     output.SetZip64Mode(FZip64Mode == TZip64Mode::zmDisabled ? TZip64Mode::zmAuto : FZip64Mode);
     output.SetCompressionMode(FCompressionMode);
@@ -116,7 +117,6 @@ void TZFBaseArchiver::RepairArchive(const std::string& OutputFileName) {
     output.Options().OEMFileNames = FOptions.OEMFileNames;
     output.Options().FlushBuffers = false;  // the finished file is flushed once, before it is renamed
     output.SetTempDir(FTempDir);
-    bool cancelled = false;
     output.OnFileProgress = [this, &cancelled](TZFBaseArchiver*, const std::string& name, double progress,
                                                TZFProcessOperation operation, TZFProgressPhase phase, bool& cancel) {
         DoFileProgress(name, progress, operation, phase, cancel);
@@ -270,6 +270,7 @@ void TZFBaseArchiver::RepairArchive(const std::string& OutputFileName) {
         // An archive with nothing to keep still gets its end record.
         if (out->Stream().Size() == 0) output.DirManager()->SaveDir(true);
     } catch (...) {
+        output.CancelUpdate();  // nothing more is written into a copy that is thrown away
         restoreSettings();
         CloseArchive();
         throw;
