@@ -3,7 +3,9 @@
 
 #include "app/ImageExifDialog.h"
 #include "app/TarvoGlobal.h"
+#include "app/widgets/FileOperations.h"
 #include "app/widgets/IconLibrary.h"
+#include "app/widgets/Wallpaper.h"
 #include "app/widgets/Worker.h"
 
 #include <QActionGroup>
@@ -47,6 +49,10 @@ TMainForm::TMainForm(TarvoGlobal& global, TPrompter& prompter, const TMainFormOp
     ConnectBrowsing();
     ConnectThumbnails();
     ConnectExtract();
+    ConnectImages();
+    ConnectZipFiles();
+    ConnectCopies();
+    ConnectCommands();
     FormCreate(options);
 }
 

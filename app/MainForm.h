@@ -15,6 +15,7 @@
 
 #include <QMainWindow>
 #include <QDateTime>
+#include <QUrl>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -34,9 +35,13 @@ namespace pandrel::app {
 struct TarvoGlobal;
 class TPrompter;
 class TWorker;
+class TFileOperations;
+class TWallpaperBackend;
+struct TCopyJob;
 struct TThumbnailJob;
 struct TExtractFilesJob;
 struct TExtractImagesJob;
+struct TDeleteImagesJob;
 class TImageExifDialog;
 class TImageViewerForm;
 class TImageViewerOptionsDialog;
@@ -175,6 +180,91 @@ public:
     // The extract panel's archive component (the extract-images command uses it too).
     std::unique_ptr<TExtractArchiver> zfExtractFiles;
 
+    // ---- Image commands ----
+    // Opens the viewer on the selected image; when it closes, the selection follows the zip file and image it
+    // ended on, and its "Exit Program" closes this window.
+    void ViewFullSizeImage();
+    // Shows the EXIF dialog beside the window (modeless); it holds the selected image's information already.
+    void mnuViewImageExifInfoClick();
+    // Adds image files chosen in the open dialog to the root of the current zip file, each under its own name.
+    void mnuAddImagesToZipFileClick();
+    // Deletes the entries of the checked thumbnails and the selected one, each by its index, on the worker.
+    void mnuDeleteImagesFromZipFileClick();
+    // Shows the image viewer and returns its result (1, 2 or -1); the viewer's own Execute when empty. Tests
+    // put a stand-in here.
+    std::function<int()> ImageViewerExecute;
+    TWorker* DeleteImagesThread = nullptr;
+
+    // ---- Zip file operations ----
+    // Copy, move, delete and the numbered rename of the zip files selected or checked in the list.
+    void mnuCopyZipFilesToNewLocationClick();
+    void mnuMoveZipFilesToNewLocationClick();
+    void mnuDeleteSelectedZipFilesClick();
+    void mnuRenameSelectedZipFilesClick();
+    // The file operations of the zip file commands; copying and moving run on FileOperationsThread.
+    std::unique_ptr<TFileOperations> FileOperations;
+    TWorker* FileOperationsThread = nullptr;
+
+    // ---- Password-protected and unprotected copies ----
+    void mnuAddPasswordProtectionClick();
+    void mnuRemovePasswordProtectionClick();
+    // Fill slEncryptFiles / slDecryptFiles from the zip files selected or checked, after asking about those
+    // that cannot be copied; the number of zip files to copy (0 when the user cancelled).
+    int BuildEncryptFileList();
+    int BuildDecryptFileList();
+    // The entries of a zip file that are encrypted / that are files and not encrypted; -1 for a file that is
+    // no zip archive.
+    int CountEncryptedFiles(const QString& zipFile);
+    int CountUnencryptedFiles(const QString& zipFile);
+    // The copies of the list into sEncryptFilesFolder / sDecryptFilesFolder behind the progress dialog;
+    // returns when the worker has ended.
+    void RunEncryptFilesThread(bool deleteOriginals);
+    void RunDecryptFilesThread(bool deleteOriginals);
+    void ZipUtilsPassword(pandrel::TZFBaseArchiver* sender, const std::string& fileName, TSecureString& newPassword,
+                          bool& skipFile);
+    void ZipUtilsProcessFileFailure(pandrel::TZFBaseArchiver* sender, const std::string& fileName,
+                                    pandrel::TZFProcessOperation operation, std::int32_t nativeError,
+                                    std::int32_t errorCode, const std::string& errorMessage, pandrel::TZFAction& action);
+    void zfEncryptFilesProcessFileFailure(pandrel::TZFBaseArchiver* sender, const std::string& fileName,
+                                          pandrel::TZFProcessOperation operation, std::int32_t nativeError,
+                                          std::int32_t errorCode, const std::string& errorMessage,
+                                          pandrel::TZFAction& action);
+    // An entry whose password is not sRemovePassword is left out of the unprotected copy, not asked for.
+    void zfDecryptFilesPassword(pandrel::TZFBaseArchiver* sender, const std::string& fileName,
+                                TSecureString& newPassword, bool& skipFile);
+    void zfDecryptFilesProcessFileFailure(pandrel::TZFBaseArchiver* sender, const std::string& fileName,
+                                          pandrel::TZFProcessOperation operation, std::int32_t nativeError,
+                                          std::int32_t errorCode, const std::string& errorMessage,
+                                          pandrel::TZFAction& action);
+    // The archive components of the copies (and of the wallpaper): ZipUtils reads originals and writes
+    // unprotected copies, zfEncryptFiles writes protected copies, zfDecryptFiles reads protected originals.
+    std::unique_ptr<TZipArchiver> ZipUtils;
+    std::unique_ptr<TZipArchiver> zfEncryptFiles;
+    std::unique_ptr<TZipArchiver> zfDecryptFiles;
+    TWorker* EncryptFilesThread = nullptr;
+    TWorker* DecryptFilesThread = nullptr;
+
+    // ---- Wallpaper, help and other commands ----
+    void mnuSetDesktopWallPaper_3Click();
+    void mnuRemoveDesktopWallPaper_3Click();
+    void mnuViewUserGuideClick();
+    void mnuGetOnlineSupportClick();
+    void mnuTarvoHomePageClick();
+    void mnuAboutTarvoClick();
+    // Shows the disc backup organizer; the folder is listed anew when its number of zip files changed.
+    void mnuDiscBackupReadyOrganizerClick();
+    // Reads the folder tree again and lists the current folder anew.
+    void btnRefreshDirectoryClick();
+    // Fits the folder label beside the refresh button.
+    void DirectoryPanelResize();
+    // The number of "*.zip" files of a folder (not below it), hidden ones included.
+    static int CountZipFiles(const QString& folder);
+    // The desktop's wallpaper back end (none where the desktop is not known), the screen size a wallpaper is
+    // fitted to, and how documents and web pages are opened; tests put their own in.
+    std::unique_ptr<TWallpaperBackend> WallpaperBackend;
+    std::function<QSize()> ScreenSize;
+    std::function<bool(const QUrl&)> OpenUrl;
+
     // ---- Controls ----
     QSplitter* WorkArea = nullptr;
     QWidget* DirectoryPanel = nullptr;
@@ -295,6 +385,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate(const TMainFormOptions& options);
@@ -306,6 +397,16 @@ private:
     void ConnectThumbnails();
     void ThumbnailSizeClick(int index);
     void ConnectExtract();
+    void ConnectZipFiles();
+    void ConnectCopies();
+    void ConnectCommands();
+    // The copy workers' bodies, on the worker thread.
+    void EncryptFilesThreadExecute(const TCopyJob& job);
+    void DecryptFilesThreadExecute(const TCopyJob& job);
+    // Asks about the zip files that cannot be copied; the list builders' shared walk.
+    int BuildCopyFileList(TStringList& list, bool encrypt);
+    // What a copy run has to tell the user once it has ended (entries left out, originals kept).
+    QStringList FCopyNotes;
     // The workers' bodies, on the worker thread.
     void ExtractFilesThreadExecute(const TExtractFilesJob& job);
     void ExtractImagesThreadExecute(const TExtractImagesJob& job);
@@ -318,6 +419,11 @@ private:
     TSecureString FExtractPasswordUtf8;
     // What an extraction run has to tell the user once it has ended (zip files kept, entries not written).
     QStringList FExtractNotes;
+    void ConnectImages();
+    void DeleteImagesThreadExecute(const TDeleteImagesJob& job);
+    // Selects the image the viewer ended on: its own index when that still names it, else by its exact name,
+    // else the first thumbnail.
+    void SelectViewedImage(const QString& image, int index);
     // The thumbnail worker's body, on the worker thread.
     void ThumbnailThreadExecute(const TThumbnailJob& job);
     // Run on the main thread by the worker: thumbnail iThumbnailIndex gets caption sThumbnailCaption.

@@ -17,12 +17,17 @@ int TStringList::CompareStrings(const QString& a, const QString& b) {
     return collator.compare(a, b);
 }
 
+int TStringList::Compare(const QString& a, const QString& b) const {
+    const int c = CompareStrings(a, b);
+    return c != 0 || !FCaseSensitive ? c : QString::compare(a, b, Qt::CaseSensitive);
+}
+
 bool TStringList::Find(const QString& s, int& index) const {
     int lo = 0, hi = Count() - 1;
     bool found = false;
     while (lo <= hi) {
         const int mid = (lo + hi) / 2;
-        const int c = CompareStrings(FItems[mid], s);
+        const int c = Compare(FItems[mid], s);
         if (c < 0) {
             lo = mid + 1;
         } else {
@@ -51,7 +56,7 @@ int TStringList::IndexOf(const QString& s) const {
         return Find(s, index) ? index : -1;
     }
     for (int i = 0; i < Count(); ++i)
-        if (CompareStrings(FItems[i], s) == 0) return i;
+        if (Compare(FItems[i], s) == 0) return i;
     return -1;
 }
 

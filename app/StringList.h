@@ -13,8 +13,10 @@ enum class TDuplicates { dupIgnore, dupAccept };
 // changes it, workers read it only while a modal progress dialog keeps the main thread from changing it.
 class TStringList {
 public:
-    explicit TStringList(bool sorted = false, TDuplicates duplicates = TDuplicates::dupAccept)
-        : FSorted(sorted), FDuplicates(duplicates) {}
+    // A case-sensitive list keeps the same order but tells apart strings that differ only in letter case
+    // (paths on this platform: "Album.zip" and "album.zip" are two files).
+    explicit TStringList(bool sorted = false, TDuplicates duplicates = TDuplicates::dupAccept, bool caseSensitive = false)
+        : FSorted(sorted), FDuplicates(duplicates), FCaseSensitive(caseSensitive) {}
 
     // Adds the string (in its sorted place when sorted) and returns its index. A sorted list that ignores
     // duplicates keeps the string already present and returns that one's index.
@@ -30,6 +32,7 @@ public:
     const QStringList& Items() const { return FItems; }
     bool Sorted() const { return FSorted; }
     TDuplicates Duplicates() const { return FDuplicates; }
+    bool CaseSensitive() const { return FCaseSensitive; }
 
     // The comparison of sorted lists: negative, zero or positive.
     static int CompareStrings(const QString& a, const QString& b);
@@ -37,10 +40,13 @@ public:
 private:
     // Binary search for the first position whose string does not compare below s.
     bool Find(const QString& s, int& index) const;
+    // The list's own comparison: CompareStrings, and for a case-sensitive list the exact code units after it.
+    int Compare(const QString& a, const QString& b) const;
 
     QStringList FItems;
     bool FSorted;
     TDuplicates FDuplicates;
+    bool FCaseSensitive;
 };
 
 }  // namespace pandrel::app

@@ -24,9 +24,10 @@ bool IsImageFile(const QString& fileName);
 struct TarvoGlobal {
     // Image entries of the current zip file (stored path, "/", name); thumbnail N shows entry N.
     TStringList slImageFiles{true, TDuplicates::dupAccept};
-    // Zip files of which password-protected and unprotected copies are to be made.
-    TStringList slEncryptFiles{true, TDuplicates::dupIgnore};
-    TStringList slDecryptFiles{true, TDuplicates::dupIgnore};
+    // Zip files of which password-protected and unprotected copies are to be made; full paths compared
+    // exactly, as the file system compares them.
+    TStringList slEncryptFiles{true, TDuplicates::dupIgnore, true};
+    TStringList slDecryptFiles{true, TDuplicates::dupIgnore, true};
     // Every zip file of the main window's list, in list order, filled before the viewer opens.
     TStringList slFolderZipFiles{false};
 

@@ -12,6 +12,16 @@ TSecureString PasswordUtf8(const QString& typed) {
     return result;
 }
 
+bool AnsiPasswordBytes(const QString& typed, TSecureString& bytes) {
+    const QByteArray utf8 = typed.toUtf8();
+    TRawByteString ansi;
+    const bool fits = ZFUtf8ToCodePage(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+                                       TZFCodePage::cpAnsi, ansi);
+    if (fits) bytes = TSecureString(ansi.data(), ansi.size());
+    SecureWipe(ansi.data(), ansi.size());
+    return fits;
+}
+
 TSecureString PasswordBytes(const QString& typed) {
     QByteArray utf8 = typed.toUtf8();
     TRawByteString ansi;

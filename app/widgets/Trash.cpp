@@ -117,26 +117,45 @@ QString TTrash::HomeTrash() {
     return QDir::cleanPath(data + QStringLiteral("/Trash"));
 }
 
+namespace {
+
+// The trash folder that takes `original` (whose lstat is `st`): the home trash on the home folder's file
+// system, else that file system's own trash; empty, with the reason, when there is none that may be used.
+QString TrashFolderFor(const QString& original, const struct stat& st, QString* error) {
+    const QString folder = QFileInfo(QFileInfo(original).absolutePath()).canonicalFilePath();
+    const QString home = TTrash::HomeTrash();
+    dev_t homeDevice;
+    if (DeviceOf(home, homeDevice) && homeDevice == st.st_dev) {
+        if (!HomeTrashFolders(home)) {
+            Fail(error, QStringLiteral("The trash folder \"%1\" cannot be used.").arg(home));
+            return {};
+        }
+        return home;
+    }
+    const QString trash = TopFolderTrash(TopFolder(folder, st.st_dev));
+    if (trash.isEmpty())
+        Fail(error, QStringLiteral("The drive that holds \"%1\" has no trash that can be used.").arg(original));
+    return trash;
+}
+
+}  // namespace
+
+bool TTrash::CanMoveToTrash(const QString& path, QString* error) {
+    const QString original = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    struct stat st;
+    if (::lstat(Native(original).constData(), &st) != 0)
+        return Fail(error, QStringLiteral("\"%1\" cannot be moved to the trash: %2").arg(original, Reason(errno)));
+    return !TrashFolderFor(original, st, error).isEmpty();
+}
+
 bool TTrash::MoveToTrash(const QString& path, QString* error) {
     const QFileInfo info(path);
     const QString original = QDir::cleanPath(info.absoluteFilePath());
     struct stat st;
     if (::lstat(Native(original).constData(), &st) != 0)
         return Fail(error, QStringLiteral("\"%1\" cannot be moved to the trash: %2").arg(original, Reason(errno)));
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-
-    QString trash;
-    const QString home = HomeTrash();
-    dev_t homeDevice;
-    if (DeviceOf(home, homeDevice) && homeDevice == st.st_dev) {
-        if (!HomeTrashFolders(home))
-            return Fail(error, QStringLiteral("The trash folder \"%1\" cannot be used.").arg(home));
-        trash = home;
-    } else {
-        trash = TopFolderTrash(TopFolder(folder, st.st_dev));
-        if (trash.isEmpty())
-            return Fail(error, QStringLiteral("The drive that holds \"%1\" has no trash that can be used.").arg(original));
-    }
+    const QString trash = TrashFolderFor(original, st, error);
+    if (trash.isEmpty()) return false;
 
     // The info file is made first, with a name that is new in both folders: it reserves the name.
     const QString fileName = info.fileName();

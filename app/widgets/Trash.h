@@ -16,6 +16,9 @@ public:
     // Moves the file (or folder, or link itself) into the trash. False, with the reason in `error`, when the
     // trash cannot take it: then nothing was moved and nothing deleted.
     static bool MoveToTrash(const QString& path, QString* error = nullptr);
+    // Whether the trash can take the path (its trash folder exists or can be made), before anything is asked;
+    // the reason in `error` when not.
+    static bool CanMoveToTrash(const QString& path, QString* error = nullptr);
     // The home trash folder.
     static QString HomeTrash();
 };

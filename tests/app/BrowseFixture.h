@@ -112,7 +112,7 @@ public:
     TTempDir Dir;
     TarvoGlobal Global;
     TScriptedPrompter Prompter;
-    TMainForm Form{Global, Prompter, TMainFormOptions{0}};
+    TMainForm Form{Global, Prompter, TMainFormOptions{.StartupDelayMs = 0, .StartFolder = {}}};
 
 private:
     int FFiles = 0;

@@ -456,7 +456,9 @@ TEST(Browse, NamesThatDifferInCaseOrFolderAreDifferentPictures) {
         b.Form.ThumbnailViewer->selectionModel()->setCurrentIndex(b.Form.ThumbnailViewer->Model()->index(i),
                                                                    QItemSelectionModel::ClearAndSelect);
         EXPECT_EQ(b.Global.sCurrentImage, name);
-        if (dims.count(name)) EXPECT_EQ(b.Form.StatusPane5->Caption(), dims.at(name)) << name.toStdString();
+        if (dims.count(name)) {
+            EXPECT_EQ(b.Form.StatusPane5->Caption(), dims.at(name)) << name.toStdString();
+        }
     }
     EXPECT_TRUE(b.Prompter.Calls().empty());
 }

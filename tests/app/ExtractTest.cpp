@@ -23,25 +23,6 @@ using TKind = TScriptedPrompter::TKind;
 
 std::string Read(const std::string& path) { return ReadFile(path); }
 
-// Sets an environment variable for the life of the object.
-class TEnv {
-public:
-    TEnv(const char* name, const std::string& value) : FName(name), FHad(qEnvironmentVariableIsSet(name)), FOld(qgetenv(name)) {
-        qputenv(name, QByteArray::fromStdString(value));
-    }
-    ~TEnv() {
-        if (FHad)
-            qputenv(FName, FOld);
-        else
-            qunsetenv(FName);
-    }
-
-private:
-    const char* FName;
-    bool FHad;
-    QByteArray FOld;
-};
-
 // A folder of zip files with text entries, and the extract panel set as a test case asks.
 struct TExtract : TBrowse {
     TExtract() : Trash("XDG_DATA_HOME", Dir / "data") {}
@@ -100,7 +81,9 @@ TEST(ExtractPanel, WhereAndDuplicateRulesOnDisk) {
                 EXPECT_EQ(Read(t2 + (t1 == t2 ? "/photo(2).jpg" : "/photo(1).jpg")), "two-photo");
             } else if (rule == 1) {  // replace
                 EXPECT_EQ(Read(t2 + "/photo.jpg"), "two-photo");
-                if (t1 != t2) EXPECT_EQ(Read(t1 + "/photo.jpg"), "one-photo");
+                if (t1 != t2) {
+                    EXPECT_EQ(Read(t1 + "/photo.jpg"), "one-photo");
+                }
                 EXPECT_FALSE(fs::exists(t1 + "/photo(1).jpg"));
             } else {  // skip
                 EXPECT_EQ(Read(t1 + "/photo.jpg"), "old");

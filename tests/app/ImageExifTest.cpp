@@ -321,7 +321,7 @@ TEST(ImageExif, PasswordsAndFailuresReachTheStatusBar) {
     TTempDir dir;
     TarvoGlobal global;
     TScriptedPrompter prompter;
-    TMainForm form(global, prompter, TMainFormOptions{0});
+    TMainForm form(global, prompter, TMainFormOptions{.StartupDelayMs = 0, .StartFolder = {}});
     form.Windows.ImageExifDialog = new TImageExifDialog(global, prompter, &form);
     const std::string src = dir / "src";
     std::filesystem::create_directories(src);

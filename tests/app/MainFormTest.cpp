@@ -27,7 +27,7 @@ namespace {
 struct TFixture {
     TarvoGlobal Global;
     TScriptedPrompter Prompter;
-    TMainForm Form{Global, Prompter, TMainFormOptions{0}};
+    TMainForm Form{Global, Prompter, TMainFormOptions{.StartupDelayMs = 0, .StartFolder = {}}};
 };
 
 }  // namespace

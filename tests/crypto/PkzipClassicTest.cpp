@@ -187,22 +187,25 @@ TEST(PkzipClassic, ReadsEntriesOfOtherTools) {
             PkzipClassicDecryptBuffer(data.data() + pos, static_cast<std::int64_t>(std::min(n, data.size() - pos)), keys);
         EXPECT_EQ(data, Bytes(plain));
 
-        // About one wrong password in 256 passes the check byte; find one: its data does not decrypt.
+        // About one wrong password in 256 passes the check byte: most of the first 512 are refused, and one
+        // that passes (however far it takes to find) does not decrypt the data.
         int refused = 0;
-        for (int i = 0;; ++i) {
+        bool passedOne = false;
+        for (int i = 0; i < 512 || !passedOne; ++i) {
             std::string wrong = "wrong" + std::to_string(i);
             std::memcpy(header, e.Data.data(), 12);
             PkzipClassicDecryptHeader(wrong, keys, header);
             if (!PkzipClassicHeaderMatches(header, check)) {
-                ++refused;
+                refused += i < 512;
                 continue;
             }
+            if (passedOne) continue;
+            passedOne = true;
             std::vector<std::uint8_t> bad(e.Data.begin() + 12, e.Data.end());
             PkzipClassicDecryptBuffer(bad.data(), static_cast<std::int64_t>(bad.size()), keys);
             EXPECT_NE(bad, Bytes(plain));
-            break;
         }
-        EXPECT_GT(refused, 0);
+        EXPECT_GT(refused, 450);
     }
 }
 

@@ -1,0 +1,179 @@
+// Protected and unprotected copies: a private temporary folder, a temporary name, and the first free name.
+#include "app/ZipCopy.h"
+
+#include "app/EntryLookup.h"
+#include "app/widgets/FileOperations.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pandrel::app {
+
+namespace {
+
+// Every entry, folders, hidden and system ones included (the engine's default filter).
+constexpr std::int32_t kAllEntriesAttr = 0x28BF;
+
+std::string ToEngine(const QString& s) { return s.toUtf8().toStdString(); }
+QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
+
+bool Taken(const QString& path) {
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The name without its last extension; a name that starts with its only "." has none left ("" for ".zip").
+QString BaseName(const QString& fileName) {
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot >= 0 ? fileName.left(dot) : fileName;
+}
+
+// Closes the archive however the steps that use it end.
+struct TCloseArchive {
+    TZipArchiver& Zip;
+    ~TCloseArchive() { Zip.CloseArchive(); }
+};
+
+// Gives the owner write access to every folder below `root` before it is removed: an entry may have made a
+// folder read-only, and nothing inside such a folder could be removed.
+struct TWritableTree {
+    QString Root;
+    ~TWritableTree() {
+        QDirIterator it(Root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        QFile(Root).setPermissions(QFile(Root).permissions() | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        while (it.hasNext()) {
+            const QString folder = it.next();
+            if (!QFileInfo(folder).isSymLink())
+                QFile(folder).setPermissions(QFile(folder).permissions() | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+    }
+};
+
+struct TEntryCounts {
+    int Files = 0;
+    int Encrypted = 0;
+    std::string First;  // the first file entry's name
+};
+
+TEntryCounts CountEntries(TZipArchiver& zip) {
+    TEntryCounts counts;
+    TZFArchiveItem f;
+    for (bool found = zip.FindFirst("*.*", f, kAllEntriesAttr); found; found = zip.FindNext(f)) {
+        if (f.ExternalFileAttributes & 0x10) continue;
+        if (counts.Files++ == 0) counts.First = EntryName(f);
+        if (f.Encrypted) ++counts.Encrypted;
+    }
+    return counts;
+}
+
+}  // namespace
+
+TCopyArchiver::TCopyArchiver(TZFCryptoAlgorithm algorithm, TComponent* owner) : TZipArchiver(owner) {
+    FOptions.FlushBuffers = true;
+    FOptions.OEMFileNames = true;
+    SetCompressionLevel(TZFCompressionLevel::clFastest);
+    SetSpanningMode(TZFSpanningMode::smNone);
+    SetZip64Mode(TZip64Mode::zmDisabled);
+    SetUnicodeFilenames(false);
+    SetEncryptionMethod(algorithm);
+}
+
+QString CopyTargetName(const QString& folder, const QString& zipFile) {
+    const QDir dir(folder);
+    const QString name = QFileInfo(zipFile).fileName();
+    QString target = dir.absoluteFilePath(name);
+    for (int n = 1; Taken(target); ++n) target = dir.absoluteFilePath(QStringLiteral("%1_%2.zip").arg(BaseName(name)).arg(n));
+    return target;
+}
+
+QString MakeZipCopy(TZipArchiver& reader, TZipArchiver& writer, const QString& zipFile, const QString& targetFolder,
+                    const QString& tempRoot, const std::function<void(TCopyStep)>& onStep) {
+    // A folder of its own for each copy, made new with a name nobody can guess, and removed with everything
+    // in it however the copy ends: decrypted entries never stay behind, and no other folder is ever removed
+    // (a zip file called ".zip" has no name left to make a folder of).
+    QString prefix = BaseName(QFileInfo(zipFile).fileName()).left(64);
+    if (prefix.isEmpty() || prefix.startsWith(QLatin1Char('.'))) prefix.prepend(QStringLiteral("pandrel-copy"));
+    QTemporaryDir temp(QDir(tempRoot).absoluteFilePath(prefix + QStringLiteral("-XXXXXX")));
+    if (!temp.isValid())
+        throw EPandrelError(ToEngine(QStringLiteral("A temporary folder cannot be created in ") + Quoted(tempRoot) +
+                                     QStringLiteral(": ") + temp.errorString()));
+    const TWritableTree writable{temp.path()};  // runs before the folder is removed
+    const std::string folder = ToEngine(temp.path() + QLatin1Char('/'));
+
+    if (onStep) onStep(TCopyStep::csExtracting);
+    {
+        reader.SetFileName(ToEngine(zipFile));
+        reader.OpenArchive(fmOpenRead);
+        TCloseArchive close{reader};
+        reader.SetBaseDir(folder);
+        reader.ExtractFiles("*.*", kAllEntriesAttr);
+    }
+
+    if (onStep) onStep(TCopyStep::csCreating);
+    // Written under a temporary name beside its final one: a copy that fails, is cancelled or would need Zip64
+    // leaves nothing under a copy's name.
+    QString error;
+    const QString partial = TFileOperations::CreateTemporaryFile(targetFolder, QFileInfo(zipFile).fileName(), &error);
+    if (partial.isEmpty()) throw EPandrelError(ToEngine(error));
+    try {
+        writer.SetFileName(ToEngine(partial));
+        writer.OpenArchive(fmCreate);
+        TCloseArchive close{writer};
+        writer.SetBaseDir(folder);
+        writer.AddFiles("*.*", kAllEntriesAttr);
+    } catch (...) {
+        ::unlink(QFile::encodeName(partial).constData());
+        throw;
+    }
+    // Complete: the first free copy name, taken without replacing anything that appeared meanwhile.
+    for (;;) {
+        const QString target = CopyTargetName(targetFolder, zipFile);
+        const int result = TFileOperations::RenameNoReplace(partial, target);
+        if (result == 0) return target;
+        if (result != EEXIST) {
+            ::unlink(QFile::encodeName(partial).constData());
+            throw EPandrelError(ToEngine(Quoted(target) + QStringLiteral(" cannot be created: ") +
+                                         QString::fromLocal8Bit(std::strerror(result))));
+        }
+    }
+}
+
+bool VerifyZipCopy(const QString& copy, const QString& original, const TSecureString& password, QString* why) {
+    auto fail = [why](const QString& text) {
+        if (why) *why = text;
+        return false;
+    };
+    try {
+        TZipArchiver made, source;
+        made.SetFileName(ToEngine(copy));
+        source.SetFileName(ToEngine(original));
+        if (!made.IsValidArchiveFile()) return fail(QStringLiteral("the copy cannot be opened."));
+        made.OpenArchive(fmOpenRead);
+        source.OpenArchive(fmOpenRead);
+        const TEntryCounts mine = CountEntries(made), theirs = CountEntries(source);
+        if (mine.Files != theirs.Files)
+            return fail(QStringLiteral("the copy holds %1 files, the original %2.").arg(mine.Files).arg(theirs.Files));
+        if (password.empty()) {
+            if (mine.Encrypted != 0) return fail(QStringLiteral("the copy holds protected files."));
+            return true;
+        }
+        if (mine.Encrypted != mine.Files) return fail(QStringLiteral("the copy holds files that are not protected."));
+        // The check finds the entry by its plain name, not as a mask reaching into every folder.
+        made.Options().Recurse = false;
+        if (mine.Files > 0 && !made.IsFilePasswordValid(mine.First, password))
+            return fail(QStringLiteral("the copy does not open with the password."));
+        return true;
+    } catch (const std::exception& e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace pandrel::app

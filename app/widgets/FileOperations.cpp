@@ -1,0 +1,455 @@
+// Copy, move, delete and rename of files: temporary names in the target folder, no-replace renames, the trash.
+#include "app/widgets/FileOperations.h"
+
+#include "app/widgets/Prompter.h"
+#include "app/widgets/Trash.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pandrel::app {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 20;
+// copy_file_range moves at most this much per call, so a cancel is seen between blocks.
+constexpr std::size_t kRangeBlock = 8 << 20;
+
+QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+QString Reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
+QString FolderOf(const QString& path) { return QFileInfo(path).absolutePath(); }
+QString NameOf(const QString& path) { return QFileInfo(path).fileName(); }
+
+// Closes a descriptor however the steps end.
+struct TFd {
+    int Fd = -1;
+    explicit TFd(int fd) : Fd(fd) {}
+    ~TFd() {
+        if (Fd >= 0) ::close(Fd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Release() {
+        const int fd = Fd;
+        Fd = -1;
+        return fd;
+    }
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Gives `from` (in folder dir) the name `to` without replacing anything that stands there: 0, or the errno.
+// File systems without the no-replace rename get a hard link (which never replaces either) and, where links
+// are missing too, a test just before a plain rename.
+int NoReplaceRenameAt(int fromDir, const char* from, int toDir, const char* to) {
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::linkat(fromDir, from, toDir, to, 0) == 0) {
+        ::unlinkat(fromDir, from, 0);
+        return 0;
+    }
+    if (errno == EEXIST) return EEXIST;
+    struct stat st;
+    if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
+}
+
+// A new file under a unique temporary name in the folder; the descriptor, and the name in `name`.
+int CreateTemporary(int dir, const QString& forName, QByteArray& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = Native(QLatin1Char('.') + forName + QLatin1Char('.') +
+                      QString::number(QRandomGenerator::system()->generate64(), 36) + QStringLiteral(".part"));
+        const int fd = ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+TFileOperations::TFileOperations(TPrompter& prompter) : FPrompter(prompter) {}
+
+int TFileOperations::RenameNoReplace(const QString& from, const QString& to) {
+    return NoReplaceRenameAt(AT_FDCWD, Native(from).constData(), AT_FDCWD, Native(to).constData());
+}
+
+QString TFileOperations::CreateTemporaryFile(const QString& folder, const QString& forName, QString* error) {
+    TFd dir(::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QByteArray name;
+    if (dir.Fd >= 0) {
+        TFd fd(CreateTemporary(dir.Fd, forName, name));
+        if (fd.Fd >= 0) return QDir(folder).absoluteFilePath(QFile::decodeName(name));
+    }
+    if (error) *error = QStringLiteral("A file cannot be created in ") + Quoted(folder) + QStringLiteral(": ") + Reason(errno);
+    return {};
+}
+
+// ---- One file ----
+
+TFileOperations::TOutcome TFileOperations::CopyOne(const QString& source, const QString& target, bool replace,
+                                                   QString& error) {
+    TFd in(::open(Native(source).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (in.Fd < 0 || ::fstat(in.Fd, &st) != 0) {
+        error = Quoted(source) + QStringLiteral(" cannot be read: ") + Reason(errno);
+        return TOutcome::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = Quoted(source) + QStringLiteral(" is not a file.");
+        return TOutcome::Failed;
+    }
+    const QString folder = FolderOf(target);
+    TFd dir(::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Fd < 0) {
+        error = QStringLiteral("The folder ") + Quoted(folder) + QStringLiteral(" cannot be opened: ") + Reason(errno);
+        return TOutcome::Failed;
+    }
+    const QByteArray name = Native(NameOf(target));
+    struct stat existing;
+    if (::fstatat(dir.Fd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (SameFile(existing, st)) {
+            error = Quoted(source) + QStringLiteral(" cannot be copied onto itself.");
+            return TOutcome::Failed;
+        }
+        if (!replace || S_ISDIR(existing.st_mode)) {
+            FTargetTaken = true;
+            return TOutcome::Taken;
+        }
+    }
+
+    QByteArray temporary;
+    TFd out(CreateTemporary(dir.Fd, NameOf(target), temporary));
+    if (out.Fd < 0) {
+        error = Quoted(target) + QStringLiteral(" cannot be created: ") + Reason(errno);
+        return TOutcome::Failed;
+    }
+    // From here on the temporary file goes again on every way out but the last.
+    auto discard = [&](TOutcome outcome) {
+        ::close(out.Release());
+        ::unlinkat(dir.Fd, temporary.constData(), 0);
+        return outcome;
+    };
+    auto fail = [&](const QString& what) {
+        error = Quoted(target) + QStringLiteral(": ") + what;
+        return discard(TOutcome::Failed);
+    };
+
+    // The kernel copies between the files where it can (within a file system even without reading); the
+    // buffer serves where it cannot.
+    std::int64_t copied = 0;
+    bool kernelCopy = true;
+    for (;;) {
+        if (Aborted()) return discard(TOutcome::Cancelled);
+        ssize_t n = -1;
+        if (kernelCopy) {
+            n = ::copy_file_range(in.Fd, nullptr, out.Fd, nullptr, kRangeBlock, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) && copied == 0) {
+                kernelCopy = false;
+                continue;
+            }
+        } else {
+            if (FBuffer.size() != kBufferSize) FBuffer.resize(kBufferSize);
+            n = ::read(in.Fd, FBuffer.data(), FBuffer.size());
+            for (ssize_t written = 0; n > 0 && written < n;) {
+                const ssize_t w = ::write(out.Fd, FBuffer.data() + written, static_cast<std::size_t>(n - written));
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    return fail(Reason(errno));
+                }
+                written += w;
+            }
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(Reason(errno));
+        }
+        if (n == 0) break;
+        copied += n;
+    }
+    // A file that changed while it was read would give a copy of neither version.
+    struct stat after;
+    if (::fstat(in.Fd, &after) != 0 || copied != st.st_size || after.st_size != st.st_size ||
+        after.st_mtim.tv_sec != st.st_mtim.tv_sec || after.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+        return fail(QStringLiteral("the file ") + Quoted(source) + QStringLiteral(" changed while it was copied."));
+
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::fchmod(out.Fd, st.st_mode & 07777) != 0 || ::futimens(out.Fd, times) != 0) return fail(Reason(errno));
+    if (::fsync(out.Fd) != 0) return fail(Reason(errno));
+    if (::close(out.Release()) != 0) {
+        const int e = errno;
+        ::unlinkat(dir.Fd, temporary.constData(), 0);
+        error = Quoted(target) + QStringLiteral(": ") + Reason(e);
+        return TOutcome::Failed;
+    }
+
+    const int placed = replace ? (::renameat(dir.Fd, temporary.constData(), dir.Fd, name.constData()) == 0 ? 0 : errno)
+                               : NoReplaceRenameAt(dir.Fd, temporary.constData(), dir.Fd, name.constData());
+    if (placed != 0) {
+        ::unlinkat(dir.Fd, temporary.constData(), 0);
+        if (placed == EEXIST) {
+            FTargetTaken = true;
+            return TOutcome::Taken;
+        }
+        error = Quoted(target) + QStringLiteral(" cannot be created: ") + Reason(placed);
+        return TOutcome::Failed;
+    }
+    // The new name is on the disk too before anyone relies on it.
+    ::fsync(dir.Fd);
+    return TOutcome::Done;
+}
+
+TFileOperations::TOutcome TFileOperations::MoveOne(const QString& source, const QString& target, bool replace,
+                                                   QString& error) {
+    const QByteArray from = Native(source), to = Native(target);
+    struct stat st, existing;
+    if (::lstat(from.constData(), &st) != 0) {
+        error = Quoted(source) + QStringLiteral(" cannot be found.");
+        return TOutcome::Failed;
+    }
+    if (::lstat(to.constData(), &existing) == 0) {
+        if (SameFile(existing, st)) {
+            error = Quoted(source) + QStringLiteral(" cannot be moved onto itself.");
+            return TOutcome::Failed;
+        }
+        if (!replace || S_ISDIR(existing.st_mode)) {
+            FTargetTaken = true;
+            return TOutcome::Taken;
+        }
+    }
+    const int moved = replace ? (::rename(from.constData(), to.constData()) == 0 ? 0 : errno)
+                              : NoReplaceRenameAt(AT_FDCWD, from.constData(), AT_FDCWD, to.constData());
+    if (moved == 0) return TOutcome::Done;
+    if (moved == EEXIST) {
+        FTargetTaken = true;
+        return TOutcome::Taken;
+    }
+    if (moved != EXDEV) {
+        error = Quoted(source) + QStringLiteral(" cannot be moved: ") + Reason(moved);
+        return TOutcome::Failed;
+    }
+    // Another file system: the source goes only once its copy is complete and on the disk.
+    if (!S_ISREG(st.st_mode)) {
+        error = Quoted(source) + QStringLiteral(" is not a file and cannot be moved to another drive.");
+        return TOutcome::Failed;
+    }
+    const TOutcome copied = CopyOne(source, target, replace, error);
+    if (copied != TOutcome::Done) return copied;
+    if (::unlink(from.constData()) != 0) {
+        error = Quoted(source) + QStringLiteral(" was copied but cannot be deleted: ") + Reason(errno);
+        return TOutcome::Failed;
+    }
+    return TOutcome::Done;
+}
+
+bool TFileOperations::CopyFile(const QString& source, const QString& target, bool replace, QString* error) {
+    FTargetTaken = false;
+    QString why;
+    const TOutcome outcome = CopyOne(source, target, replace, why);
+    if (outcome == TOutcome::Taken) why = Quoted(target) + QStringLiteral(" already exists.");
+    if (outcome == TOutcome::Cancelled) why = QStringLiteral("Cancelled.");
+    if (error) *error = why;
+    return outcome == TOutcome::Done;
+}
+
+bool TFileOperations::MoveFile(const QString& source, const QString& target, bool replace, QString* error) {
+    FTargetTaken = false;
+    QString why;
+    const TOutcome outcome = MoveOne(source, target, replace, why);
+    if (outcome == TOutcome::Taken) why = Quoted(target) + QStringLiteral(" already exists.");
+    if (outcome == TOutcome::Cancelled) why = QStringLiteral("Cancelled.");
+    if (error) *error = why;
+    return outcome == TOutcome::Done;
+}
+
+// ---- Batches ----
+
+void TFileOperations::ReportErrors(const QString& heading) {
+    if (Silent || FErrors.isEmpty()) return;
+    FPrompter.MessageBox({QStringLiteral("Error"), heading + QStringLiteral("\n\n") + FErrors.join(QLatin1Char('\n')),
+                          TMsgIcon::Error, mbOK});
+}
+
+bool TFileOperations::Transfer(const QStringList& sources, const QString& folder, bool move) {
+    FDone = 0;
+    FErrors.clear();
+    FCancelled = false;
+    FTargetTaken = false;
+    bool replaceAll = false, skipAll = false;
+    const int count = static_cast<int>(sources.size());
+    for (int i = 0; i < count && !FCancelled; ++i) {
+        if (Aborted()) {
+            FCancelled = true;
+            break;
+        }
+        const QString& source = sources[i];
+        if (OnProgress) OnProgress(i, count, source);
+        const QString target = QDir(folder).absoluteFilePath(NameOf(source));
+        QString error;
+        TOutcome outcome = move ? MoveOne(source, target, false, error) : CopyOne(source, target, false, error);
+        if (outcome == TOutcome::Taken) {
+            struct stat existing;
+            if (::lstat(Native(target).constData(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+                FErrors << QStringLiteral("The folder ") + Quoted(folder) + QStringLiteral(" holds a folder named ") +
+                               Quoted(NameOf(source)) + QStringLiteral("; the file was not ") +
+                               (move ? QStringLiteral("moved.") : QStringLiteral("copied."));
+                continue;
+            }
+            bool replace = replaceAll;
+            if (!replace && !skipAll) {
+                const TModalResult answer = FPrompter.MessageBox(
+                    {QStringLiteral("Confirmation"),
+                     QStringLiteral("The folder ") + Quoted(folder) + QStringLiteral(" already holds a file named ") +
+                         Quoted(NameOf(source)) + QStringLiteral(".\n\nDo you want to replace it with the one you are ") +
+                         (move ? QStringLiteral("moving?") : QStringLiteral("copying?")),
+                     TMsgIcon::Warning, mbYes | mbYesToAll | mbNo | mbNoToAll | mbCancel});
+                if (answer == TModalResult::mrCancel) {
+                    FCancelled = true;
+                    break;
+                }
+                replaceAll = answer == TModalResult::mrYesToAll;
+                skipAll = answer == TModalResult::mrNoToAll;
+                replace = answer == TModalResult::mrYes || replaceAll;
+            }
+            if (!replace) continue;  // skipped at the user's word: no failure
+            outcome = move ? MoveOne(source, target, true, error) : CopyOne(source, target, true, error);
+        }
+        if (outcome == TOutcome::Done) ++FDone;
+        if (outcome == TOutcome::Failed) FErrors << error;
+        if (outcome == TOutcome::Cancelled) FCancelled = true;
+    }
+    ReportErrors(move ? QStringLiteral("Some files could not be moved:") : QStringLiteral("Some files could not be copied:"));
+    return FDone == count;
+}
+
+bool TFileOperations::Copy(const QStringList& sources, const QString& folder) { return Transfer(sources, folder, false); }
+
+bool TFileOperations::Move(const QStringList& sources, const QString& folder) { return Transfer(sources, folder, true); }
+
+bool TFileOperations::Delete(const QStringList& sources) {
+    FDone = 0;
+    FErrors.clear();
+    FCancelled = false;
+    // Where each file would go is known before asking, so the question says which files cannot be brought back.
+    QStringList toTrash, permanent, missing;
+    for (const QString& source : sources) {
+        struct stat st;
+        if (::lstat(Native(source).constData(), &st) != 0)
+            missing << source;
+        else if (TTrash::CanMoveToTrash(source))
+            toTrash << source;
+        else
+            permanent << source;
+    }
+    for (const QString& m : missing) FErrors << Quoted(m) + QStringLiteral(" cannot be found.");
+
+    if (!toTrash.isEmpty() || !permanent.isEmpty()) {
+        auto names = [](const QStringList& files) {
+            QStringList quoted;
+            for (const QString& f : files) quoted << Quoted(NameOf(f));
+            return quoted.join(QLatin1Char('\n'));
+        };
+        QString question;
+        if (permanent.isEmpty()) {
+            question = toTrash.size() == 1 ? QStringLiteral("Are you sure you want to move ") + Quoted(NameOf(toTrash[0])) +
+                                                 QStringLiteral(" to the trash?")
+                                           : QStringLiteral("Are you sure you want to move these %1 files to the trash?")
+                                                 .arg(toTrash.size());
+        } else if (toTrash.isEmpty()) {
+            question = permanent.size() == 1
+                           ? QStringLiteral("The trash cannot take ") + Quoted(NameOf(permanent[0])) +
+                                 QStringLiteral(".\n\nAre you sure you want to delete it permanently? It cannot be "
+                                                "brought back.")
+                           : QStringLiteral("The trash cannot take these %1 files.\n\nAre you sure you want to delete "
+                                            "them permanently? They cannot be brought back.")
+                                 .arg(permanent.size());
+        } else {
+            question = QStringLiteral("Are you sure you want to delete these %1 files?\n\n%2 will be moved to the trash. "
+                                      "The trash cannot take these, which will be deleted permanently and cannot be "
+                                      "brought back:\n")
+                           .arg(toTrash.size() + permanent.size())
+                           .arg(toTrash.size()) +
+                       names(permanent);
+        }
+        if (FPrompter.MessageBox({QStringLiteral("Confirmation"), question,
+                                  permanent.isEmpty() ? TMsgIcon::Question : TMsgIcon::Warning, mbYes | mbNo}) !=
+            TModalResult::mrYes) {
+            FCancelled = true;
+            FErrors.clear();
+            return false;
+        }
+    }
+
+    const int count = static_cast<int>(toTrash.size() + permanent.size());
+    int index = 0;
+    for (const QString& source : toTrash) {
+        if (Aborted()) break;
+        if (OnProgress) OnProgress(index++, count, source);
+        QString why;
+        // A file the trash refuses now was not announced as lost for good: it stays.
+        if (TTrash::MoveToTrash(source, &why))
+            ++FDone;
+        else
+            FErrors << why;
+    }
+    for (const QString& source : permanent) {
+        if (Aborted()) break;
+        if (OnProgress) OnProgress(index++, count, source);
+        if (::unlink(Native(source).constData()) == 0)
+            ++FDone;
+        else
+            FErrors << Quoted(source) + QStringLiteral(" cannot be deleted: ") + Reason(errno);
+    }
+    FCancelled = Aborted();
+    ReportErrors(QStringLiteral("Some files could not be deleted:"));
+    return FDone == static_cast<int>(sources.size());
+}
+
+bool TFileOperations::Rename(const QString& source, const QString& target, QString* used) {
+    FDone = 0;
+    FErrors.clear();
+    FCancelled = false;
+    const QByteArray from = Native(source);
+    struct stat st;
+    if (::lstat(from.constData(), &st) != 0) {
+        FErrors << Quoted(source) + QStringLiteral(" cannot be found.");
+        return false;
+    }
+    // The file already has the name: nothing to do.
+    if (QDir::cleanPath(QFileInfo(source).absoluteFilePath()) == QDir::cleanPath(QFileInfo(target).absoluteFilePath())) {
+        if (used) *used = target;
+        ++FDone;
+        return true;
+    }
+    const QString folder = FolderOf(target), name = NameOf(target);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString base = dot > 0 ? name.left(dot) : name, ext = dot > 0 ? name.mid(dot) : QString();
+    for (int n = 1; n < 100000; ++n) {
+        const QString candidate =
+            n == 1 ? QDir(folder).absoluteFilePath(name)
+                   : QDir(folder).absoluteFilePath(base + QStringLiteral(" (%1)").arg(n) + ext);
+        const int result = NoReplaceRenameAt(AT_FDCWD, from.constData(), AT_FDCWD, Native(candidate).constData());
+        if (result == EEXIST) continue;
+        if (result != 0) {
+            FErrors << Quoted(source) + QStringLiteral(" cannot be renamed: ") + Reason(result);
+            return false;
+        }
+        if (used) *used = candidate;
+        ++FDone;
+        return true;
+    }
+    FErrors << QStringLiteral("No free name was found for ") + Quoted(source) + QLatin1Char('.');
+    return false;
+}
+
+}  // namespace pandrel::app

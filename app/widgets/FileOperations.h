@@ -1,0 +1,79 @@
+// The program's own copy, move, delete and rename of files, in place of the desktop shell's: nothing that
+// stands at a target is replaced unless the user said so, a copy is complete and on the disk before anything
+// relies on it, and deleting asks first and moves to the trash.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <vector>
+
+namespace pandrel::app {
+
+class TPrompter;
+
+// One object per user, used by one thread at a time (it owns the copy buffer); its questions go through the
+// prompter, which may be asked from any thread.
+class TFileOperations {
+public:
+    explicit TFileOperations(TPrompter& prompter);
+
+    // No box at the end of a batch listing what failed (the caller reports it).
+    bool Silent = false;
+    // Tested before each file and between the blocks of a copy; a set flag ends the batch.
+    std::atomic<bool>* AbortFlag = nullptr;
+    // Before each file of a batch, with its index (from 0) and the number of files.
+    std::function<void(int index, int count, const QString& path)> OnProgress;
+
+    // Copies (moves) the files into the folder under their own names. A name that is taken asks whether to
+    // replace it (Yes, Yes to All, No, No to All, Cancel); a folder of that name is never replaced. True when
+    // every file was copied (moved).
+    bool Copy(const QStringList& sources, const QString& folder);
+    bool Move(const QStringList& sources, const QString& folder);
+    // Asks first, then moves the files to the trash. Files the trash cannot take (another file system without
+    // a trash, no trash at all) are deleted permanently only when the question said so. True when every file
+    // is gone.
+    bool Delete(const QStringList& sources);
+    // Renames one file within its folder. When the new name is taken by anything, the first free
+    // "name (2).ext", "name (3).ext", ... is used instead; `used` receives the name given.
+    bool Rename(const QString& source, const QString& target, QString* used = nullptr);
+
+    // One file moved to exactly this path: a rename within one file system, else a complete, flushed copy
+    // after which the source is deleted. Never over anything that stands at the target unless `replace`.
+    bool MoveFile(const QString& source, const QString& target, bool replace, QString* error);
+    // One file copied to exactly this path (its mode and times kept), written under a temporary name in the
+    // target's folder, flushed, and then given its name.
+    bool CopyFile(const QString& source, const QString& target, bool replace, QString* error);
+
+    // Gives `from` the name `to` without replacing anything that stands there: 0, or the errno (EEXIST when
+    // the name is taken).
+    static int RenameNoReplace(const QString& from, const QString& to);
+    // A new empty file under a unique temporary name (".NAME.xxxx.part") in the folder, for a file that is
+    // given its real name only once complete; its path, or empty with the reason in `error`.
+    static QString CreateTemporaryFile(const QString& folder, const QString& forName, QString* error);
+
+    // What the last batch did: files done, the failures, and whether it was cancelled.
+    int Done() const { return FDone; }
+    const QStringList& Errors() const { return FErrors; }
+    bool Cancelled() const { return FCancelled; }
+    // True when the last single-file call failed only because its target was taken.
+    bool TargetTaken() const { return FTargetTaken; }
+
+private:
+    enum class TOutcome { Done, Taken, Failed, Cancelled };
+    bool Transfer(const QStringList& sources, const QString& folder, bool move);
+    TOutcome CopyOne(const QString& source, const QString& target, bool replace, QString& error);
+    TOutcome MoveOne(const QString& source, const QString& target, bool replace, QString& error);
+    bool Aborted() const { return AbortFlag && AbortFlag->load(); }
+    void ReportErrors(const QString& heading);
+
+    TPrompter& FPrompter;
+    std::vector<char> FBuffer;  // the copy buffer, kept from file to file
+    int FDone = 0;
+    QStringList FErrors;
+    bool FCancelled = false;
+    bool FTargetTaken = false;
+};
+
+}  // namespace pandrel::app

@@ -1,0 +1,154 @@
+// A password-protected copy of a zip file of 40 photos, as the main window makes it (every entry extracted into
+// a temporary folder, a new zip file built from it with AES-128 and fastest Deflate), beside `7zz x` followed
+// by `7zz a -tzip -mem=AES128 -mx=1 -mmt=1`. Each side is one whole process started the same way, one thread
+// each; the best of the rounds counts, and the figures are printed as a ratio ours / peer.
+//
+//   bench_copy [--photos N] [--size BYTES] [--rounds R] [data folder]
+//       (defaults: 40 photos of 3 MB, 3 rounds, a temporary folder removed afterwards)
+//   bench_copy --run ZIP TARGET TEMP     one protected copy as the window makes it: the process that is timed
+#include "app/ZipCopy.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace pandrel;
+using namespace pandrel::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPassword = "bench-Passw0rd";
+// The exit status of a run whose engine cannot write AES entries yet.
+
+int RunCopy(const std::string& zipFile, const std::string& target, const std::string& temp) {
+    TCopyArchiver reader(TZFCryptoAlgorithm::caPkzipClassic), writer(TZFCryptoAlgorithm::caAES_128);
+    auto abort = [](TZFBaseArchiver*, const std::string&, TZFProcessOperation, std::int32_t, std::int32_t,
+                    const std::string&, TZFAction& action) { action = TZFAction::fxaAbort; };
+    reader.OnProcessFileFailure = abort;
+    writer.OnProcessFileFailure = abort;
+    writer.SetPassword(kPassword);
+    try {
+        MakeZipCopy(reader, writer, QString::fromStdString(zipFile), QString::fromStdString(target),
+                    QString::fromStdString(temp));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", ZFErrorText(e).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// The seconds a command took, or a negative number with its exit status when it failed.
+double Seconds(const std::string& command, int& status) {
+    const auto start = std::chrono::steady_clock::now();
+    const int raw = std::system(command.c_str());
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Photo-sized files of high-entropy bytes behind a JPEG header, as camera files are to a compressor.
+void WritePhotos(const fs::path& folder, int count, std::size_t size) {
+    fs::create_directories(folder);
+    std::mt19937_64 random(7);
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "photo%03d.jpg", i);
+        std::string data(size, '\0');
+        for (std::size_t j = 0; j < size; j += 8) {
+            const std::uint64_t r = random();
+            for (std::size_t k = 0; k < 8 && j + k < size; ++k) data[j + k] = static_cast<char>(r >> (8 * k));
+        }
+        data.replace(0, 4, "\xFF\xD8\xFF\xE0");
+        std::ofstream(folder / name, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+}
+
+bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--run") return RunCopy(argv[2], argv[3], argv[4]);
+
+    int photos = 40, rounds = 3;
+    std::size_t size = 3 << 20;
+    std::string data;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--photos" && i + 1 < argc) photos = std::atoi(argv[++i]);
+        else if (a == "--size" && i + 1 < argc) size = static_cast<std::size_t>(std::atoll(argv[++i]));
+        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        else data = a;
+    }
+    const bool temporary = data.empty();
+    if (temporary) {
+        std::string tmpl = (fs::temp_directory_path() / "pandrel-bench-copy-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) return 1;
+        data = tmpl;
+    }
+    const fs::path dir(data), zip = dir / "photos.zip";
+    WritePhotos(dir / "photos", photos, size);
+    fs::remove(zip);
+    int status = 0;
+    Seconds("cd " + Quote((dir / "photos").string()) + " && zip -q -r " + Quote(zip.string()) + " .", status);
+    if (status != 0) return 1;
+    std::printf("zip file: %d photos, %.1f MB\n", photos, double(fs::file_size(zip)) / 1048576);
+
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const fs::path out = dir / "out", temp = dir / "temp";
+    struct TSide {
+        const char* name;
+        bool present;
+        std::string command;
+        std::string copy;  // the file the side makes
+        double best = 1e30;
+        bool ran = false;
+    };
+    const std::string ours = (out / "ours").string(), peer = (out / "7zz").string();
+    std::vector<TSide> sides = {
+        {"pandrel (protected copy)", true,
+         Quote(self) + " --run " + Quote(zip.string()) + " " + Quote(ours) + " " + Quote(temp.string()),
+         ours + "/photos.zip"},
+        {"7zz x + 7zz a -mem=AES128", Have("7zz"),
+         "7zz x -mmt=1 -y -bd -bso0 -bsp0 " + Quote(zip.string()) + " -o" + Quote(peer + "/x") + " && cd " +
+             Quote(peer + "/x") + " && 7zz a -tzip -mem=AES128 -mx=1 -mmt=1 -bd -bso0 -bsp0 -p" + kPassword + " " +
+             Quote(peer + "/photos.zip") + " . && cd / && rm -rf " + Quote(peer + "/x"),
+         peer + "/photos.zip"},
+    };
+    for (int r = 0; r < rounds; ++r) {
+        for (TSide& s : sides) {
+            if (!s.present) continue;
+            fs::remove_all(out);
+            fs::create_directories(ours);
+            fs::create_directories(peer);
+            fs::create_directories(temp);
+            const double t = Seconds(s.command, status);
+            // Each side's copy must hold every photo under the password.
+            if (status != 0 ||
+                (Have("7zz") && std::system(("7zz t -bso0 -bse0 -p" + std::string(kPassword) + " " + Quote(s.copy)).c_str()) != 0)) {
+                std::fprintf(stderr, "%s failed\n", s.name);
+                return 1;
+            }
+            s.best = std::min(s.best, t);
+            s.ran = true;
+        }
+    }
+    for (const TSide& s : sides)
+        if (s.ran) std::printf("%-28s %8.3f s\n", s.name, s.best);
+    if (!Have("7zz")) std::printf("7zz not installed\n");
+    if (sides[0].ran && sides[1].ran) std::printf("ratio pandrel / %s: %.2f\n", sides[1].name, sides[0].best / sides[1].best);
+    if (temporary) fs::remove_all(dir);
+    return 0;
+}

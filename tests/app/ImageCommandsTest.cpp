@@ -1,0 +1,358 @@
+// The main window's image commands on zip files made at test time: deleting exactly the chosen entries,
+// adding image files at the root, failures that leave the zip file as it was, and the viewer's triggers
+// with the selection that follows it (through a stand-in viewer).
+#include "BrowseFixture.h"
+#include "app/ImageViewerForm.h"
+#include "app/widgets/Worker.h"
+
+#include <QAction>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace pandrel::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using TKind = TScriptedPrompter::TKind;
+
+QByteArray Png(int red) { return Encode(Coloured(red), "png"); }
+
+struct TImages : TBrowse {
+    TImages() { Global.sCurrentFolder = QString::fromStdString(FolderPath()) + "/"; }
+
+    // The entry names as Python reads the zip file's directory, one a line, in directory order.
+    std::string Names(const std::string& zip) const {
+        return RunPython("import sys,zipfile; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))", {ZipPath(zip)});
+    }
+    std::string Entry(const std::string& zip, const std::string& name) const {
+        return RunPython("import sys,zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))",
+                         {ZipPath(zip), name});
+    }
+    bool UnzipTest(const std::string& zip) const { return RunCommand("unzip -tqq " + ShellQuote(ZipPath(zip))) == 0; }
+    int Index(const QString& name) const { return static_cast<int>(Global.slImageFiles.Items().indexOf(name)); }
+    // Selects a thumbnail as the user's click does.
+    void Select(int index) {
+        Form.SelectThumbnail(index);
+        Form.ThumbnailViewerImageSelect(index);
+    }
+};
+
+}  // namespace
+
+TEST(DeleteImages, ExactlyTheChosenEntriesByTheirOwnPlaces) {
+    TImages t;
+    t.Zip("covers.zip", {{"cover.png", Png(10)}, {"COVER.PNG", Png(20)}, {"sub/cover.png", Png(30)}, {"notes.txt", "keep"}});
+    const std::string before = ReadFile(t.ZipPath("covers.zip"));
+    t.OpenFolder();
+    t.Click("covers.zip");
+    ASSERT_EQ(t.Form.ThumbnailViewer->ImageCount(), 3);
+
+    // No at the question: nothing changes. The question names the image.
+    t.Select(t.Index("cover.png"));
+    t.Prompter.Push(TModalResult::mrNo);
+    t.Form.mnuDeleteImagesFromZipFile->trigger();
+    auto asked = t.Calls(TKind::Message);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Caption, "Confirmation");
+    EXPECT_EQ(asked[0].Icon, TMsgIcon::Question);
+    EXPECT_EQ(asked[0].Buttons, mbYes | mbNo);
+    EXPECT_EQ(asked[0].Text, "Are you sure you want to permanently delete this image from the zip file?\n\n\"cover.png\"");
+    EXPECT_EQ(ReadFile(t.ZipPath("covers.zip")), before);
+
+    // Yes: cover.png goes, and neither COVER.PNG nor sub/cover.png with it.
+    t.Prompter.Clear();
+    t.Prompter.Push(TModalResult::mrYes);
+    t.Form.mnuDeleteImagesFromZipFile_3->trigger();
+    EXPECT_EQ(t.Names("covers.zip"), "COVER.PNG\nsub/cover.png\nnotes.txt\n");
+    EXPECT_EQ(t.Entry("covers.zip", "COVER.PNG"), Png(20).toStdString());
+    EXPECT_TRUE(t.UnzipTest("covers.zip"));
+    TProgressDialog& dialog = t.Form.DeleteImagesThread->Dialog();
+    EXPECT_EQ(dialog.Caption(), "Deleting Files");
+    EXPECT_EQ(dialog.InfoText(), "Deleting: cover.png");
+    EXPECT_EQ(dialog.Maximum(), 1);
+    // The zip file was listed again: its two images, the first selected.
+    EXPECT_EQ(t.Captions(), (QStringList{"COVER.PNG", "sub/cover.png"}));
+    EXPECT_EQ(t.Global.sCurrentImage, "COVER.PNG");
+    EXPECT_EQ(t.Calls(TKind::Message).size(), 1u);
+
+    // Several: the checked thumbnail and the selected one, named in the question, and only those.
+    t.Prompter.Clear();
+    t.Form.ThumbnailViewer->SetChecked(t.Index("sub/cover.png"), true);
+    t.Select(t.Index("COVER.PNG"));
+    t.Prompter.Push(TModalResult::mrYes);
+    t.Form.mnuDeleteImagesFromZipFile_2->trigger();
+    asked = t.Calls(TKind::Message);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].Text,
+              "Are you sure you want to permanently delete these 2 images from the zip file?\n\n\"COVER.PNG\"\n\"sub/cover.png\"");
+    EXPECT_EQ(dialog.Maximum(), 2);
+    EXPECT_EQ(t.Names("covers.zip"), "notes.txt\n");
+    EXPECT_TRUE(t.UnzipTest("covers.zip"));
+    EXPECT_EQ(t.Form.ThumbnailViewer->ImageCount(), 0);
+    EXPECT_FALSE(t.Form.mnuDeleteImagesFromZipFile->isEnabled());
+}
+
+TEST(DeleteImages, AFailureLeavesTheZipAsItWasAndShowsTheEnginesMessage) {
+    // A read-only zip file (its owner's write bit), refused when it is opened for writing; and a zip file whose
+    // directory places notes.txt one byte off, found only once the archive has been cut back to rewrite it.
+    for (int failure = 0; failure < 2; ++failure) {
+        SCOPED_TRACE(failure == 0 ? "read-only zip file" : "entry not where the directory places it");
+        TImages t;
+        t.Zip("covers.zip", {{"cover.png", Png(10)}, {"more.png", Png(20)}, {"notes.txt", "keep"}});
+        const std::string zip = t.ZipPath("covers.zip");
+        if (failure == 0) {
+            fs::permissions(zip, fs::perms::owner_write, fs::perm_options::remove);
+        } else {
+            RunPython("import sys,struct\n"
+                      "b=bytearray(open(sys.argv[1],'rb').read())\n"
+                      "i=b.index(b'PK\\x01\\x02')\n"
+                      "while True:\n"
+                      "    n=struct.unpack_from('<H',b,i+28)[0]\n"
+                      "    if b[i+46:i+46+n]==b'notes.txt': break\n"
+                      "    i=b.index(b'PK\\x01\\x02',i+4)\n"
+                      "struct.pack_into('<I',b,i+42,struct.unpack_from('<I',b,i+42)[0]+1)\n"
+                      "open(sys.argv[1],'wb').write(b)\n",
+                      {zip});
+        }
+        const std::string before = ReadFile(zip);
+        t.OpenFolder();
+        t.Click("covers.zip");
+        ASSERT_EQ(t.Form.ThumbnailViewer->ImageCount(), 2);
+        t.Select(t.Index("cover.png"));
+        t.Prompter.Push(TModalResult::mrYes);
+        t.Form.mnuDeleteImagesFromZipFileClick();
+
+        EXPECT_EQ(ReadFile(zip), before);
+        const QString error = t.Form.DeleteImagesThread->LastError();
+        const auto shown = t.Calls(TKind::Message);
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[1].Icon, TMsgIcon::Error);
+        EXPECT_EQ(shown[1].Text, error);
+        EXPECT_TRUE(shown[1].OnMainThread);
+        if (failure == 0) {
+            EXPECT_TRUE(error.contains(QString::fromStdString(zip))) << error.toStdString();
+        } else {
+            // The engine's message, and under it what exactly was wrong.
+            EXPECT_TRUE(error.contains("Native error")) << error.toStdString();
+            EXPECT_TRUE(error.contains("\n")) << error.toStdString();
+            EXPECT_TRUE(error.contains("notes.txt")) << error.toStdString();
+        }
+        EXPECT_EQ(t.Captions(), (QStringList{"cover.png", "more.png"}));
+    }
+}
+
+TEST(AddImages, TwoImagesAtTheRootInOrder) {
+    TImages t;
+    t.Zip("album.zip", {{"b.png", Png(20)}});
+    const std::string src = t.Dir / "new";
+    // Beside the chosen a.png stand A.PNG and sub/a.png, which a mask of its name would also reach.
+    WriteFile(src + "/a.png", Png(10).toStdString());
+    WriteFile(src + "/A.PNG", Png(90).toStdString());
+    WriteFile(src + "/sub/a.png", Png(70).toStdString());
+    WriteFile(src + "/c.png", Png(30).toStdString());
+    WriteFile(src + "/c*.png", Png(50).toStdString());
+    t.OpenFolder();
+    t.Click("album.zip");
+
+    t.Prompter.Push({TModalResult::mrOk, {}, {QString::fromStdString(src + "/c.png"), QString::fromStdString(src + "/a.png")}, false});
+    t.Form.mnuAddImagesToZipFile->trigger();
+    const auto dialogs = t.Calls(TKind::OpenFiles);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].Text,
+              "Supported Graphics Files|*.tif;*.tiff;*.gif;*.jpg;*.jpeg;*.jp2;*.j2k;*.bmp;*.ico;*.cur;*.png");
+    EXPECT_TRUE(t.Calls(TKind::Message).empty());
+    EXPECT_EQ(t.Names("album.zip"), "b.png\nc.png\na.png\n");
+    EXPECT_EQ(t.Entry("album.zip", "a.png"), ReadFile(src + "/a.png"));
+    EXPECT_EQ(t.Entry("album.zip", "c.png"), ReadFile(src + "/c.png"));
+    EXPECT_TRUE(t.UnzipTest("album.zip"));
+    // Listed again with their thumbnails in their sorted places.
+    EXPECT_EQ(t.Captions(), (QStringList{"a.png", "b.png", "c.png"}));
+    EXPECT_EQ(t.CentreRed(0), 10);
+    EXPECT_EQ(t.CentreRed(2), 30);
+
+    // A name the zip file holds is replaced only on Yes; the question names the entry that would go, also
+    // when it differs in letter case. A "*" in a file's name is a letter.
+    t.Prompter.Clear();
+    WriteFile(t.Dir / "other/b.png", Png(40).toStdString());
+    t.Prompter.Push({TModalResult::mrOk, {},
+                     {QString::fromStdString(t.Dir / "other/b.png"), QString::fromStdString(src + "/A.PNG"),
+                      QString::fromStdString(src + "/c*.png")},
+                     false});
+    t.Prompter.Push(TModalResult::mrNo);   // b.png stays
+    t.Prompter.Push(TModalResult::mrYes);  // a.png gives way to A.PNG
+    t.Form.mnuAddImagesToZipFile_3->trigger();
+    const auto asked = t.Calls(TKind::Message);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].Caption, "Confirmation");
+    EXPECT_EQ(asked[0].Text, "The zip file \"album.zip\" already holds \"b.png\". Do you want to replace it with \"" +
+                                 QString::fromStdString(t.Dir / "other/b.png") + "\"?");
+    EXPECT_EQ(asked[1].Text, "The zip file \"album.zip\" already holds \"a.png\". Do you want to replace it with \"" +
+                                 QString::fromStdString(src + "/A.PNG") + "\"?");
+    EXPECT_EQ(t.Names("album.zip"), "b.png\nc.png\nA.PNG\nc*.png\n");
+    EXPECT_EQ(t.Entry("album.zip", "b.png"), Png(20).toStdString());
+    EXPECT_EQ(t.Entry("album.zip", "A.PNG"), Png(90).toStdString());
+    EXPECT_EQ(t.Entry("album.zip", "c*.png"), Png(50).toStdString());
+    EXPECT_TRUE(t.UnzipTest("album.zip"));
+    EXPECT_EQ(t.Form.ThumbnailViewer->ImageCount(), 4);
+
+    // Cancel in the open dialog: nothing is asked and nothing changes.
+    t.Prompter.Clear();
+    const std::string now = ReadFile(t.ZipPath("album.zip"));
+    t.Form.mnuAddImagesToZipFileClick();
+    EXPECT_EQ(t.Calls(TKind::OpenFiles).size(), 1u);
+    EXPECT_TRUE(t.Calls(TKind::Message).empty());
+    EXPECT_EQ(ReadFile(t.ZipPath("album.zip")), now);
+
+    // A chosen file that is gone by then stops the command with its reason; the one before it is in the zip
+    // file, and the thumbnails show it.
+    t.Prompter.Clear();
+    WriteFile(src + "/d.png", Png(60).toStdString());
+    t.Prompter.Push({TModalResult::mrOk, {}, {QString::fromStdString(src + "/d.png"), QString::fromStdString(src + "/gone.png")}, false});
+    t.Form.mnuAddImagesToZipFile_2->trigger();
+    const auto errors = t.Calls(TKind::Message);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].Icon, TMsgIcon::Error);
+    EXPECT_EQ(errors[0].Text, "\"" + QString::fromStdString(src + "/gone.png") +
+                                  "\" cannot be opened: No such file or directory; it was not added.");
+    EXPECT_EQ(t.Names("album.zip"), "b.png\nc.png\nA.PNG\nc*.png\nd.png\n");
+    EXPECT_TRUE(t.UnzipTest("album.zip"));
+    EXPECT_EQ(t.Form.ThumbnailViewer->ImageCount(), 5);
+}
+
+TEST(ImageCommands, AReadOnlyFolderRefusesAddingAndDeleting) {
+    TImages t;
+    t.Zip("album.zip", {{"a.png", Png(10)}});
+    const std::string before = ReadFile(t.ZipPath("album.zip"));
+    t.OpenFolder();
+    t.Click("album.zip");
+    fs::permissions(t.FolderPath(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const QString folder = "\"" + QString::fromStdString(t.FolderPath()) + "/\"";
+    t.Form.mnuAddImagesToZipFileClick();
+    t.Form.mnuDeleteImagesFromZipFileClick();
+    const auto shown = t.Calls(TKind::Message);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].Text, folder + " is a read-only directory. Images cannot be added to this zip file.");
+    EXPECT_EQ(shown[1].Text, folder + " is a read-only directory. Images cannot be deleted from this zip file.");
+    for (const auto& c : shown) {
+        EXPECT_EQ(c.Caption, "Error");
+        EXPECT_EQ(c.Icon, TMsgIcon::Error);
+    }
+    EXPECT_TRUE(t.Calls(TKind::OpenFiles).empty());
+    EXPECT_EQ(ReadFile(t.ZipPath("album.zip")), before);
+}
+
+TEST(ViewFullSizeImage, EveryTriggerAndTheSelectionThatFollows) {
+    TImages t;
+    t.Pictures("first.zip", 12);
+    t.Pictures("second.zip", 5);
+    // Shown first: the double-click needs the grid laid out, and showing lets the folder tree settle.
+    t.Form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&t.Form));
+    t.OpenFolder();
+    t.Click("first.zip");
+    ASSERT_EQ(t.Form.ThumbnailViewer->ImageCount(), 12);
+
+    // The stand-in viewer: records what it was opened on, then leaves the shared state as the real one does
+    // when it has moved to another image or zip file.
+    struct TSeen {
+        QString Image;
+        QStringList FolderZipFiles;
+    };
+    std::vector<TSeen> seen;
+    int result = 1;
+    std::function<void()> move;
+    t.Form.ImageViewerExecute = [&] {
+        seen.push_back({t.Global.sCurrentImage, t.Global.slFolderZipFiles.Items()});
+        if (move) move();
+        return result;
+    };
+    auto moveTo = [&](const std::string& zip, const QString& image, int index) {
+        return [&t, zip, image, index] {
+            t.Global.sCurrentZipFile = QString::fromStdString(t.ZipPath(zip));
+            t.Global.sCurrentImage = image;
+            t.Global.iCurrentImageIndex = index;
+        };
+    };
+    auto cellCentre = [&](int i) {
+        t.Form.ThumbnailViewer->doItemsLayout();
+        return t.Form.ThumbnailViewer->visualRect(t.Form.ThumbnailViewer->Model()->index(i)).center();
+    };
+
+    const struct {
+        const char* trigger;
+        int result;
+        std::string zip;  // where the viewer ended
+        QString image;
+        int index;
+        QString selected;  // the image selected afterwards
+    } cases[] = {
+        {"button", 1, "first.zip", "img03.png", 3, "img03.png"},
+        {"menu", 2, "first.zip", "img00.png", 0, "img00.png"},  // nothing moved
+        {"popup menu", 2, "second.zip", "img02.png", 2, "img02.png"},
+        {"double-click", 1, "first.zip", "gone.png", 7, "img00.png"},  // an image that vanished: the first
+        {"Enter", 1, "first.zip", "img11.png", 11, "img09.png"},       // beyond the ten shown: the last shown
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trigger);
+        if (std::string(c.trigger) == "Enter") {
+            t.Form.mnuShowFirst10Images->trigger();
+            t.Form.LoadZipFile(true);
+            ASSERT_EQ(t.Form.ThumbnailViewer->ImageCount(), 10);
+        }
+        t.Select(0);
+        const QString opened = t.Global.sCurrentImage;
+        seen.clear();
+        result = c.result;
+        move = moveTo(c.zip, c.image, c.index);
+        const std::string trigger = c.trigger;
+        if (trigger == "button") t.Form.btnViewFullSizeImage->click();
+        if (trigger == "menu") t.Form.mnuViewFullSizeImage->trigger();
+        if (trigger == "popup menu") t.Form.mnuViewFullSizeImage_3->trigger();
+        if (trigger == "double-click") {
+            // As the window system delivers one: press, release, double click, release.
+            QWidget* grid = t.Form.ThumbnailViewer->viewport();
+            QTest::mouseClick(grid, Qt::LeftButton, {}, cellCentre(0));
+            QTest::mouseDClick(grid, Qt::LeftButton, {}, cellCentre(0));
+            QTest::mouseRelease(grid, Qt::LeftButton, {}, cellCentre(0));
+        }
+        if (trigger == "Enter") QTest::keyClick(t.Form.ThumbnailViewer, Qt::Key_Return);
+
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].Image, opened);
+        EXPECT_EQ(seen[0].FolderZipFiles, t.Form.ZipFileList->Paths());
+        EXPECT_EQ(t.Global.sCurrentZipFile, QString::fromStdString(t.ZipPath(c.zip)));
+        EXPECT_EQ(t.Form.GetSelectedZipFileName(), t.Global.sCurrentZipFile);
+        EXPECT_EQ(t.Global.sCurrentImage, c.selected);
+        EXPECT_EQ(t.Global.iCurrentImageIndex, t.Index(c.selected));
+        EXPECT_EQ(t.Form.ThumbnailViewer->SelectedImage(), t.Index(c.selected));
+        EXPECT_EQ(t.Form.StatusPane4->Caption(), c.selected);
+        EXPECT_EQ(t.Form.StatusPane1->Caption(), QString::fromStdString(c.zip));
+        EXPECT_TRUE(t.Form.mnuViewFullSizeImage->isEnabled());
+        EXPECT_TRUE(t.Form.mnuAddImagesToZipFile->isEnabled());
+    }
+    EXPECT_TRUE(t.Prompter.Calls().empty());
+
+    // The EXIF command shows its dialog beside the window, which stays usable.
+    t.Form.mnuViewImageExifInfo_3->trigger();
+    EXPECT_TRUE(t.Form.Windows.ImageExifDialog->isVisible());
+    EXPECT_FALSE(t.Form.Windows.ImageExifDialog->isModal());
+
+    // "Exit Program" in the viewer closes the main window, which ends the program.
+    QSignalSpy closed(&t.Form, &TMainForm::Closed);
+    result = TImageViewerForm::mrExitProgram;
+    move = nullptr;
+    t.Form.mnuViewFullSizeImage->trigger();
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(t.Form.isVisible());
+
+    // Nothing selected: the viewer is not opened.
+    seen.clear();
+    t.Form.ResetImageSelection();
+    t.Form.ViewFullSizeImage();
+    EXPECT_TRUE(seen.empty());
+}

@@ -1,0 +1,29 @@
+// Answering a window's own modal dialog in a test: the dialog is shown by exec() as the user would see it,
+// and the test acts on it once it is up.
+#pragma once
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+#include <functional>
+
+namespace pandrel::test {
+
+// Once a modal dialog of type T is up, hands it to fn, which must close it (accept, reject, or a button
+// that does). Gives up quietly after a guard, so a dialog that never comes fails the test, never hangs it.
+template <class T>
+void WhenShown(std::function<void(T&)> fn, int guardMs = 20000) {
+    auto* timer = new QTimer;
+    const QDeadlineTimer guard(guardMs);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn, guard] {
+        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!dialog && !guard.hasExpired()) return;
+        timer->stop();
+        timer->deleteLater();
+        if (dialog) fn(*dialog);
+    });
+    timer->start();
+}
+
+}  // namespace pandrel::test
