@@ -32,6 +32,7 @@
 namespace pandrel {
 
 class TZFDirManager;
+class TZFDirArray;
 class TZFCryptoTransform;
 class TZFOutputFolder;
 class TZFTempTail;
@@ -217,6 +218,26 @@ public:
     // only in the case of ASCII letters; -1 when there is none. Never a mask.
     std::int32_t ItemIndexOf(const std::string& FileName) const;
 
+    // Whole archives (ZipArchiverRepair.cpp, ZipArchiverSFX.cpp; merging is TZipArchiver::MergeWith).
+    // Rebuilds a damaged archive, which must be closed (EZFException 37), from every item that can still be
+    // read: into OutputFileName, or in place when that is empty or names the archive itself. The copy is
+    // written under a temporary name beside its target and renamed over it only when complete, so a failure
+    // or a cancel leaves the archive (and an existing target) as it was; 36 when the target cannot be written.
+    // Items are read by index; each keeps its name, attributes, date, comment and encryption (with the
+    // password that opened it), its data compressed anew with this component's settings. An item whose data
+    // fail their check keeps the bytes that could be read (salvaged, not repaired); one that gives no byte of
+    // its data, is skipped at the password prompt or cannot be read at all is left out.
+    void RepairArchive(const std::string& OutputFileName);
+    // Writes SFXStub followed by the archive (open or closed; a pending update is committed first) into
+    // SFXFileName, through a temporary file renamed over it when complete. Every stored offset, and the
+    // Zip64 end records, count the stub. 17, 18, 49, 50, or 56 with the reason (also for an output that is
+    // the archive or the stub) are raised before anything is created; a cancel leaves no output.
+    void MakeSFX(const std::string& SFXFileName);
+    // Appends the whole of InStream (from its start) to the end of OutStream in 1 MiB blocks, with poMakeSFX
+    // progress under FileName when progress is enabled. False on a short read or write; true when complete or
+    // cancelled (a cancel sets the component's cancel flag).
+    bool FastFileAppend(TStream& OutStream, TStream& InStream, const std::string& FileName);
+
     // A new empty file "FCxxxxxx.tmp" with a unique name in TempDir (or the system's temporary folder).
     void GetTempArchiveFileName(std::string& fileName) const;
 
@@ -345,6 +366,14 @@ protected:
     bool RemoveFolderTree(const std::string& Path) { return ZFRemoveFolderTree(Path); }
     void DeleteItemAt(std::int32_t Index);
     void UpdateItemFromFile(std::int32_t Index, const std::string& FileName);
+
+    // ---- Merging archives (ZipArchiverMerge.cpp), the body of TZipArchiver::MergeWith ----
+    void MergeArchive(const std::string& ArchiveFileName);
+    // Count bytes of Source from From to the archive stream's position, with poMerge progress; false when
+    // cancelled. A short read or write raises.
+    bool CopyArchiveData(TStream& Source, std::int64_t From, std::int64_t Count, const std::string& ArchiveFileName);
+    // Places the other archive's items, their offsets moved by Shift, as the overwrite rule decides.
+    void MergeDirItems(const TZFDirArray& Other, std::int64_t Shift, const std::string& ArchiveFileName);
 
     // ---- Selecting files on disk (ZipArchiverSearch.cpp) ----
     struct TZFDiskWalk;

@@ -36,6 +36,12 @@ public:
     TZFCryptoAlgorithm EncryptionMethod() const { return FZFCryptoAlgorithm; }
     void SetEncryptionMethod(TZFCryptoAlgorithm v) { FZFCryptoAlgorithm = v; }
 
+    // Appends the items of the archive ArchiveFileName to this open one (no update may be pending; neither may
+    // have volumes: 52): their local records are copied after this archive's items and one directory is
+    // written. A name this archive holds already is decided by Options().OverwriteMode; a declined prompt
+    // keeps this archive's item and goes on. A failure or a cancel leaves this archive byte for byte as it was.
+    void MergeWith(const std::string& ArchiveFileName) { MergeArchive(ArchiveFileName); }
+
     void SetPassword(const TSecureString& value) override { FPassword = value; }
     // Deflate (8) for modes 1 to 9, stored (0) for mode 0.
     void UpdateCompressionMethod() override { FCompressionMethod = FCompressionMode != 0 ? 8 : 0; }

@@ -1,0 +1,45 @@
+// A new file that takes the place of a target only once it is complete: written under a unique temporary name
+// in the target's folder and renamed over the target at the end, so a failure or a cancel leaves the target as
+// it was. Unlike an extracted entry's output file it is a plain file stream, so copies between files stay in
+// the kernel, and it takes whatever permission bits the caller gives it (those of the file it replaces).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+#include "base/Stream.h"
+
+namespace pandrel {
+
+// Used by one thread. The temporary file is removed when the object goes without Commit.
+class TZFReplaceFile {
+public:
+    // Creates the temporary file beside target; raises EFCreateError with the reason when the folder cannot take it.
+    explicit TZFReplaceFile(const std::string& target);
+    ~TZFReplaceFile();
+    TZFReplaceFile(const TZFReplaceFile&) = delete;
+    TZFReplaceFile& operator=(const TZFReplaceFile&) = delete;
+
+    TFileStream& Stream() { return *FStream; }
+    const std::string& TempName() const { return FTempName; }
+    const std::string& Target() const { return FTarget; }
+    // Gives the file its permission bits, flushes it when asked, closes it and renames it over the target.
+    // Raises a stream error with the reason when any step fails; the target is then untouched.
+    void Commit(mode_t mode, bool flush);
+
+private:
+    std::string FTarget;
+    std::string FTempName;
+    std::unique_ptr<TFileStream> FStream;
+    bool FDone = false;
+};
+
+// The permission bits a new file gets from open(2) with mode requested under the process's umask.
+mode_t ZFNewFileMode(mode_t requested);
+// The permission bits of an existing file; -1 when it cannot be had.
+int ZFFileMode(const std::string& name);
+// Whether both names lead to the same existing file (device and inode, links followed).
+bool ZFSameFile(const std::string& a, const std::string& b);
+
+}  // namespace pandrel

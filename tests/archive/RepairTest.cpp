@@ -1,0 +1,189 @@
+// Repairing damaged archives: truncated archives of other tools against Info-ZIP's `zip -FF`, the repair in
+// place that never loses the original, and what each item keeps (encryption, date, duplicates).
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <sys/stat.h>
+
+#include "TestUtil.h"
+#include "archive/ArchiveTestUtil.h"
+#include "archive/ZipArchiver.h"
+
+using namespace pandrel;
+using namespace pandrel::test;
+
+namespace {
+
+// Each entry as Python reads it: name, date, folder or not, CRC of the content, encrypted, method 99.
+std::string Listing(const std::string& path, const std::string& password = "") {
+    return RunPython(
+        "import sys, zipfile, zlib\n"
+        "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+        "    for i in z.infolist():\n"
+        "        aes = i.compress_type == 99\n"
+        "        data = b'' if aes else z.read(i, pwd=sys.argv[2].encode() or None)\n"
+        "        print(i.filename, i.date_time, i.is_dir(), zlib.crc32(data), i.flag_bits & 1, aes)\n",
+        {path, password});
+}
+
+// Each entry of a repaired archive against the original: "whole" when its data are the original's, "cut" when
+// they are only a beginning of them (or cannot be read at all), with the entry's name and date.
+std::string SalvageReport(const std::string& repaired, const std::string& original) {
+    return RunPython(
+        "import sys, zipfile\n"
+        "rep, orig = zipfile.ZipFile(sys.argv[1]), zipfile.ZipFile(sys.argv[2])\n"
+        "for i in rep.infolist():\n"
+        "    try: data = rep.read(i)\n"
+        "    except Exception: data = None\n"
+        "    whole = orig.read(i.filename)\n"
+        "    state = 'whole' if data == whole else 'cut' if data is None or whole.startswith(data) else 'WRONG'\n"
+        "    print(i.filename, i.date_time, state)\n",
+        {repaired, original});
+}
+
+struct TRepairTest : ::testing::Test {
+    TTempDir Dir;
+    // No temporary file of ours may stay beside the archives.
+    void TearDown() override {
+        for (const auto& e : fs::directory_iterator(Dir.Path()))
+            EXPECT_NE(e.path().filename().string().rfind("FC", 0), 0u) << e.path();
+    }
+};
+
+}  // namespace
+
+TEST_F(TRepairTest, TruncatedArchivesGiveWhatZipFFSalvages) {
+    for (const std::string kind : {"plain", "descriptors"}) {
+        const std::string zip = Dir / (kind + ".zip");
+        RunPython(
+            "import sys, zipfile, random\n"
+            "class Stream:\n"
+            "    def __init__(s, f): s.f = f\n"
+            "    def write(s, b): return s.f.write(b)\n"
+            "    def flush(s): pass\n"
+            "f = open(sys.argv[2], 'wb')\n"
+            "r = random.Random(5)\n"
+            "with zipfile.ZipFile(Stream(f) if sys.argv[1] == 'descriptors' else f, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+            "    z.writestr(zipfile.ZipInfo('pics/', (2021, 5, 6, 7, 8, 10)), '')\n"
+            "    for i in range(6):\n"
+            "        data = bytes(r.getrandbits(8) for _ in range(20000)) if i % 2 else b'line %d\\n' % i * 3000\n"
+            "        z.writestr(zipfile.ZipInfo('pics/f%d.txt' % i, (2020, 1, 2, 3, 4, 2 * i)), data,\n"
+            "                   zipfile.ZIP_STORED if i == 3 else zipfile.ZIP_DEFLATED)\n"
+            "f.close()\n",
+            {kind, zip});
+        const std::string whole = ReadFile(zip);
+        const std::size_t size = whole.size();
+        // Cut inside the directory, in the middle of an entry's data, and just after a local header.
+        const std::size_t headerOfLast = whole.rfind(std::string("PK\x03\x04", 4));
+        for (std::size_t cut : {size - 30, size / 2, size / 3, headerOfLast + 40}) {
+            SCOPED_TRACE(kind + " cut at " + std::to_string(cut) + " of " + std::to_string(size));
+            const std::string bad = Dir / "bad.zip", ours = Dir / "ours.zip", ref = Dir / "ref.zip";
+            WriteFile(bad, whole.substr(0, cut));
+            fs::remove(ref);
+            ASSERT_EQ(RunCommand("printf 'y\\n' | zip -FF " + ShellQuote(bad) + " --out " + ShellQuote(ref) +
+                                 " >/dev/null 2>&1"),
+                      0);
+            TZipArchiver z;
+            z.SetFileName(bad);
+            z.RepairArchive(ours);
+            EXPECT_EQ(ReadFile(bad), whole.substr(0, cut)) << "the damaged archive is not touched";
+            // What zip -FF keeps whole we keep alike (name, date, data); an entry it keeps damaged (a stored one
+            // cut short) we keep with the bytes that could be read.
+            const std::string report = SalvageReport(ours, zip), peer = SalvageReport(ref, zip);
+            EXPECT_EQ(report.find("WRONG"), std::string::npos) << report;
+            if (RunCommand("unzip -tq " + ShellQuote(ref) + " >/dev/null 2>&1") == 0) {
+                EXPECT_EQ(report, peer);
+            } else {
+                // zip -FF made a damaged archive itself (it does so for entries cut in the middle): whatever it
+                // kept whole, we keep whole too.
+                std::istringstream lines(peer);
+                for (std::string line; std::getline(lines, line);)
+                    if (line.ends_with(" whole")) EXPECT_NE(report.find(line + "\n"), std::string::npos) << line;
+            }
+            EXPECT_EQ(OracleFailures(ours), "");
+        }
+    }
+}
+
+TEST_F(TRepairTest, InPlaceReplacesTheArchiveOnlyWhenComplete) {
+    const std::string zip = Dir / "a.zip";
+    RunPython("import sys, zipfile, os\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    z.writestr('a.bin', os.urandom(3 << 20)); z.writestr('b.txt', 'b' * 1000)\n",
+              {zip});
+    const std::string whole = ReadFile(zip);
+    const std::string bad = whole.substr(0, whole.size() - 20);
+    WriteFile(zip, bad);
+
+    // A cancel, an archive that is open, one that is read-only: the file stays byte for byte.
+    {
+        TZipArchiver z;
+        z.SetFileName(zip);
+        z.OnFileProgress = [](TZFBaseArchiver*, const std::string&, double progress, TZFProcessOperation,
+                              TZFProgressPhase, bool& cancel) { cancel = progress > 0; };
+        z.RepairArchive("");
+        EXPECT_FALSE(z.Active());
+        EXPECT_EQ(ReadFile(zip), bad);
+        z.OnFileProgress = nullptr;
+        z.OpenArchive(fmOpenRead);
+        EXPECT_EQ(NativeErrorOf([&] { z.RepairArchive(""); }), 37);
+        z.CloseArchive();
+        fs::permissions(zip, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        EXPECT_EQ(NativeErrorOf([&] { z.RepairArchive(""); }), 36);
+        EXPECT_EQ(NativeErrorOf([&] { z.RepairArchive(zip); }), 36) << "the archive named as output is in place too";
+        EXPECT_EQ(ReadFile(zip), bad);
+        fs::permissions(zip, fs::perms::owner_write, fs::perm_options::add);
+    }
+    // Repaired in place: the same file name, its mode kept, both entries there.
+    ::chmod(zip.c_str(), 0640);
+    TZipArchiver z;
+    z.SetFileName(zip);
+    z.RepairArchive("");
+    EXPECT_EQ(OracleFailures(zip), "");
+    EXPECT_EQ(RunPython("import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).namelist())\n", {zip}),
+              "['a.bin', 'b.txt']\n");
+    struct stat st;
+    ASSERT_EQ(::stat(zip.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Each item keeps its own encryption (AES, traditional or none) and date; duplicate names are both kept, each
+// with its own data; an entry whose method cannot be read is left out.
+TEST_F(TRepairTest, ItemsKeepTheirOwnEncryptionDateAndIdentity) {
+    const std::string zip = Dir / "enc.zip";
+    WriteFile(Dir / "a.txt", "traditional");
+    WriteFile(Dir / "b.txt", "plain");
+    WriteFile(Dir / "c.txt", "aes");
+    const std::string q = ShellQuote(zip);
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(Dir.Path().string()) + " && touch -d '2019-03-04 05:06:08' a.txt b.txt c.txt && "
+                         "7zz a -tzip -psecret -mem=AES256 " + q + " c.txt >/dev/null && zip -q -P secret " + q +
+                         " a.txt && zip -q " + q + " b.txt"),
+              0);
+    const std::string expected = Listing(zip, "secret");
+    const std::string whole = ReadFile(zip);
+    WriteFile(zip, whole.substr(0, whole.size() - 10));  // no end record: rebuilt from the local headers
+    const std::string out = Dir / "out.zip";
+    TZipArchiver z;
+    z.SetFileName(zip);
+    z.SetPassword(TSecureString(std::string("secret")));
+    z.RepairArchive(out);
+    EXPECT_EQ(Listing(out, "secret"), expected);
+    EXPECT_EQ(OracleFailures(out, "secret", true), "");
+
+    const std::string dup = Dir / "dup.zip";
+    RunPython("import sys, zipfile, warnings\n"
+              "warnings.simplefilter('ignore')\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    z.writestr('dup.txt', 'first'); z.writestr('x.bz2', 'bz' * 100, zipfile.ZIP_BZIP2)\n"
+              "    z.writestr('dup.txt', 'second'); z.writestr('ok.txt', 'ok')\n",
+              {dup});
+    TZipArchiver d;
+    d.SetFileName(dup);
+    d.RepairArchive(out);
+    EXPECT_EQ(RunPython("import sys, zipfile\n"
+                        "z = zipfile.ZipFile(sys.argv[1])\n"
+                        "print([(i.filename, z.read(i)) for i in z.infolist()])\n",
+                        {out}),
+              "[('dup.txt', b'first'), ('dup.txt', b'second'), ('ok.txt', b'ok')]\n");
+}
