@@ -487,9 +487,10 @@ TEST_F(TCommitTest, FuzzSeedsCommitIntoArchivesPythonStillReads) {
         std::string ignored;
         const bool pythonReadsInput =
             RunCommand(std::string(PANDREL_PYTHON) + " -m zipfile -t " + ShellQuote(in) + " >/dev/null 2>&1", &ignored) == 0;
-        if (pythonReadsInput)
+        if (pythonReadsInput) {
             EXPECT_EQ(RunCommand(std::string(PANDREL_PYTHON) + " -m zipfile -t " + ShellQuote(out) + " 2>&1", &ignored), 0)
                 << ignored;
+        }
     }
     EXPECT_GT(committed, 3);
 }

@@ -74,8 +74,9 @@ TEST(TZFOutputFile, ReplacesTheTargetOnlyOnCommit) {
         TZFOutputFile out(target);
         ASSERT_TRUE(out.Create());
         // No name is made for the file in the making (or a hidden one beside the target).
-        if (!out.TempName().empty())
+        if (!out.TempName().empty()) {
             EXPECT_EQ(ZFExtractFilePath(out.TempName()), ZFIncludeTrailingBackslash(dir.Path().string()));
+        }
         EXPECT_EQ(FolderEntries(dir.Path()).size(), out.TempName().empty() ? 1u : 2u);
         out.WriteBuffer("new data", 8);
         EXPECT_EQ(ReadFile(target), "old");

@@ -101,8 +101,9 @@ TEST(MergeTest, SharedNamesFollowTheOverwriteRule) {
         z.CloseArchive();
         EXPECT_EQ(Names(ours), c.Expected);
         EXPECT_EQ(OracleFailures(ours), "");
-        if (c.Mode == TZFOverwriteMode::omPrompt)
+        if (c.Mode == TZFOverwriteMode::omPrompt) {
             EXPECT_EQ(asked, std::vector<std::string>{theirs + "/shared " + ours + "/shared"});
+        }
     }
 }
 

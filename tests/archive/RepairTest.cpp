@@ -98,7 +98,7 @@ TEST_F(TRepairTest, TruncatedArchivesGiveWhatZipFFSalvages) {
                 // kept whole, we keep whole too.
                 std::istringstream lines(peer);
                 for (std::string line; std::getline(lines, line);)
-                    if (line.ends_with(" whole")) EXPECT_NE(report.find(line + "\n"), std::string::npos) << line;
+                    if (line.ends_with(" whole")) { EXPECT_NE(report.find(line + "\n"), std::string::npos) << line; }
             }
             EXPECT_EQ(OracleFailures(ours), "");
         }

@@ -227,12 +227,12 @@ TEST(Volumes, SplitSetsRoundTrip) {
             z.CloseArchive();
             volumes = SplitVolumes(z, file);
         }
-        if (c.volumes) EXPECT_EQ(volumes.size(), c.volumes);
+        if (c.volumes) { EXPECT_EQ(volumes.size(), c.volumes); }
         EXPECT_EQ(volumes.back(), file);
         EXPECT_EQ(Layout(volumes, std::max<std::int64_t>(65536, c.firstVolume)),
                   "ok " + std::to_string(items.size()) + " " + std::to_string(volumes.size()) + "\n");
         // 7-Zip knows split volumes by the ".z01" naming only.
-        if (!c.advanced) EXPECT_EQ(SevenZipFailures(file, c.password), "");
+        if (!c.advanced) { EXPECT_EQ(SevenZipFailures(file, c.password), ""); }
 
         // Opened afresh: the set is recognised, its naming too, and reads back byte for byte.
         TZipArchiver r;
