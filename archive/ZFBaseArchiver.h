@@ -380,8 +380,9 @@ protected:
     void SearchDiskFiles(const TZFDiskSearch& Search);
     void SearchDiskFolder(const std::string& Folder, const std::string& RootFolder, const std::string& Mask,
                           bool Recurse, const std::string& CurrentFolder, TZFDiskWalk& Walk);
+    // FoundIn: the folder the entry was found in, expanded, with its trailing "/".
     bool AddFoundFile(const TZFFoundEntry& Found, const std::string& FoundIn, const std::string& RootFolder,
-                      const std::string& CurrentFolder, TZFDiskWalk& Walk);
+                      TZFDiskWalk& Walk);
     void AddDiskFileItem(const std::string& Path, const std::string& RootFolder, const TZFFoundEntry& Found,
                          TZFDiskWalk& Walk);
     // The full path a mask stands for in Folder, and whether it was relative to it.

@@ -303,6 +303,21 @@ std::int32_t ZFDateTimeToFileDate(std::int64_t unixTime) {
     return DosDateTime(tmv);
 }
 
+TZFDiskFileInfo ZFDiskFileInfo(const std::string& name) {
+    TZFDiskFileInfo info;
+    struct stat st;
+    if (name.empty()) return info;
+    if (::stat(name.c_str(), &st) == 0) {
+        info.Folder = S_ISDIR(st.st_mode);
+        info.Exists = !info.Folder;
+        info.Attr = AttrOf(st, name);
+        if (!info.Folder) info.Age = ZFDateTimeToFileDate(st.st_mtime);
+    } else if (::lstat(name.c_str(), &st) == 0) {
+        info.Attr = faSysFile;  // a dangling link, as ZFFileGetAttr says
+    }
+    return info;
+}
+
 std::int32_t ZFFileAge(const std::string& name) {
     struct stat st;
     if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
@@ -408,7 +423,8 @@ void ZFFindClose(TZFSearchRec& rec) {
 
 int ZFFindNext(TZFSearchRec& rec) {
     while (rec.Next < rec.Names.size()) {
-        const std::string& name = rec.Names[rec.Next++];
+        const auto& [name, type] = rec.Names[rec.Next++];
+        if (rec.FoldersOnly && type != DT_DIR && type != DT_LNK && type != DT_UNKNOWN) continue;
         if (!ZFMatchPattern(name, rec.FindMask, true)) continue;
         const std::string full = rec.FindPath + name;
         struct stat st;
@@ -436,7 +452,7 @@ int ZFFindFirst(const std::string& pathWithMask, std::int32_t attr, TZFSearchRec
     if (!dir) return errno;
     while (dirent* e = ::readdir(dir)) {
         const std::string_view name = e->d_name;
-        if (name != "." && name != "..") rec.Names.emplace_back(name);
+        if (name != "." && name != "..") rec.Names.emplace_back(name, e->d_type);
     }
     ::closedir(dir);
     std::sort(rec.Names.begin(), rec.Names.end());

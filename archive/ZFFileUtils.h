@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pandrel {
@@ -52,6 +53,16 @@ std::int32_t ZFFileGetAttr(const std::string& name);
 // Only faReadOnly has an effect: it clears or restores the write bits. True on success.
 bool ZFFileSetAttr(const std::string& name, std::int32_t attr);
 
+// What one stat of a disk name tells: ZFFileExists, ZFDirectoryExists, ZFFileGetAttr and ZFFileAge of it
+// at once.
+struct TZFDiskFileInfo {
+    bool Exists = false;  // an existing non-folder
+    bool Folder = false;
+    std::int32_t Attr = -1;
+    std::int32_t Age = -1;
+};
+TZFDiskFileInfo ZFDiskFileInfo(const std::string& name);
+
 // The last-write time in local time as a DOS date (high 16 bits) and time (low 16 bits); -1 for a folder or a
 // file that cannot be read.
 std::int32_t ZFFileAge(const std::string& name);
@@ -92,7 +103,10 @@ struct TZFSearchRec {
     std::int32_t ExcludeAttr = 0;
     std::string FindPath;  // folder of the search, with a trailing "/"
     std::string FindMask;
-    std::vector<std::string> Names;  // the folder's entries, sorted
+    // Entries the folder's listing already shows to be neither a folder nor a link are passed over without
+    // a stat: a walk looking for subfolders then costs nothing per file.
+    bool FoldersOnly = false;
+    std::vector<std::pair<std::string, unsigned char>> Names;  // the folder's entries and their d_type, sorted
     std::size_t Next = 0;
 
     TZFSearchRec() = default;

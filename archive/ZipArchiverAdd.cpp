@@ -54,9 +54,11 @@ void TZFBaseArchiver::BuildDirItem(std::int32_t Index, const std::string& FileNa
     TZFDirArray& dir = DMHandle->CDir;
     std::string stored;
     bool folder;
+    TZFDiskFileInfo disk;
     if (FromDisk) {
         stored = ZFGetStoredPath(FileName, FCurrentDir, FOptions.StorePath, FCurrentDir);
-        folder = ZFDirectoryExists(FileName);
+        disk = ZFDiskFileInfo(FileName);
+        folder = disk.Folder;
     } else {
         stored = MemoryStoredName(FileName);
         folder = Attr & faDirectory;
@@ -66,9 +68,8 @@ void TZFBaseArchiver::BuildDirItem(std::int32_t Index, const std::string& FileNa
     std::uint32_t dosDateTime;
     std::int32_t attr;
     if (FromDisk) {
-        const std::int32_t age = ZFFileAge(FileName);
-        dosDateTime = age != -1 ? static_cast<std::uint32_t>(age) : UnixTimeToDosDateTime(std::time(nullptr));
-        attr = ZFFileExists(FileName) || folder ? ZFFileGetAttr(FileName) : faArchive;
+        dosDateTime = disk.Age != -1 ? static_cast<std::uint32_t>(disk.Age) : UnixTimeToDosDateTime(std::time(nullptr));
+        attr = disk.Exists || folder ? disk.Attr : faArchive;
         if (folder && stored.back() != '/') stored += '/';
     } else {
         dosDateTime = UnixTimeToDosDateTime(DateTime != 0 ? DateTime : std::time(nullptr));
@@ -115,11 +116,12 @@ std::int32_t TZFBaseArchiver::AddOrReplaceItem(const std::string& FileName, cons
     TZFDirArray& dir = DMHandle->CDir;
     std::string stored;
     std::int32_t attr;
+    TZFDiskFileInfo disk;
     if (FromDisk) {
         stored = ZFGetStoredPath(FileName, BaseFolder, FOptions.StorePath, FCurrentDir);
-        const bool folder = ZFDirectoryExists(FileName);
-        if (folder && !stored.empty() && stored.back() != '/') stored += '/';
-        attr = ZFFileExists(FileName) || folder ? ZFFileGetAttr(FileName) : faArchive;
+        disk = ZFDiskFileInfo(FileName);
+        if (disk.Folder && !stored.empty() && stored.back() != '/') stored += '/';
+        attr = disk.Exists || disk.Folder ? disk.Attr : faArchive;
         // Hidden on this system is only a name that starts with "."; it is not a property of the file that
         // another system should see.
         attr &= ~faHidden;
@@ -135,7 +137,7 @@ std::int32_t TZFBaseArchiver::AddOrReplaceItem(const std::string& FileName, cons
     if (dir.FileExists(stored, index)) {
         const TDirItem& existing = dir[index];
         const std::uint32_t old = MakeDosDateTime(existing.CentralDir.lastModDate, existing.CentralDir.lastModTime);
-        const std::uint32_t now = FromDisk ? static_cast<std::uint32_t>(ZFFileAge(FileName))
+        const std::uint32_t now = FromDisk ? static_cast<std::uint32_t>(disk.Age)
                                            : UnixTimeToDosDateTime(DateTime != 0 ? DateTime : std::time(nullptr));
         switch (FOptions.OverwriteMode) {
         case TZFOverwriteMode::omPrompt: {

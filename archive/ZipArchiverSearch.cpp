@@ -142,19 +142,21 @@ void TZFBaseArchiver::SearchDiskFolder(const std::string& Folder, const std::str
         // One named file; nothing else is searched for this mask.
         TZFSearchRec rec;
         if (ZFFindFirst(full, searchAttr, rec) == 0)
-            AddFoundFile(ZFFoundEntry(rec), ZFExtractFilePath(full), RootFolder, CurrentFolder, Walk);
+            AddFoundFile(ZFFoundEntry(rec), ZFIncludeTrailingBackslash(ZFExpandPath(ZFExtractFilePath(full), "", CurrentFolder)),
+                         RootFolder, Walk);
         return;
     }
 
     // The files first.
     const std::int32_t fileAttr = searchAttr & ~faDirectory;
+    const std::string filesIn = ZFIncludeTrailingBackslash(ZFExpandPath(ZFExtractFilePath(full), "", CurrentFolder));
     TZFSearchRec rec;
     for (int r = ZFFindFirst(full, fileAttr, rec); r == 0; r = ZFFindNext(rec)) {
         if (rec.Attr & faDirectory) continue;
         const bool taken = (rec.Attr & fileAttr) != 0 ||
                            (rec.Attr == 0 && (fileAttr & (faArchive | faReadOnly | faHidden | faSysFile)) ==
                                                  (faArchive | faReadOnly | faHidden | faSysFile));
-        if (taken) AddFoundFile(ZFFoundEntry(rec), ZFExtractFilePath(full), RootFolder, CurrentFolder, Walk);
+        if (taken) AddFoundFile(ZFFoundEntry(rec), filesIn, RootFolder, Walk);
     }
 
     // Then the subfolders.
@@ -165,6 +167,7 @@ void TZFBaseArchiver::SearchDiskFolder(const std::string& Folder, const std::str
         listed = folderPath;
     std::vector<TZFFoundEntry> subfolders;
     const std::string listedPath = ZFIncludeTrailingBackslash(ZFExpandPath(listed, "", CurrentFolder));
+    rec.FoldersOnly = true;
     for (int r = ZFFindFirst(listed + "*", faHidden | faSysFile | faDirectory, rec); r == 0; r = ZFFindNext(rec)) {
         if (!(rec.Attr & faDirectory)) continue;
         // Moving deletes what it takes: a folder reached through a link is not taken, so nothing outside the
@@ -178,7 +181,7 @@ void TZFBaseArchiver::SearchDiskFolder(const std::string& Folder, const std::str
         if (IsExcludedFromDisk(sub, true, Walk)) continue;
         if ((searchAttr & faDirectory) && (ZFMatchesMask(sub, full) || ZFMatchesMask(sub + ".", full))) {
             // The folder becomes an item of its own, and its content follows.
-            if (AddFoundFile(entry, listedPath, RootFolder, CurrentFolder, Walk))
+            if (AddFoundFile(entry, listedPath, RootFolder, Walk))
                 SearchDiskFolder(sub, RootFolder, ZFExtractFileName(full), true, CurrentFolder, Walk);
             continue;
         }
@@ -190,9 +193,9 @@ void TZFBaseArchiver::SearchDiskFolder(const std::string& Folder, const std::str
 }
 
 bool TZFBaseArchiver::AddFoundFile(const TZFFoundEntry& Found, const std::string& FoundIn, const std::string& RootFolder,
-                                   const std::string& CurrentFolder, TZFDiskWalk& Walk) {
+                                   TZFDiskWalk& Walk) {
     const bool folder = Found.Attr & faDirectory;
-    std::string path = ZFIncludeTrailingBackslash(ZFExpandPath(FoundIn, "", CurrentFolder)) + Found.Name;
+    std::string path = FoundIn + Found.Name;
     if (folder) path = ZFIncludeTrailingBackslash(path);
     if (IsExcludedFromDisk(path, folder, Walk)) return false;
     if (Walk.ArchiveInode != 0 && Found.Device == Walk.ArchiveDevice && Found.Inode == Walk.ArchiveInode) return false;

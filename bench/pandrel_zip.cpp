@@ -46,13 +46,15 @@ int main(int argc, char** argv) {
                 std::vector<char> data;
                 for (const fs::path& p : files) {
                     std::ifstream in(p, std::ios::binary);
-                    data.assign(std::istreambuf_iterator<char>(in), {});
+                    data.resize(static_cast<std::size_t>(fs::file_size(p)));
+                    in.read(data.data(), static_cast<std::streamsize>(data.size()));
                     zip.AddFromBuffer(fs::relative(p, argv[2]).string(), data.data(), static_cast<std::int64_t>(data.size()));
                 }
             }
         } else if (mode == "--append") {
             zip.SetFileName(argv[2]);
             zip.OpenArchive();
+            zip.Options().Recurse = false;  // one named file, as `zip -g` takes it, not every namesake below
             zip.AddFiles(argv[3], faAnyFile & ~faDirectory);
         } else if (mode == "--delete-first") {
             zip.SetFileName(argv[2]);
