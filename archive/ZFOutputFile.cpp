@@ -59,6 +59,7 @@ bool TZFOutputFile::Create() {
         int fd = ::openat(FFolderFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd >= 0) {
             FHandle = fd;
+            FPosition = 0;
             FUnnamed = true;
             return true;
         }
@@ -75,6 +76,7 @@ bool TZFOutputFile::CreateNamed() {
         int fd = ::openat(FFolderFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
             FHandle = fd;
+            FPosition = 0;
             FUnnamed = false;
             FTempName = ZFExtractFilePath(FTargetName) + name;
             return true;
@@ -89,7 +91,10 @@ std::int64_t TZFOutputFile::Read(void* buffer, std::int64_t count) {
     if (FHandle < 0 || count <= 0) return 0;
     for (;;) {
         ssize_t n = ::read(FHandle, buffer, static_cast<std::size_t>(count));
-        if (n >= 0) return n;
+        if (n >= 0) {
+            FPosition += n;
+            return n;
+        }
         if (errno != EINTR) return 0;
     }
 }
@@ -107,14 +112,21 @@ std::int64_t TZFOutputFile::Write(const void* buffer, std::int64_t count) {
         }
         done += n;
     }
+    FPosition += done;
     return done;
 }
 
 std::int64_t TZFOutputFile::Seek(std::int64_t offset, TSeekOrigin origin) {
     if (FHandle < 0) return 0;
+    // The position is kept here: the writers ask for it around every block, and a file of a few bytes
+    // should not cost a system call per question.
+    if ((origin == TSeekOrigin::soCurrent && offset == 0) || (origin == TSeekOrigin::soBeginning && offset == FPosition))
+        return FPosition;
     int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
     off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
-    return r < 0 ? ::lseek(FHandle, 0, SEEK_CUR) : r;
+    if (r < 0) r = ::lseek(FHandle, 0, SEEK_CUR);
+    FPosition = r;
+    return r;
 }
 
 std::int64_t TZFOutputFile::Size() {

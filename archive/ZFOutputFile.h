@@ -60,6 +60,7 @@ private:
     std::string FTargetName;
     std::string FTempName;  // leaf of the named temporary file
     int FHandle = -1;
+    std::int64_t FPosition = 0;  // where the next read or write of FHandle happens
     bool FUnnamed = false;
     int FLastError = 0;
 };
