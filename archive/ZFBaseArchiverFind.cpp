@@ -27,6 +27,7 @@ std::string FolderKey(const std::string& slashedName) { return ZFLowerCase(ZFExt
 // "*", and a mask ending in "." matches only names without an extension.
 bool MatchItemName(const std::string& name, const std::string& mask) {
     if (mask.empty()) return false;
+    if (mask == "*.*" || mask == "*") return true;
     std::string m = mask;
     if (std::size_t p = m.find("*.*"); p != std::string::npos) m.erase(p + 1, 2);
     const bool dotMask = mask.back() == '.';

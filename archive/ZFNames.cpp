@@ -77,6 +77,7 @@ std::string ZFStringReplace(std::string_view s, std::string_view oldPattern, std
 // name positions, and each row needs only the row of the next star: the rows are filled from the last star
 // back to the first.
 bool ZFMatchPattern(std::string_view element, std::string_view pattern, bool caseInsensitive) {
+    if (pattern == "*") return true;  // the everyday mask of a whole search, asked once per item
     const std::vector<char32_t> e = Characters(element, caseInsensitive);
     const std::vector<char32_t> p = Characters(pattern, caseInsensitive);
     const std::size_t n = e.size(), m = p.size();

@@ -157,6 +157,11 @@ void TZFZip64CentralDirEndLocator::Write(TByteWriter& w) const {
 
 std::vector<TZFExtraFieldDataBlock> ParseExtraFields(const std::uint8_t* data, std::size_t size) {
     std::vector<TZFExtraFieldDataBlock> blocks;
+    // Counted first: one allocation for the list, whatever number of blocks an entry carries.
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < size && size - at >= ZipExtraBlockHeaderSize; ++count)
+        at += ZipExtraBlockHeaderSize + GetLE16(data + at + 2);
+    blocks.reserve(count);
     TByteReader r(data, size);
     while (r.Remaining() >= ZipExtraBlockHeaderSize) {
         TZFExtraFieldDataBlock b;

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
                 if (f.ExternalFileAttributes & faDirectory) continue;
                 memory.SetSize(0);
                 memory.SetPosition(0);
-                zip.ExtractToStream(f.StoredPath + f.FileName, memory);
+                // By the index the search found, as the thumbnails and the viewer read entries.
+                zip.ExtractItemToStream(f.Handle.ItemNo, memory, 0, 0);
                 if (std::fwrite(memory.Memory(), 1, static_cast<std::size_t>(memory.Size()), stdout) !=
                     static_cast<std::size_t>(memory.Size()))
                     throw std::runtime_error("cannot write to standard output");
