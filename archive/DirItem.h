@@ -55,6 +55,10 @@ struct TDirItem {
     bool UseOldRijndael = false;
     bool StoredNameUtf8 = false;
     bool StoredNameKnown = false;
+    // An entered item whose Stream holds its data as they are to be stored (compressed, and encrypted when the
+    // flags say so), CompressedSize() bytes from Position: the commit copies them behind a new local header
+    // with the method, CRC and sizes the item records, and compresses nothing.
+    bool RawData = false;
 
     std::string_view StoredBytes() const {
         if (!StoredNameKnown) return {};

@@ -223,10 +223,12 @@ public:
     // read: into OutputFileName, or in place when that is empty or names the archive itself. The copy is
     // written under a temporary name beside its target and renamed over it only when complete, so a failure
     // or a cancel leaves the archive (and an existing target) as it was; 36 when the target cannot be written.
-    // Items are read by index; each keeps its name, attributes, date, comment and encryption (with the
-    // password that opened it), its data compressed anew with this component's settings. An item whose data
-    // fail their check keeps the bytes that could be read (salvaged, not repaired); one that gives no byte of
-    // its data, is skipped at the password prompt or cannot be read at all is left out.
+    // Items are read by index; each keeps its name, attributes, date, comment and encryption. An item whose
+    // data lie whole in the file and pass their check (with the password it needs) is copied as it stands:
+    // the same compressed and encrypted bytes, method and CRC, behind new headers. One whose data fail their
+    // check keeps the bytes that could be read (salvaged, not repaired), compressed anew with this component's
+    // settings and protected again with the password that opened it; one that gives no byte of its data, is
+    // skipped at the password prompt or cannot be read at all is left out.
     void RepairArchive(const std::string& OutputFileName);
     // Writes SFXStub followed by the archive (open or closed; a pending update is committed first) into
     // SFXFileName, through a temporary file renamed over it when complete. Every stored offset, and the
@@ -360,6 +362,15 @@ protected:
     // Where the rewriting starts; lowers First until no kept item lies at or after it.
     std::int64_t CommitWriteOffset(std::int32_t& First);
     void CopyUnchangedItem(std::int32_t Index);
+    // Writes an entered item whose data are raw (TDirItem::RawData) at the archive stream's position: a new
+    // local header, the bytes as they stand and, under flag bit 3, a data descriptor. False when cancelled;
+    // a source that gives fewer bytes raises. One-file archives only.
+    bool CopyRawItem(std::int32_t Index);
+    // Writes a local header for Item at the archive stream's position: Header's fields, the name made anew
+    // from Item.Name (flag bit 11 set in both when it needs UTF-8), a Zip64 block with the given sizes when
+    // Zip64 is set, then the item's other extra blocks.
+    void WriteFreshLocalHeader(TDirItem& Item, TZFLocalFileHeader Header, bool Zip64, std::uint64_t UncompSize,
+                               std::uint64_t CompSize);
     void RollbackUpdate(const TZFCommitSnapshot& Snapshot);
     void RestoreDirectory();
     void DeleteMovedSources();
@@ -369,9 +380,12 @@ protected:
 
     // ---- Merging archives (ZipArchiverMerge.cpp), the body of TZipArchiver::MergeWith ----
     void MergeArchive(const std::string& ArchiveFileName);
-    // Count bytes of Source from From to the archive stream's position, with poMerge progress; false when
-    // cancelled. A short read or write raises.
-    bool CopyArchiveData(TStream& Source, std::int64_t From, std::int64_t Count, const std::string& ArchiveFileName);
+    // Count bytes of Source from From to the archive stream's position in blocks of 1 MiB, with progress
+    // events under Name: a merge reports the copy as the whole operation, another operation (a commit) as a
+    // share of its items' total size, of which the copy stands for Weight bytes. False when cancelled. A
+    // short read or write raises.
+    bool CopyArchiveData(TStream& Source, std::int64_t From, std::int64_t Count, const std::string& Name,
+                         TZFProcessOperation Operation = TZFProcessOperation::poMerge, std::int64_t Weight = 0);
     // Places the other archive's items, their offsets moved by Shift, as the overwrite rule decides.
     void MergeDirItems(const TZFDirArray& Other, std::int64_t Shift, const std::string& ArchiveFileName);
 
@@ -446,15 +460,21 @@ protected:
     void ReleaseWriteBuffers();
 
     // The steps of ExtractItemToStream (ZipArchiverRead.cpp).
+    // The read without the raise for a failed item: what failed (rfNone also for a cancel or a skip), with
+    // the text of the failure in Detail. The other errors raise as they do there.
+    // WholeStream: Deflate data must also reach their last block (what a copy of them as they stand needs).
+    TZFReadFailure ReadItemToStream(std::int32_t ItemNo, TStream& Stream, std::int32_t Count,
+                                    std::int64_t StartPosition, std::string& Detail, bool WholeStream = false);
     struct TZFItemReadResult {
         std::int64_t Written = 0;
         std::uint32_t Crc32 = 0;
+        bool Ended = true;  // see TZFItemDecoder::StreamEnded
     };
     // What failed, or rfNone; a cancel or a skip is no failure. Checked: a transform that already checked the
-    // item's password (see FCheckedTransform), else null.
+    // item's password (see FCheckedTransform), else null. WholeStream as for ReadItemToStream.
     TZFReadFailure ExtractItemData(TStream& Archive, TStream& Output, const TDirItem& Item, std::int32_t Count,
                                    std::int64_t StartPosition, std::string& ZlibMessage,
-                                   std::unique_ptr<TZFCryptoTransform> Checked = nullptr);
+                                   std::unique_ptr<TZFCryptoTransform> Checked = nullptr, bool WholeStream = false);
     TZFReadFailure InflateItemData(TStream& Archive, TStream& Output, const TDirItem& Item,
                                    const TZFLocalFileHeader& LocalHeader, TZFCryptoTransform* Transform,
                                    std::int64_t CompSize, std::int32_t Count, std::int64_t StartPosition,

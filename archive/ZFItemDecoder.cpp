@@ -106,6 +106,7 @@ bool TZFItemDecoder::Loop() {
         return false;
     }
     FBase = FOutput.Position();
+    FEnded = FParams.Method == 0;
     if (FParams.DataSize == 0) return true;
 
     // Buffers never exceed one block, whatever size the entry claims; the output of a small entry takes
@@ -180,7 +181,10 @@ bool TZFItemDecoder::InflateBlock(std::int32_t n) {
             AfterOutput(have);
             if (FWindowDone) return true;
         }
-        if (r == Z_STREAM_END) return true;
+        if (r == Z_STREAM_END) {
+            FEnded = true;
+            return true;
+        }
         if (FZ->avail_out != 0 && FZ->avail_in == 0) return true;
     }
 }

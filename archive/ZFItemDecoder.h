@@ -121,6 +121,9 @@ public:
     std::uint32_t CrcRegister() const { return FCrc; }
     // True when output was cut at SizeLimit.
     bool Overflowed() const { return FOverflow; }
+    // Deflate data: true once the stream's last block was inflated (data that stop before it may still give
+    // every byte the entry declares). Stored data: always true.
+    bool StreamEnded() const { return FEnded; }
 
 private:
     bool Loop();
@@ -141,6 +144,7 @@ private:
     std::int64_t FConsumed = 0;
     std::uint32_t FCrc = 0xFFFFFFFFu;
     bool FOverflow = false;
+    bool FEnded = false;
     TZFReadFailure FFailure = TZFReadFailure::rfNone;
     std::string FZlibMessage;
     std::unique_ptr<TZFReadBuffers> FOwnBuffers;

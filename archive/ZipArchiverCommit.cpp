@@ -155,6 +155,8 @@ void TZFBaseArchiver::CommitUpdate() {
                 written = true;
                 if (KeepsItsData(dir[i]))
                     CopyUnchangedItem(i);
+                else if (dir[i].RawData)
+                    written = CopyRawItem(i);
                 else
                     written = WriteItemFromSource(i);
                 // A retry starts where the failed attempt did, with nothing of it left.
@@ -324,28 +326,97 @@ void TZFBaseArchiver::CopyUnchangedItem(std::int32_t Index) {
         return;
     }
     // A renamed item: a new header and name in front of its data as they are.
+    WriteFreshLocalHeader(item, lh, before.CentralDir.unCompSize == Zip64Marker32,
+                          static_cast<std::uint64_t>(item.Zip64ExtInfo.uncompSize), static_cast<std::uint64_t>(compSize));
+    FTail->CopyTo(archive, dataAt, compSize + descriptor, FCopyScratch);
+}
+
+void TZFBaseArchiver::WriteFreshLocalHeader(TDirItem& Item, TZFLocalFileHeader Header, bool Zip64,
+                                            std::uint64_t UncompSize, std::uint64_t CompSize) {
     TRawByteString name;
-    const bool utf8 = (item.CentralDir.genPurposeFlag & ZipFlagUtf8) ? (name = item.Name, true)
-                                                                     : ZFToStoredName(item.Name, name, FOptions.OEMFileNames);
-    if (utf8) item.CentralDir.genPurposeFlag |= ZipFlagUtf8;
-    item.SetStoredBytes(name);
-    item.StoredNameUtf8 = utf8;
-    lh.genPurposeFlag = static_cast<std::uint16_t>((lh.genPurposeFlag & ~ZipFlagUtf8) | (utf8 ? ZipFlagUtf8 : 0));
+    const bool utf8 = (Item.CentralDir.genPurposeFlag & ZipFlagUtf8) ? (name = Item.Name, true)
+                                                                     : ZFToStoredName(Item.Name, name, FOptions.OEMFileNames);
+    if (utf8) Item.CentralDir.genPurposeFlag |= ZipFlagUtf8;
+    Item.SetStoredBytes(name);
+    Item.StoredNameUtf8 = utf8;
+    Header.genPurposeFlag = static_cast<std::uint16_t>((Header.genPurposeFlag & ~ZipFlagUtf8) | (utf8 ? ZipFlagUtf8 : 0));
     std::vector<std::uint8_t> extra;
     {
         TByteWriter w(extra);
-        if (before.CentralDir.unCompSize == Zip64Marker32)
-            WriteZip64LocalBlock(w, static_cast<std::uint64_t>(item.Zip64ExtInfo.uncompSize), static_cast<std::uint64_t>(compSize));
+        if (Zip64) WriteZip64LocalBlock(w, UncompSize, CompSize);
         std::vector<TZFExtraFieldDataBlock> others;
-        for (const auto& b : item.ExtraFields)
+        for (const auto& b : Item.ExtraFields)
             if (b.headerID != ZipExtraZip64) others.push_back(b);
         WriteExtraFields(w, others);
     }
     std::vector<std::uint8_t> header;
     TByteWriter w(header);
-    WriteLocalFileHeader(w, lh, name, extra);
-    archive.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
-    FTail->CopyTo(archive, dataAt, compSize + descriptor, FCopyScratch);
+    WriteLocalFileHeader(w, Header, name, extra);
+    FCompressedStream->WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
+}
+
+bool TZFBaseArchiver::CopyRawItem(std::int32_t Index) {
+    TDirItem& item = *DMHandle->CDir.GetItemPtr(Index);
+    if (!item.Stream || IsMultiVolume())
+        throw EZFException(TZFNativeError::neCopyItemIndex, this)
+            .WithDetail("The data of \"" + item.Name + "\" cannot be copied as they stand");
+    TZFZipCentralDir& cd = item.CentralDir;
+    TStream& archive = *FCompressedStream;
+    const std::int64_t offset = archive.Position();
+    const std::int64_t compSize = item.CompressedSize(), uncompSize = item.UncompressedSize();
+    // Zip64 fields where a value needs them, or everywhere when the mode says so.
+    const bool always = FZip64Mode == TZip64Mode::zmAlways;
+    const bool sizes64 = always || compSize >= static_cast<std::int64_t>(Zip64Marker32) ||
+                         uncompSize >= static_cast<std::int64_t>(Zip64Marker32);
+    const bool offset64 = always || offset >= static_cast<std::int64_t>(Zip64Marker32);
+    item.bHugeFile = sizes64 || offset64;
+    if (item.bHugeFile && FZip64Mode == TZip64Mode::zmDisabled)
+        throw EZFException(TZFNativeError::neAddNeedsZip64, {item.Name}, this)
+            .WithDetail("\"" + item.Name + "\" needs Zip64 records, which are not enabled");
+    item.Zip64ExtInfo.compSize = compSize;
+    item.Zip64ExtInfo.uncompSize = uncompSize;
+    item.Zip64ExtInfo.relOffsetLH = offset;
+    cd.compSize = sizes64 ? Zip64Marker32 : static_cast<std::uint32_t>(compSize);
+    cd.unCompSize = sizes64 ? Zip64Marker32 : static_cast<std::uint32_t>(uncompSize);
+    cd.relOffsetLH = offset64 ? Zip64Marker32 : static_cast<std::uint32_t>(offset);
+    cd.extractVersion = cd.versionMadeBy = cd.compMethod == ZipMethodAES ? ZipVersionAES
+                                           : item.bHugeFile              ? ZipVersionZip64
+                                           : FOptions.OEMFileNames       ? ZipVersionOEM
+                                                                         : ZipVersionANSI;
+
+    // Under flag bit 3 the header holds no CRC or sizes; the descriptor after the data has them.
+    const bool descriptor = cd.genPurposeFlag & ZipFlagDataDescriptor;
+    TZFLocalFileHeader lh;
+    lh.extractVersion = cd.extractVersion;
+    lh.genPurposeFlag = cd.genPurposeFlag;
+    lh.compMethod = cd.compMethod;
+    lh.lastModTime = cd.lastModTime;
+    lh.lastModDate = cd.lastModDate;
+    lh.crc32 = descriptor ? 0 : cd.crc32;
+    lh.compSize = sizes64 ? Zip64Marker32 : descriptor ? 0 : cd.compSize;
+    lh.unCompSize = sizes64 ? Zip64Marker32 : descriptor ? 0 : cd.unCompSize;
+    WriteFreshLocalHeader(item, lh, sizes64, descriptor ? 0 : static_cast<std::uint64_t>(uncompSize),
+                          descriptor ? 0 : static_cast<std::uint64_t>(compSize));
+    if (!CopyArchiveData(*item.Stream, item.Position, compSize, item.Name, item.Operation, uncompSize)) return false;
+    if (descriptor) {
+        std::vector<std::uint8_t> record;
+        TByteWriter w(record);
+        w.U32(ZipDataDescriptorSignature);
+        w.U32(cd.crc32);
+        if (sizes64) {
+            w.U64(static_cast<std::uint64_t>(compSize));
+            w.U64(static_cast<std::uint64_t>(uncompSize));
+        } else {
+            w.U32(static_cast<std::uint32_t>(compSize));
+            w.U32(static_cast<std::uint32_t>(uncompSize));
+        }
+        archive.WriteBuffer(record.data(), static_cast<std::int64_t>(record.size()));
+    }
+    FProcessedFilesSize += uncompSize;
+    item.Stream.reset();
+    item.RawData = false;
+    DoFileProgress(item.Name, 100, item.Operation, TZFProgressPhase::ppEnd, FProgressCancel);
+    return true;
 }
 
 void TZFBaseArchiver::DeleteItemAt(std::int32_t Index) {

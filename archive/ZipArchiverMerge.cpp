@@ -20,7 +20,7 @@ namespace pandrel {
 namespace {
 
 using P = TZFProcessOperation;
-constexpr std::int64_t MergeBlock = 0x100000;
+constexpr std::int64_t CopyBlock = 0x100000;
 
 // Stored names are the same when they differ at most in "/" against "\".
 bool SameStoredName(const std::string& a, const std::string& b) {
@@ -44,22 +44,30 @@ void SetLocalHeaderOffset(TDirItem& item, std::int64_t offset) {
 
 }  // namespace
 
-bool TZFBaseArchiver::CopyArchiveData(TStream& Source, std::int64_t From, std::int64_t Count,
-                                      const std::string& ArchiveFileName) {
+bool TZFBaseArchiver::CopyArchiveData(TStream& Source, std::int64_t From, std::int64_t Count, const std::string& Name,
+                                      TZFProcessOperation Operation, std::int64_t Weight) {
     TStream& archive = *FCompressedStream;
-    if (FProgressEnabled) DoFileProgress(ArchiveFileName, 0, P::poMerge, TZFProgressPhase::ppStart, FProgressCancel);
+    const bool merge = Operation == P::poMerge;
+    if (FProgressEnabled) DoFileProgress(Name, 0, Operation, TZFProgressPhase::ppStart, FProgressCancel);
     for (std::int64_t done = 0; done < Count && !FProgressCancel;) {
         if (FProgressEnabled) {
             const double part = static_cast<double>(done) * 100 / static_cast<double>(Count);
-            DoFileProgress(ArchiveFileName, part, P::poMerge, TZFProgressPhase::ppProcess, FProgressCancel);
+            DoFileProgress(Name, part, Operation, TZFProgressPhase::ppProcess, FProgressCancel);
             if (FProgressCancel) break;
-            DoOverallProgress(part, P::poMerge, TZFProgressPhase::ppProcess, FProgressCancel);
+            const double overall =
+                merge ? part
+                : FProcessedFilesTotalSize > 0
+                    ? (static_cast<double>(FProcessedFilesSize) + part / 100 * static_cast<double>(Weight)) * 100 /
+                          static_cast<double>(FProcessedFilesTotalSize)
+                    : 50;
+            DoOverallProgress(std::clamp(overall, 0.0, 100.0), Operation, TZFProgressPhase::ppProcess, FProgressCancel);
             if (FProgressCancel) break;
         }
-        const std::int64_t block = std::min(MergeBlock, Count - done);
+        const std::int64_t block = std::min(CopyBlock, Count - done);
         if (CopyStreamRange(Source, From + done, archive, block, FCopyScratch) != block)
             throw EZFException(TZFNativeError::neUnknown, this)
-                .WithDetail("\"" + ArchiveFileName + "\" ends before its directory says");
+                .WithDetail(merge ? "\"" + Name + "\" ends before its directory says"
+                                  : "The data of \"" + Name + "\" end before their recorded size");
         done += block;
     }
     return !FProgressCancel;

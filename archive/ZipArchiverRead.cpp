@@ -98,6 +98,14 @@ std::string ZFReadFailureText(TZFReadFailure failure, const std::string& name, i
 
 void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, std::int32_t Count,
                                           std::int64_t StartPosition) {
+    std::string detail;
+    if (ReadItemToStream(ItemNo, Stream, Count, StartPosition, detail) != TZFReadFailure::rfNone && !FProgressCancel &&
+        !FExtractCorruptedFiles && !FSkipFile)
+        throw EZFException(TZFNativeError::neItemCorrupt, this).WithDetail(detail);
+}
+
+TZFReadFailure TZFBaseArchiver::ReadItemToStream(std::int32_t ItemNo, TStream& Stream, std::int32_t Count,
+                                                 std::int64_t StartPosition, std::string& Detail, bool WholeStream) {
     if (!DMHandle || ItemNo < 0 || ItemNo >= DMHandle->CDir.Count())
         throw EZFException(TZFNativeError::neReadItemIndex, this);
     // A window that would end past the largest position a stream has is a short read.
@@ -146,16 +154,15 @@ void TZFBaseArchiver::ExtractItemToStream(std::int32_t ItemNo, TStream& Stream, 
     }
     std::string zlibMessage;
     const TZFReadFailure failure =
-        ExtractItemData(*source, Stream, Item, Count, StartPosition, zlibMessage, std::move(checked));
-    if (failure != TZFReadFailure::rfNone && !FProgressCancel && !FExtractCorruptedFiles && !FSkipFile)
-        throw EZFException(TZFNativeError::neItemCorrupt, this)
-            .WithDetail(ZFReadFailureText(failure, Item.Name, Item.CompressionMethod, zlibMessage));
+        ExtractItemData(*source, Stream, Item, Count, StartPosition, zlibMessage, std::move(checked), WholeStream);
+    if (failure != TZFReadFailure::rfNone) Detail = ZFReadFailureText(failure, Item.Name, Item.CompressionMethod, zlibMessage);
+    return failure;
 }
 
 TZFReadFailure TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Output, const TDirItem& Item,
                                                 std::int32_t Count, std::int64_t StartPosition,
                                                 std::string& ZlibMessage,
-                                                std::unique_ptr<TZFCryptoTransform> Checked) {
+                                                std::unique_ptr<TZFCryptoTransform> Checked, bool WholeStream) {
     using F = TZFReadFailure;
     const auto& cd = Item.CentralDir;
     const bool encrypted = cd.genPurposeFlag & ZipFlagEncrypted;
@@ -228,6 +235,10 @@ TZFReadFailure TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Outpu
         failure != F::rfNone)
         return failure;
     if (Count == 0 && result.Written != uncompSize && !FProgressCancel && !FSkipFile) return F::rfSizeMismatch;
+    if (WholeStream && Count == 0 && !result.Ended && !FProgressCancel && !FSkipFile) {
+        ZlibMessage = "the data end before the last block";
+        return F::rfDeflateData;
+    }
     if (Count == 0 && !FSkipFile && !FProgressCancel && judgedByAESField) {
         if (transform) {
             // The code follows the data, on the volume where they ended; Archive may be a volume left behind.
@@ -307,6 +318,7 @@ TZFReadFailure TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Outpu
     TZFItemDecoder decoder(host, Output, params, *FReadBuffers);
     const bool ok = decoder.Run();
     Result.Written = decoder.Written();
+    Result.Ended = decoder.StreamEnded();
     Result.Crc32 = ~decoder.CrcRegister();
     if (ok) return TZFReadFailure::rfNone;
     ZlibMessage = decoder.ZlibMessage();

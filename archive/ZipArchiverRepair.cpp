@@ -1,10 +1,13 @@
-// Repairing a damaged archive: every item that can still be read is extracted by index and written into a new
-// archive beside the target, which takes the target's place only once it is complete.
+// Repairing a damaged archive: every item that can still be read is taken by index into a new archive beside
+// the target, which takes the target's place only once it is complete.
 //
-// The extracted data wait in a nameless scratch file and are written by the output component in few update
-// transactions (one per 256 MiB of data, or when the encryption method changes), each item's entry, attributes
-// and date made in the same transaction: committing item by item would write the growing directory once per
-// item, a cost that grows with the square of the item count.
+// An item whose data lie whole in the file and pass their check (inflated or decrypted to the CRC, or to the
+// authentication code) is copied as it stands, behind a new local header, as zip -FF does; only one that fails
+// is extracted with what can be read and compressed anew. The salvaged data wait in a nameless scratch file.
+// The output component writes everything in few update transactions (one per 256 MiB of salvaged data, or when
+// the encryption method of salvaged items changes), each item's entry, attributes and date made in the same
+// transaction: committing item by item would write the growing directory once per item, a cost that grows
+// with the square of the item count.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,15 +17,20 @@
 #include <unistd.h>
 
 #include "archive/DirItem.h"
+#include "archive/UnicodeExtendedInfo.h"
 #include "archive/ZFBaseArchiver.h"
 #include "archive/ZFDirManager.h"
 #include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
+#include "archive/ZFItemDecoder.h"
 #include "archive/ZFReplaceFile.h"
 #include "archive/ZFTempFileName.h"
 #include "archive/ZipArchiver.h"
 #include "archive/ZipRecords.h"
+#include "base/ByteReader.h"
 #include "base/Error.h"
+#include "base/NullStream.h"
+#include "base/Utf.h"
 
 namespace pandrel {
 
@@ -62,6 +70,31 @@ private:
 };
 
 bool EndsWithSeparator(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+
+// Where the data of an item begin when all of them lie in the file before End (and before the next entry), so
+// that they can be copied as they stand; -1 otherwise. A traditionally encrypted item qualifies only when its
+// local header checks the password against what its central record says (the CRC, or the time under flag
+// bit 3), as the copy's headers will.
+std::int64_t CopyableDataStart(TStream& archive, std::int64_t end, const TDirItem& item) {
+    const TZFZipCentralDir& cd = item.CentralDir;
+    const std::int64_t at = item.LocalHeaderOffset();
+    std::uint8_t raw[ZipLocalFileHeaderSize];
+    if (at < 0 || at > end) return -1;
+    archive.SetPosition(at);
+    if (archive.Read(raw, sizeof raw) != static_cast<std::int64_t>(sizeof raw)) return -1;
+    TByteReader r(raw, sizeof raw);
+    TZFLocalFileHeader lh;
+    if (!lh.Read(r) || lh.signature != ZipLocalFileHeaderSignature) return -1;
+    const std::int64_t data = at + static_cast<std::int64_t>(ZipLocalFileHeaderSize) + lh.nameLength + lh.extraLength;
+    const std::int64_t limit = item.DataLimit >= 0 ? std::min(item.DataLimit, end) : end;
+    if (data > limit || item.CompressedSize() > limit - data) return -1;
+    if ((cd.genPurposeFlag & ZipFlagEncrypted) && item.ZFEncryptionAlgorithm == TZFCryptoAlgorithm::caPkzipClassic) {
+        const bool byTime = lh.genPurposeFlag & ZipFlagDataDescriptor;
+        if (byTime != static_cast<bool>(cd.genPurposeFlag & ZipFlagDataDescriptor)) return -1;
+        if (byTime ? lh.lastModTime != cd.lastModTime : lh.crc32 != cd.crc32) return -1;
+    }
+    return data;
+}
 
 }  // namespace
 
@@ -137,9 +170,9 @@ void TZFBaseArchiver::RepairArchive(const std::string& OutputFileName) {
     output.OpenArchive(out->Stream(), true);
     TZFDirArray& made = output.DMHandle->CDir;
 
-    // Enters one salvaged item (data in the scratch file from start on, size bytes) with its own name,
-    // attributes, date, comment and encryption.
-    auto enter = [&](const TDirItem& src, bool folder, std::int64_t start, std::int64_t size) {
+    // Enters one item with its own name, attributes, date, comment and encryption: its data as they stand in
+    // the damaged archive from rawAt on, or (rawAt -1) salvaged into the scratch file from start on, size bytes.
+    auto enter = [&](const TDirItem& src, bool folder, std::int64_t rawAt, std::int64_t start, std::int64_t size) {
         std::string name = src.Name;
         if (folder && !EndsWithSeparator(name)) name += '/';
         std::uint32_t attr = src.CentralDir.externalAttr;
@@ -162,6 +195,40 @@ void TZFBaseArchiver::RepairArchive(const std::string& OutputFileName) {
         item.ExtraFields.clear();
         item.UseOldRijndael = false;
         if (folder) return;
+        if (rawAt >= 0) {
+            // The data as they stand: method, CRC, sizes and encryption from the damaged archive. Flag bit 3
+            // stays only where the password check of traditional encryption rests on it.
+            const TZFZipCentralDir& from = src.CentralDir;
+            const bool encrypted = from.genPurposeFlag & ZipFlagEncrypted;
+            const bool traditional = encrypted && src.ZFEncryptionAlgorithm == TZFCryptoAlgorithm::caPkzipClassic;
+            item.CentralDir.genPurposeFlag = static_cast<std::uint16_t>(
+                (encrypted ? ZipFlagEncrypted : 0) | (traditional ? from.genPurposeFlag & ZipFlagDataDescriptor : 0));
+            item.CentralDir.compMethod = from.compMethod;
+            item.CompressionMethod = src.CompressionMethod;
+            item.CentralDir.crc32 = from.crc32;
+            item.CentralDir.compSize = item.CentralDir.unCompSize = Zip64Marker32;  // the commit writes their form
+            item.Zip64ExtInfo.compSize = src.CompressedSize();
+            item.Zip64ExtInfo.uncompSize = src.UncompressedSize();
+            item.ZFEncryptionAlgorithm = src.ZFEncryptionAlgorithm;
+            if (encrypted && !traditional)
+                for (const auto& block : src.ExtraFields)
+                    if (block.headerID == ZipExtraAES) {
+                        item.ExtraFields.push_back(block);
+                        break;
+                    }
+            if (FUnicodeFilenames) {
+                TUnicodeExtendedInfo unicode;
+                unicode.SetName(Utf8ToUtf16(name));
+                std::vector<std::uint8_t> data = unicode.Data();
+                item.ExtraFields.push_back({ZipExtraUnicodeName, static_cast<std::uint16_t>(data.size()), std::move(data)});
+            }
+            // The damaged archive's own stream, open until the output is complete.
+            item.Stream = std::shared_ptr<TStream>(FCompressedStream, [](TStream*) {});
+            item.Position = rawAt;
+            item.bDestroyStream = false;
+            item.RawData = true;
+            return;
+        }
         item.Stream = std::make_shared<TZFScratchWindow>(scratch, start, size);
         item.Position = 0;
         item.bDestroyStream = true;
@@ -204,32 +271,60 @@ void TZFBaseArchiver::RepairArchive(const std::string& OutputFileName) {
             batchMethod = -1;
         };
 
+        // Where the data of the damaged archive end: its directory, or the end of the file.
+        const std::int64_t dataEnd = std::min(DMHandle->CentralDirOffset, FCompressedStream->Size());
+        // Reads an item; false when it cannot be read at all (it is left out). Failures of the scratch file
+        // are the repair's, not the item's.
+        auto readOrLeaveOut = [](const auto& read) {
+            try {
+                read();
+            } catch (const EZFException& e) {
+                if (e.Code() == TZFNativeError::neDiskFull) throw;
+                return false;
+            } catch (const EWriteError&) {
+                throw;
+            } catch (const std::exception&) {
+                return false;
+            }
+            return true;
+        };
+
         for (std::int32_t i = 0; i < dir.Count() && !FProgressCancel && !cancelled; ++i) {
             FProcessedFileNo = i;
             const TDirItem src = dir[i];
             if (src.Name.find_first_not_of("/\\") == std::string::npos) continue;  // no name to store it under
             const bool folder = EndsWithSeparator(src.Name) || (!rebuilt && (src.CentralDir.externalAttr & faDirectory));
             const bool encrypted = !folder && (src.CentralDir.genPurposeFlag & ZipFlagEncrypted);
-            const int method = encrypted ? static_cast<int>(src.ZFEncryptionAlgorithm) : -1;
-            // One encryption method per transaction; the scratch file is emptied between transactions.
+            if (!folder) dir.GetItemPtr(i)->Operation = P::poExtract;
+
+            // Data that lie whole in the file are checked first (nothing of them is kept); when they pass,
+            // they are copied as they stand.
+            const std::int64_t rawAt = folder || FSpanningMode != TZFSpanningMode::smNone
+                                           ? -1
+                                           : CopyableDataStart(*FCompressedStream, dataEnd, src);
+            bool raw = false;
+            if (rawAt >= 0) {
+                TNullStream sink;
+                std::string detail;
+                TZFReadFailure failure = TZFReadFailure::rfNone;
+                if (!readOrLeaveOut([&] { failure = ReadItemToStream(i, sink, 0, 0, detail, true); })) continue;
+                if (FProgressCancel) break;
+                if (FSkipFile) continue;  // skipped at the password prompt: left out
+                raw = failure == TZFReadFailure::rfNone;
+            }
+
+            const int method = encrypted && !raw ? static_cast<int>(src.ZFEncryptionAlgorithm) : -1;
+            // One encryption method per transaction for the items compressed anew; the scratch file is
+            // emptied between transactions.
             if (batchOpen && ((method >= 0 && batchMethod >= 0 && method != batchMethod) || scratch->Size() >= RepairBatchBytes))
                 commitBatch();
             if (cancelled) break;
 
             const std::int64_t start = scratch->Size();
             std::int64_t size = 0;
-            if (!folder) {
+            if (!folder && !raw) {
                 scratch->SetPosition(start);
-                dir.GetItemPtr(i)->Operation = P::poExtract;
-                try {
-                    ExtractItemToStream(i, *scratch, 0, 0);
-                } catch (const EZFException& e) {
-                    if (e.Code() == TZFNativeError::neDiskFull) throw;  // the scratch file, not the item
-                    scratch->SetSize(start);
-                    continue;
-                } catch (const EWriteError&) {
-                    throw;
-                } catch (const std::exception&) {
+                if (!readOrLeaveOut([&] { ExtractItemToStream(i, *scratch, 0, 0); })) {
                     scratch->SetSize(start);
                     continue;
                 }
@@ -250,9 +345,10 @@ void TZFBaseArchiver::RepairArchive(const std::string& OutputFileName) {
                 batchMethod = method;
                 output.SetEncryptionMethod(src.ZFEncryptionAlgorithm);
             }
-            // The password that opened the item (the password prompt may have changed it) protects it again.
-            output.SetPassword(encrypted ? FPassword : TSecureString());
-            enter(src, folder, start, size);
+            // The password that opened the item (the password prompt may have changed it) protects it again;
+            // data copied as they stand need none.
+            output.SetPassword(encrypted && !raw ? FPassword : TSecureString());
+            enter(src, folder, raw ? rawAt : -1, start, size);
             ++expected;
         }
         if (FProgressCancel || cancelled) {

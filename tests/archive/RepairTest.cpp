@@ -187,3 +187,92 @@ TEST_F(TRepairTest, ItemsKeepTheirOwnEncryptionDateAndIdentity) {
                         {out}),
               "[('dup.txt', b'first'), ('dup.txt', b'second'), ('ok.txt', b'ok')]\n");
 }
+
+// Entries whose data are whole are copied as they stand (the same compressed, and encrypted, bytes, method and
+// CRC), whatever tool wrote them: stored, deflated, traditional encryption (Info-ZIP's, under flag bit 3), AES,
+// data descriptors (also of the Zip64 form) and Zip64 records; the directory intact or gone. One whose data
+// fail their check is compressed anew from what could be read, never copied.
+TEST_F(TRepairTest, WholeEntriesAreCopiedAsTheyStand) {
+    const std::string mixed = Dir / "mixed.zip", streamed = Dir / "streamed.zip";
+    WriteFile(Dir / "a.txt", std::string(3000, 't') + "traditional");
+    WriteFile(Dir / "c.txt", std::string(3000, 'a') + "aes");
+    const std::string q = ShellQuote(mixed);
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(Dir.Path().string()) + " && touch -d '2019-03-04 05:06:08' a.txt c.txt && "
+                         "7zz a -tzip -psecret -mem=AES256 " + q + " c.txt >/dev/null && zip -q -P secret " + q + " a.txt"),
+              0);
+    RunPython("import sys, zipfile, random\n"
+              "r = random.Random(7)\n"
+              "with zipfile.ZipFile(sys.argv[1], 'a') as z:\n"
+              "    z.writestr(zipfile.ZipInfo('s.bin', (2018, 1, 2, 3, 4, 6)), bytes(r.getrandbits(8) for _ in range(5000)))\n"
+              "    z.writestr(zipfile.ZipInfo('d.txt', (2018, 1, 2, 3, 4, 8)), b'deflated ' * 2000, zipfile.ZIP_DEFLATED)\n"
+              "    with z.open(zipfile.ZipInfo('z64.txt', (2018, 1, 2, 3, 4, 10)), 'w', force_zip64=True) as f:\n"
+              "        f.write(b'zip64 ' * 1000)\n"
+              "    z.writestr(zipfile.ZipInfo('bad.txt', (2018, 1, 2, 3, 4, 12)), b'damaged ' * 1000)\n"
+              "class Stream:\n"
+              "    def __init__(s, f): s.f = f\n"
+              "    def write(s, b): return s.f.write(b)\n"
+              "    def flush(s): pass\n"
+              "with open(sys.argv[2], 'wb') as f, zipfile.ZipFile(Stream(f), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+              "    z.writestr(zipfile.ZipInfo('p.txt', (2017, 5, 6, 7, 8, 10)), b'descriptor ' * 700, zipfile.ZIP_DEFLATED)\n"
+              "    z.writestr(zipfile.ZipInfo('q.bin', (2017, 5, 6, 7, 8, 12)), b'stored', zipfile.ZIP_STORED)\n"
+              "    with z.open(zipfile.ZipInfo('r.txt', (2017, 5, 6, 7, 8, 14)), 'w', force_zip64=True) as w:\n"
+              "        w.write(b'wide descriptor ' * 500)\n",
+              {mixed, streamed});
+    // One byte of the stored entry "bad.txt" is changed ("d" to "D"): its CRC fails.
+    const std::string original = Dir / "original.zip";
+    fs::copy_file(mixed, original);
+    {
+        std::string bytes = ReadFile(mixed);
+        const std::size_t at = bytes.find("damaged damaged");
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + 96] ^= 0x20;
+        WriteFile(mixed, bytes);
+    }
+    // Each entry's method, CRC, encryption flag and compressed bytes, in order; the damaged entry by its data.
+    auto rawEntries = [&](const std::string& path) {
+        return RunPython("import sys, zipfile, struct, zlib\n"
+                         "f = open(sys.argv[1], 'rb')\n"
+                         "for i in zipfile.ZipFile(f).infolist():\n"
+                         "    f.seek(i.header_offset)\n"
+                         "    h = f.read(30)\n"
+                         "    f.seek(i.header_offset + 30 + struct.unpack('<H', h[26:28])[0] + struct.unpack('<H', h[28:30])[0])\n"
+                         "    data = f.read(i.compress_size)\n"
+                         "    if i.filename == 'bad.txt': print(i.filename, zipfile.ZipFile(sys.argv[1]).read(i).count(b'Damaged'))\n"
+                         "    else: print(i.filename, i.compress_type, i.CRC, i.flag_bits & 1, zlib.crc32(data), len(data))\n",
+                         {path});
+    };
+
+    for (const std::string& zip : {mixed, streamed}) {
+        const std::string whole = ReadFile(zip);
+        const bool isMixed = zip == mixed;
+        std::string expected = rawEntries(isMixed ? original : zip);
+        if (isMixed) {
+            // The damaged entry keeps what could be read, the changed byte with it, compressed anew.
+            const std::size_t line = expected.find("bad.txt ");
+            expected.replace(line, expected.find('\n', line) - line, "bad.txt 1");
+        }
+        const std::string listing = Listing(isMixed ? original : zip, "secret");
+        for (const bool cut : {false, true}) {
+            SCOPED_TRACE(zip + (cut ? " without its end record" : " whole"));
+            const std::string bad = Dir / "bad.zip", out = Dir / "out.zip";
+            WriteFile(bad, cut ? whole.substr(0, whole.size() - 10) : whole);
+            TZipArchiver z;
+            z.SetFileName(bad);
+            z.SetPassword(TSecureString(std::string("secret")));
+            z.RepairArchive(out);
+            EXPECT_EQ(rawEntries(out), expected);
+            EXPECT_EQ(OracleFailures(out, "secret", true), "");
+            if (!isMixed) {
+                EXPECT_EQ(Listing(out, "secret"), listing);
+            } else {
+                // Every entry but the damaged one reads as in the original.
+                std::string mine = Listing(out, "secret"), theirs = listing;
+                for (std::string* s : {&mine, &theirs}) {
+                    const std::size_t line = s->find("bad.txt ");
+                    s->erase(line, s->find('\n', line) + 1 - line);
+                }
+                EXPECT_EQ(mine, theirs);
+            }
+        }
+    }
+}
