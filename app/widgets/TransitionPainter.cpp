@@ -49,7 +49,7 @@ enum class TShape { Rect, Ellipse, Diamond, Heart, Bolt, Star, BowTie };
 // Direction: 0 from the left, 1 from the right, 2 from the top, 3 from the bottom. Corner: 0 top left,
 // 1 top right, 2 bottom left, 3 bottom right. Sweeps: direction is the hand's start (0 at 12 o'clock,
 // then clockwise), Reverse turns it anticlockwise.
-struct TSpec {
+struct TEffectPlan {
     TFamily Family = TFamily::None;
     int Direction = 0;
     int Count = 1;
@@ -57,7 +57,7 @@ struct TSpec {
     bool Reverse = false;
 };
 
-TSpec Describe(int effect) {
+TEffectPlan Describe(int effect) {
     switch (effect) {
     case iettNone: return {TFamily::None};
     case iettCrossDissolve: return {TFamily::CrossFade};
@@ -96,14 +96,14 @@ TSpec Describe(int effect) {
                                            TFamily::Iris,  TFamily::Sweep, TFamily::Blocks};
     static constexpr TShape kIrisShapes[] = {TShape::Rect, TShape::Ellipse, TShape::Diamond};
     const std::uint32_t h = static_cast<std::uint32_t>(effect) * 2654435761u;  // Knuth's multiplicative hash
-    TSpec spec;
-    spec.Family = kGeneric[(h >> 8) % 7];
-    spec.Direction = static_cast<int>((h >> 12) % 4);
-    spec.Count = 4 + static_cast<int>((h >> 16) % 9);
-    spec.Shape = kIrisShapes[(h >> 20) % 3];
-    spec.Reverse = ((h >> 24) & 1) != 0;
-    if (spec.Family == TFamily::Iris && spec.Reverse) spec.Family = TFamily::IrisIn;
-    return spec;
+    TEffectPlan plan;
+    plan.Family = kGeneric[(h >> 8) % 7];
+    plan.Direction = static_cast<int>((h >> 12) % 4);
+    plan.Count = 4 + static_cast<int>((h >> 16) % 9);
+    plan.Shape = kIrisShapes[(h >> 20) % 3];
+    plan.Reverse = ((h >> 24) & 1) != 0;
+    if (plan.Family == TFamily::Iris && plan.Reverse) plan.Family = TFamily::IrisIn;
+    return plan;
 }
 
 // A shape around (0, 0) reaching about 1 from it, and the radius of the largest circle inside it, which
@@ -252,7 +252,7 @@ std::vector<int> FixedOrder(int n, int effect) {
     return order;
 }
 
-void PaintFamily(QPainter& painter, const QImage& background, const QImage& target, const TSpec& s, int effect,
+void PaintFamily(QPainter& painter, const QImage& background, const QImage& target, const TEffectPlan& s, int effect,
                  qreal p) {
     const qreal w = target.width(), h = target.height();
     const QRectF all(0, 0, w, h);
@@ -523,8 +523,8 @@ QImage TTransitionPainter::Paint(const QImage& background, const QImage& target,
 void TTransitionPainter::PaintInto(QImage& frame, const QImage& background, const QImage& target, int effect,
                                    double progress) {
     const double p = std::isnan(progress) ? 1.0 : std::clamp(progress, 0.0, 1.0);
-    const TSpec spec = Describe(effect);
-    if (target.isNull() || target.width() < 1 || target.height() < 1 || p >= 1.0 || spec.Family == TFamily::None) {
+    const TEffectPlan plan = Describe(effect);
+    if (target.isNull() || target.width() < 1 || target.height() < 1 || p >= 1.0 || plan.Family == TFamily::None) {
         frame = target;
         return;
     }
@@ -537,7 +537,7 @@ void TTransitionPainter::PaintInto(QImage& frame, const QImage& background, cons
     frame.fill(Qt::black);
     QPainter painter(&frame);
     painter.drawImage(0, 0, old);
-    PaintFamily(painter, old, target, spec, effect, p);
+    PaintFamily(painter, old, target, plan, effect, p);
 }
 
 }  // namespace pandrel::app
