@@ -6,8 +6,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
-#include <immintrin.h>
 #define PANDREL_SHA_NI 1
+#include "crypto/Sha1Ni.h"
 #endif
 
 namespace pandrel {
@@ -59,47 +59,17 @@ void CompressPortable(std::uint32_t state[5], const std::uint8_t* blocks, std::s
 }
 
 #ifdef PANDREL_SHA_NI
-// Four rounds per instruction; the message schedule runs four words at a time (Intel SHA extensions).
-__attribute__((target("sha,sse4.1,ssse3"))) void CompressShaNi(std::uint32_t state[5], const std::uint8_t* blocks,
-                                                             std::size_t count) {
+PANDREL_SHA_TARGET void CompressShaNi(std::uint32_t state[5], const std::uint8_t* blocks, std::size_t count) {
     const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
-    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
-    __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+    TShaNiState s = LoadShaNiState(state);
     for (; count > 0; --count, blocks += 64) {
-        const __m128i abcdSave = abcd, e0Save = e0;
-        __m128i w[20];
+        __m128i w[4];
         for (int i = 0; i < 4; ++i)
             w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)), mask);
-        for (int i = 4; i < 20; ++i)
-            w[i] = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w[i - 4], w[i - 3]), w[i - 2]), w[i - 1]);
-        __m128i e = _mm_add_epi32(e0, w[0]);
-        __m128i prev = abcd;
-        abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
-        for (int i = 1; i < 5; ++i) {
-            e = _mm_sha1nexte_epu32(prev, w[i]);
-            prev = abcd;
-            abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
-        }
-        for (int i = 5; i < 10; ++i) {
-            e = _mm_sha1nexte_epu32(prev, w[i]);
-            prev = abcd;
-            abcd = _mm_sha1rnds4_epu32(abcd, e, 1);
-        }
-        for (int i = 10; i < 15; ++i) {
-            e = _mm_sha1nexte_epu32(prev, w[i]);
-            prev = abcd;
-            abcd = _mm_sha1rnds4_epu32(abcd, e, 2);
-        }
-        for (int i = 15; i < 20; ++i) {
-            e = _mm_sha1nexte_epu32(prev, w[i]);
-            prev = abcd;
-            abcd = _mm_sha1rnds4_epu32(abcd, e, 3);
-        }
-        e0 = _mm_sha1nexte_epu32(prev, e0Save);
-        abcd = _mm_add_epi32(abcd, abcdSave);
+        s = CompressNi(s, w[0], w[1], w[2], w[3]);
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
-    state[4] = static_cast<std::uint32_t>(_mm_extract_epi32(e0, 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(s.Abcd, 0x1B));
+    state[4] = static_cast<std::uint32_t>(_mm_extract_epi32(s.E, 3));
 }
 
 // Asked through cpuid directly: not every compiler knows the "sha" feature name of __builtin_cpu_supports.

@@ -1,4 +1,4 @@
-// Moving files to the desktop's trash as the freedesktop.org Trash specification lays it out, so that what the
+// Moving files to the desktop's trash as freedesktop.org's trash standard lays it out, so that what the
 // program removes can be brought back from the file manager.
 #pragma once
 
