@@ -37,15 +37,7 @@ TAddPasswordDialog::TAddPasswordDialog(TarvoGlobal& global, TPrompter& prompter,
         this);
     cbDeleteZipFiles->setObjectName(QStringLiteral("cbDeleteZipFiles"));
 
-    btnOk = new QPushButton(QStringLiteral("OK"), this);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnOk->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnOk);
-    buttons->addWidget(btnCancel);
+    auto* buttons = NewOkCancelRow(this, btnOk, btnCancel);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);

@@ -2,6 +2,7 @@
 #include "app/ImageViewerOptionsDialog.h"
 
 #include "app/TarvoGlobal.h"
+#include "app/widgets/DialogHelpers.h"
 #include "app/widgets/Prompter.h"
 
 #include <QComboBox>
@@ -124,18 +125,9 @@ TImageViewerOptionsDialog::TImageViewerOptionsDialog(TarvoGlobal& global, TPromp
     colorLabel->setBuddy(cboBackgroundColor);
     connect(cboBackgroundColor, &QComboBox::activated, this, [this] { FColorChosen = true; });
 
-    btnOK = new QPushButton(QStringLiteral("OK"), this);
-    btnOK->setObjectName(QStringLiteral("btnOK"));
-    btnOK->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    auto* buttons = NewOkCancelRow(this, btnOK, btnCancel, QStringLiteral("btnOK"));
     connect(btnOK, &QPushButton::clicked, this, &TImageViewerOptionsDialog::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, &TImageViewerOptionsDialog::btnCancelClick);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(grpSlideShowDelay);
     layout->addWidget(transitionLabel);

@@ -72,15 +72,7 @@ TRemovePasswordDialog::TRemovePasswordDialog(TarvoGlobal& global, TPrompter& pro
         this);
     cbDeleteZipFiles->setObjectName(QStringLiteral("cbDeleteZipFiles"));
 
-    btnOk = new QPushButton(QStringLiteral("OK"), this);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnOk->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnOk);
-    buttons->addWidget(btnCancel);
+    auto* buttons = NewOkCancelRow(this, btnOk, btnCancel);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);

@@ -2,6 +2,7 @@
 #include "app/RenameFilesDialog.h"
 
 #include "app/TarvoGlobal.h"
+#include "app/widgets/DialogHelpers.h"
 #include "app/widgets/Prompter.h"
 
 #include <QFormLayout>
@@ -62,16 +63,8 @@ TRenameFilesDialog::TRenameFilesDialog(TarvoGlobal& global, TPrompter& prompter,
     form->addRow(QStringLiteral("Minimum digits in file name:"), edtMinimumDigits);
     form->addRow(QStringLiteral("Preview:"), previewPanel);
 
-    btnOk = new QPushButton(QStringLiteral("OK"), this);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnOk->setDefault(true);
+    auto* buttons = NewOkCancelRow(this, btnOk, btnCancel);
     btnOk->setEnabled(false);
-    btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnOk);
-    buttons->addWidget(btnCancel);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);

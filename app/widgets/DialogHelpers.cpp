@@ -1,7 +1,9 @@
-// Dialog placement and the password edit field.
+// Dialog placement, the password edit field and the OK and Cancel row.
 #include "app/widgets/DialogHelpers.h"
 
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QWidget>
 
 namespace pandrel::app {
@@ -24,6 +26,19 @@ QLineEdit* NewPasswordEdit(QWidget* parent, const QString& name) {
     edit->setStyleSheet(QStringLiteral("lineedit-password-character: 9679;"));
     edit->setMinimumWidth(260);
     return edit;
+}
+
+QHBoxLayout* NewOkCancelRow(QWidget* dialog, QPushButton*& ok, QPushButton*& cancel, const QString& okName) {
+    ok = new QPushButton(QStringLiteral("OK"), dialog);
+    ok->setObjectName(okName);
+    ok->setDefault(true);
+    cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    cancel->setObjectName(QStringLiteral("btnCancel"));
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    return row;
 }
 
 }  // namespace pandrel::app
