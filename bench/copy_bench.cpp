@@ -7,13 +7,13 @@
 //       (defaults: 40 photos of 3 MB, 3 rounds, a temporary folder removed afterwards)
 //   bench_copy --run ZIP TARGET TEMP     one protected copy as the window makes it: the process that is timed
 #include "app/ZipCopy.h"
+#include "bench/NoisePhotos.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPassword = "bench-Passw0rd";
-// The exit status of a run whose engine cannot write AES entries yet.
 
 int RunCopy(const std::string& zipFile, const std::string& target, const std::string& temp) {
     TCopyArchiver reader(TZFCryptoAlgorithm::caPkzipClassic), writer(TZFCryptoAlgorithm::caAES_128);
@@ -58,25 +57,6 @@ double Seconds(const std::string& command, int& status) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Photo-sized files of high-entropy bytes behind a JPEG header, as camera files are to a compressor.
-void WritePhotos(const fs::path& folder, int count, std::size_t size) {
-    fs::create_directories(folder);
-    std::mt19937_64 random(7);
-    for (int i = 0; i < count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "photo%03d.jpg", i);
-        std::string data(size, '\0');
-        for (std::size_t j = 0; j < size; j += 8) {
-            const std::uint64_t r = random();
-            for (std::size_t k = 0; k < 8 && j + k < size; ++k) data[j + k] = static_cast<char>(r >> (8 * k));
-        }
-        data.replace(0, 4, "\xFF\xD8\xFF\xE0");
-        std::ofstream(folder / name, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-    }
-}
-
-bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,7 +79,7 @@ int main(int argc, char** argv) {
         data = tmpl;
     }
     const fs::path dir(data), zip = dir / "photos.zip";
-    WritePhotos(dir / "photos", photos, size);
+    bench::WriteNoisePhotos(dir / "photos", photos, size);
     fs::remove(zip);
     int status = 0;
     Seconds("cd " + Quote((dir / "photos").string()) + " && zip -q -r " + Quote(zip.string()) + " .", status);
@@ -121,7 +101,7 @@ int main(int argc, char** argv) {
         {"pandrel (protected copy)", true,
          Quote(self) + " --run " + Quote(zip.string()) + " " + Quote(ours) + " " + Quote(temp.string()),
          ours + "/photos.zip"},
-        {"7zz x + 7zz a -mem=AES128", Have("7zz"),
+        {"7zz x + 7zz a -mem=AES128", bench::HaveTool("7zz"),
          "7zz x -mmt=1 -y -bd -bso0 -bsp0 " + Quote(zip.string()) + " -o" + Quote(peer + "/x") + " && cd " +
              Quote(peer + "/x") + " && 7zz a -tzip -mem=AES128 -mx=1 -mmt=1 -bd -bso0 -bsp0 -p" + kPassword + " " +
              Quote(peer + "/photos.zip") + " . && cd / && rm -rf " + Quote(peer + "/x"),
@@ -137,7 +117,7 @@ int main(int argc, char** argv) {
             const double t = Seconds(s.command, status);
             // Each side's copy must hold every photo under the password.
             if (status != 0 ||
-                (Have("7zz") && std::system(("7zz t -bso0 -bse0 -p" + std::string(kPassword) + " " + Quote(s.copy)).c_str()) != 0)) {
+                (bench::HaveTool("7zz") && std::system(("7zz t -bso0 -bse0 -p" + std::string(kPassword) + " " + Quote(s.copy)).c_str()) != 0)) {
                 std::fprintf(stderr, "%s failed\n", s.name);
                 return 1;
             }
@@ -147,7 +127,7 @@ int main(int argc, char** argv) {
     }
     for (const TSide& s : sides)
         if (s.ran) std::printf("%-28s %8.3f s\n", s.name, s.best);
-    if (!Have("7zz")) std::printf("7zz not installed\n");
+    if (!bench::HaveTool("7zz")) std::printf("7zz not installed\n");
     if (sides[0].ran && sides[1].ran) std::printf("ratio pandrel / %s: %.2f\n", sides[1].name, sides[0].best / sides[1].best);
     if (temporary) fs::remove_all(dir);
     return 0;

@@ -8,13 +8,13 @@
 //   bench_extract --run ZIP FOLDER     one extraction as the panel does it: the process that is timed
 #include "app/ExtractArchiver.h"
 #include "app/EntryLookup.h"
+#include "bench/NoisePhotos.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <unistd.h>
 
@@ -60,25 +60,6 @@ double Seconds(const std::string& command) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Photo-sized files of high-entropy bytes behind a JPEG header, as camera files are to a compressor.
-void WritePhotos(const fs::path& folder, int count, std::size_t size) {
-    fs::create_directories(folder);
-    std::mt19937_64 random(7);
-    for (int i = 0; i < count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "photo%03d.jpg", i);
-        std::string data(size, '\0');
-        for (std::size_t j = 0; j < size; j += 8) {
-            const std::uint64_t r = random();
-            for (std::size_t k = 0; k < 8 && j + k < size; ++k) data[j + k] = static_cast<char>(r >> (8 * k));
-        }
-        data.replace(0, 4, "\xFF\xD8\xFF\xE0");
-        std::ofstream(folder / name, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-    }
-}
-
-bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,7 +82,7 @@ int main(int argc, char** argv) {
         data = tmpl;
     }
     const fs::path dir(data), zip = dir / "photos.zip";
-    WritePhotos(dir / "photos", photos, size);
+    bench::WriteNoisePhotos(dir / "photos", photos, size);
     fs::remove(zip);
     Seconds("cd " + Quote((dir / "photos").string()) + " && zip -q -r " + Quote(zip.string()) + " .");
     std::printf("zip file: %d photos, %.1f MB\n", photos, double(fs::file_size(zip)) / 1048576);
@@ -117,8 +98,8 @@ int main(int argc, char** argv) {
     auto out = [&](const char* side) { return (dir / "out" / side).string(); };
     std::vector<TSide> sides = {
         {"pandrel (extract panel)", "ours", true, Quote(self) + " --run " + Quote(zip.string()) + " " + Quote(out("ours") + "/")},
-        {"unzip -o -d", "unzip", Have("unzip"), "unzip -q -o " + Quote(zip.string()) + " -d " + Quote(out("unzip"))},
-        {"7zz x -mmt=1", "7zz", Have("7zz"), "7zz x -mmt=1 -y -bd -bso0 -bsp0 " + Quote(zip.string()) + " -o" + Quote(out("7zz"))},
+        {"unzip -o -d", "unzip", bench::HaveTool("unzip"), "unzip -q -o " + Quote(zip.string()) + " -d " + Quote(out("unzip"))},
+        {"7zz x -mmt=1", "7zz", bench::HaveTool("7zz"), "7zz x -mmt=1 -y -bd -bso0 -bsp0 " + Quote(zip.string()) + " -o" + Quote(out("7zz"))},
     };
     for (int r = 0; r < rounds; ++r) {
         for (TSide& s : sides) {
