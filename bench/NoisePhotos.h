@@ -1,4 +1,5 @@
-// What the two window-level benchmarks share: photo-sized test files, and whether a peer tool is installed.
+// What the two window-level benchmarks share: their arguments, a zip file of photo-sized test files, and whether
+// a peer tool is installed.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <algorithm>
+#include <stdlib.h>
 
 namespace pandrel::bench {
 
@@ -31,6 +34,45 @@ inline void WriteNoisePhotos(const std::filesystem::path& folder, int count, std
 
 inline bool HaveTool(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// "[--photos N] [--size BYTES] [--rounds R] [data folder]": the photos zipped by `zip -r` into Zip in the data
+// folder (a temporary folder when none is named; Temporary says so, and the caller removes it).
+struct TPhotoZip {
+    int Photos = 40, Rounds = 3;
+    std::size_t Size = 3 << 20;
+    std::filesystem::path Dir, Zip;
+    bool Temporary = false;
+};
+
+inline bool MakePhotoZip(int argc, char** argv, const char* name, TPhotoZip& setup) {
+    std::string data;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--photos" && i + 1 < argc) setup.Photos = std::atoi(argv[++i]);
+        else if (a == "--size" && i + 1 < argc) setup.Size = static_cast<std::size_t>(std::atoll(argv[++i]));
+        else if (a == "--rounds" && i + 1 < argc) setup.Rounds = std::max(1, std::atoi(argv[++i]));
+        else data = a;
+    }
+    setup.Temporary = data.empty();
+    if (setup.Temporary) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / (std::string("pandrel-bench-") + name + "-XXXXXX")).string();
+        if (!mkdtemp(tmpl.data())) return false;
+        data = tmpl;
+    }
+    setup.Dir = data;
+    setup.Zip = setup.Dir / "photos.zip";
+    WriteNoisePhotos(setup.Dir / "photos", setup.Photos, setup.Size);
+    std::filesystem::remove(setup.Zip);
+    auto quote = [](const std::string& text) {
+        std::string q = "'";
+        for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    };
+    const std::string zip = "cd " + quote((setup.Dir / "photos").string()) + " && zip -q -r " + quote(setup.Zip.string()) + " .";
+    if (std::system(zip.c_str()) != 0) return false;
+    std::printf("zip file: %d photos, %.1f MB\n", setup.Photos, double(std::filesystem::file_size(setup.Zip)) / 1048576);
+    return true;
 }
 
 }  // namespace pandrel::bench

@@ -62,29 +62,11 @@ double Seconds(const std::string& command, int& status) {
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--run") return RunCopy(argv[2], argv[3], argv[4]);
 
-    int photos = 40, rounds = 3;
-    std::size_t size = 3 << 20;
-    std::string data;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--photos" && i + 1 < argc) photos = std::atoi(argv[++i]);
-        else if (a == "--size" && i + 1 < argc) size = static_cast<std::size_t>(std::atoll(argv[++i]));
-        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-        else data = a;
-    }
-    const bool temporary = data.empty();
-    if (temporary) {
-        std::string tmpl = (fs::temp_directory_path() / "pandrel-bench-copy-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) return 1;
-        data = tmpl;
-    }
-    const fs::path dir(data), zip = dir / "photos.zip";
-    bench::WriteNoisePhotos(dir / "photos", photos, size);
-    fs::remove(zip);
-    int status = 0;
-    Seconds("cd " + Quote((dir / "photos").string()) + " && zip -q -r " + Quote(zip.string()) + " .", status);
-    if (status != 0) return 1;
-    std::printf("zip file: %d photos, %.1f MB\n", photos, double(fs::file_size(zip)) / 1048576);
+    bench::TPhotoZip setup;
+    if (!bench::MakePhotoZip(argc, argv, "copy", setup)) return 1;
+    const int rounds = setup.Rounds;
+    const bool temporary = setup.Temporary;
+    const fs::path dir = setup.Dir, zip = setup.Zip;
 
     const std::string self = fs::canonical("/proc/self/exe").string();
     const fs::path out = dir / "out", temp = dir / "temp";
@@ -114,6 +96,7 @@ int main(int argc, char** argv) {
             fs::create_directories(ours);
             fs::create_directories(peer);
             fs::create_directories(temp);
+            int status = 0;
             const double t = Seconds(s.command, status);
             // Each side's copy must hold every photo under the password.
             if (status != 0 ||

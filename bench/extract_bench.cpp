@@ -65,27 +65,11 @@ double Seconds(const std::string& command) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--run") return RunExtraction(argv[2], argv[3]);
 
-    int photos = 40, rounds = 3;
-    std::size_t size = 3 << 20;
-    std::string data;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--photos" && i + 1 < argc) photos = std::atoi(argv[++i]);
-        else if (a == "--size" && i + 1 < argc) size = static_cast<std::size_t>(std::atoll(argv[++i]));
-        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-        else data = a;
-    }
-    const bool temporary = data.empty();
-    if (temporary) {
-        std::string tmpl = (fs::temp_directory_path() / "pandrel-bench-extract-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) return 1;
-        data = tmpl;
-    }
-    const fs::path dir(data), zip = dir / "photos.zip";
-    bench::WriteNoisePhotos(dir / "photos", photos, size);
-    fs::remove(zip);
-    Seconds("cd " + Quote((dir / "photos").string()) + " && zip -q -r " + Quote(zip.string()) + " .");
-    std::printf("zip file: %d photos, %.1f MB\n", photos, double(fs::file_size(zip)) / 1048576);
+    bench::TPhotoZip setup;
+    if (!bench::MakePhotoZip(argc, argv, "extract", setup)) return 1;
+    const int rounds = setup.Rounds;
+    const bool temporary = setup.Temporary;
+    const fs::path dir = setup.Dir, zip = setup.Zip;
 
     const std::string self = fs::canonical("/proc/self/exe").string();
     struct TSide {
@@ -108,7 +92,7 @@ int main(int argc, char** argv) {
             fs::remove_all(target);
             fs::create_directories(target);
             s.best = std::min(s.best, Seconds(s.command));
-            if (fs::file_size(target / "photo000.jpg") != size) {
+            if (fs::file_size(target / "photo000.jpg") != setup.Size) {
                 std::fprintf(stderr, "%s wrote a wrong file\n", s.name);
                 return 1;
             }
