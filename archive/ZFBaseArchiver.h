@@ -399,6 +399,9 @@ protected:
                       TZFDiskWalk& Walk);
     void AddDiskFileItem(const std::string& Path, const std::string& RootFolder, const TZFFoundEntry& Found,
                          TZFDiskWalk& Walk);
+    // What the file system says of a disk file about to become an item: what the walk found for it a moment
+    // ago when it is the file being added from the walk, else asked anew.
+    TZFDiskFileInfo DiskFileInfo(const std::string& FileName) const;
     // The full path a mask stands for in Folder, and whether it was relative to it.
     void ResolveDiskMask(const std::string& Mask, const std::string& Folder, std::string& FullPath, bool& Relative) const;
     bool MatchDiskPath(const std::string& Path, const std::string& Mask, bool IsFolder) const;
@@ -555,6 +558,8 @@ private:
     std::unique_ptr<TStream> FOwnedStream;  // the archive stream when it is the component's own
     std::unique_ptr<TZFOutputFolder> FOutputFolder;  // the output folder of the running extraction batch
     std::unique_ptr<TZFWriteBuffers> FWriteBuffers;  // kept from item to item
+    const std::string* FWalkPath = nullptr;          // the file AddDiskFileItem is adding, and what the walk
+    TZFDiskFileInfo FWalkInfo;                       // found for it
     std::unique_ptr<TZFReadBuffers> FReadBuffers;    // kept from entry to entry
     std::unique_ptr<TZFReadAhead> FReadAhead;        // the archive's bytes last read, kept between entries
     TStream* FReadSource = nullptr;                  // what the entry being read is read from

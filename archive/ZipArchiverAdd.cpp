@@ -57,7 +57,7 @@ void TZFBaseArchiver::BuildDirItem(std::int32_t Index, const std::string& FileNa
     TZFDiskFileInfo disk;
     if (FromDisk) {
         stored = ZFGetStoredPath(FileName, FCurrentDir, FOptions.StorePath, FCurrentDir);
-        disk = ZFDiskFileInfo(FileName);
+        disk = DiskFileInfo(FileName);
         folder = disk.Folder;
     } else {
         stored = MemoryStoredName(FileName);
@@ -119,7 +119,7 @@ std::int32_t TZFBaseArchiver::AddOrReplaceItem(const std::string& FileName, cons
     TZFDiskFileInfo disk;
     if (FromDisk) {
         stored = ZFGetStoredPath(FileName, BaseFolder, FOptions.StorePath, FCurrentDir);
-        disk = ZFDiskFileInfo(FileName);
+        disk = DiskFileInfo(FileName);
         if (disk.Folder && !stored.empty() && stored.back() != '/') stored += '/';
         attr = disk.Exists || disk.Folder ? disk.Attr : faArchive;
         // Hidden on this system is only a name that starts with "."; it is not a property of the file that

@@ -208,11 +208,17 @@ void TZFBaseArchiver::AddDiskFileItem(const std::string& Path, const std::string
     bool confirm = true;
     DoConfirmProcessFile(Path, Walk.Search.Move ? P::poMove : P::poAdd, confirm);
     if (!confirm) return;
+    const bool folder = Found.Attr & faDirectory;
+    FWalkInfo = {!folder, folder, Found.Attr, folder ? -1 : Found.Time};
+    FWalkPath = &Path;
+    struct TForget {
+        const std::string*& Path;
+        ~TForget() { Path = nullptr; }
+    } forget{FWalkPath};
     const std::int32_t index = AddOrReplaceItem(Path, RootFolder, true, 0, 0);
     if (index < 0) return;
     TDirItem& item = *DMHandle->CDir.GetItemPtr(index);
     if (Walk.Search.Move) item.Operation = P::poMove;
-    const bool folder = Found.Attr & faDirectory;
     for (const std::string& mask : FNoCompressionMasks)
         if (MatchDiskPath(Path, mask, folder)) {
             item.CompressionMode = 0;
@@ -227,6 +233,11 @@ void TZFBaseArchiver::AddDiskFileItem(const std::string& Path, const std::string
     } else {
         item.CentralDir.unCompSize = static_cast<std::uint32_t>(Found.Size);
     }
+}
+
+TZFDiskFileInfo TZFBaseArchiver::DiskFileInfo(const std::string& FileName) const {
+    if (FWalkPath && *FWalkPath == FileName) return FWalkInfo;
+    return ZFDiskFileInfo(FileName);
 }
 
 }  // namespace pandrel
