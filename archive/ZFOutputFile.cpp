@@ -179,20 +179,23 @@ bool TZFOutputFile::Commit(std::uint32_t dosDateTime, bool readOnly, bool flush,
     }
     if (ok && flush) ok = ::fsync(FHandle) == 0;
 
-    // What stands at the target now, looked at itself (a link is not followed).
-    struct stat target;
-    const bool exists = ::fstatat(FFolderFd, FLeaf.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
-    if (ok && exists && protectIno != 0 && target.st_dev == protectDev && target.st_ino == protectIno) {
-        ok = false;
-        errno = EBUSY;
+    // A nameless file is first linked under the target's name without looking: linking never replaces
+    // anything, so only a name that is taken needs the looks below.
+    bool placed = false;
+    if (ok && FUnnamed) {
+        placed = LinkUnder(FLeaf);
+        if (!placed && errno != EEXIST) ok = false;
     }
-    if (ok) {
-        if (!FUnnamed) {
+    if (ok && !placed) {
+        // What stands at the target now, looked at itself (a link is not followed).
+        struct stat target;
+        const bool exists = ::fstatat(FFolderFd, FLeaf.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
+        if (exists && protectIno != 0 && target.st_dev == protectDev && target.st_ino == protectIno) {
+            ok = false;
+            errno = EBUSY;
+        } else if (!FUnnamed) {
             ok = ::renameat(FFolderFd, ZFExtractFileName(FTempName).c_str(), FFolderFd, FLeaf.c_str()) == 0;
             if (ok) FTempName.clear();
-        } else if (!exists) {
-            ok = LinkUnder(FLeaf);
-            if (!ok && errno == EEXIST) ok = ReplaceThroughName();  // something appeared meanwhile
         } else {
             ok = ReplaceThroughName();
         }
