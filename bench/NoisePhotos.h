@@ -1,5 +1,4 @@
-// What the two window-level benchmarks share: their arguments, a zip file of photo-sized test files, and whether
-// a peer tool is installed.
+// What the two window-level benchmarks share: their arguments and a zip file of photo-sized test files.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,8 @@
 #include <string>
 #include <algorithm>
 #include <stdlib.h>
+
+#include "bench/BenchHarness.h"
 
 namespace pandrel::bench {
 
@@ -30,10 +31,6 @@ inline void WriteNoisePhotos(const std::filesystem::path& folder, int count, std
         data.replace(0, 4, "\xFF\xD8\xFF\xE0");
         std::ofstream(folder / name, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
     }
-}
-
-inline bool HaveTool(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // "[--photos N] [--size BYTES] [--rounds R] [data folder]": the photos zipped by `zip -r` into Zip in the data
@@ -64,12 +61,7 @@ inline bool MakePhotoZip(int argc, char** argv, const char* name, TPhotoZip& set
     setup.Zip = setup.Dir / "photos.zip";
     WriteNoisePhotos(setup.Dir / "photos", setup.Photos, setup.Size);
     std::filesystem::remove(setup.Zip);
-    auto quote = [](const std::string& text) {
-        std::string q = "'";
-        for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        return q + "'";
-    };
-    const std::string zip = "cd " + quote((setup.Dir / "photos").string()) + " && zip -q -r " + quote(setup.Zip.string()) + " .";
+    const std::string zip = "cd " + Quote((setup.Dir / "photos").string()) + " && zip -q -r " + Quote(setup.Zip.string()) + " .";
     if (std::system(zip.c_str()) != 0) return false;
     std::printf("zip file: %d photos, %.1f MB\n", setup.Photos, double(std::filesystem::file_size(setup.Zip)) / 1048576);
     return true;

@@ -21,6 +21,7 @@
 using namespace pandrel;
 using namespace pandrel::app;
 namespace fs = std::filesystem;
+using pandrel::bench::Quote;
 
 namespace {
 
@@ -41,12 +42,6 @@ int RunCopy(const std::string& zipFile, const std::string& target, const std::st
         return 1;
     }
     return 0;
-}
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 // The seconds a command took, or a negative number with its exit status when it failed.
@@ -83,7 +78,7 @@ int main(int argc, char** argv) {
         {"pandrel (protected copy)", true,
          Quote(self) + " --run " + Quote(zip.string()) + " " + Quote(ours) + " " + Quote(temp.string()),
          ours + "/photos.zip"},
-        {"7zz x + 7zz a -mem=AES128", bench::HaveTool("7zz"),
+        {"7zz x + 7zz a -mem=AES128", bench::TBench::Installed("7zz"),
          "7zz x -mmt=1 -y -bd -bso0 -bsp0 " + Quote(zip.string()) + " -o" + Quote(peer + "/x") + " && cd " +
              Quote(peer + "/x") + " && 7zz a -tzip -mem=AES128 -mx=1 -mmt=1 -bd -bso0 -bsp0 -p" + kPassword + " " +
              Quote(peer + "/photos.zip") + " . && cd / && rm -rf " + Quote(peer + "/x"),
@@ -100,7 +95,7 @@ int main(int argc, char** argv) {
             const double t = Seconds(s.command, status);
             // Each side's copy must hold every photo under the password.
             if (status != 0 ||
-                (bench::HaveTool("7zz") && std::system(("7zz t -bso0 -bse0 -p" + std::string(kPassword) + " " + Quote(s.copy)).c_str()) != 0)) {
+                (bench::TBench::Installed("7zz") && std::system(("7zz t -bso0 -bse0 -p" + std::string(kPassword) + " " + Quote(s.copy)).c_str()) != 0)) {
                 std::fprintf(stderr, "%s failed\n", s.name);
                 return 1;
             }
@@ -110,7 +105,7 @@ int main(int argc, char** argv) {
     }
     for (const TSide& s : sides)
         if (s.ran) std::printf("%-28s %8.3f s\n", s.name, s.best);
-    if (!bench::HaveTool("7zz")) std::printf("7zz not installed\n");
+    if (!bench::TBench::Installed("7zz")) std::printf("7zz not installed\n");
     if (sides[0].ran && sides[1].ran) std::printf("ratio pandrel / %s: %.2f\n", sides[1].name, sides[0].best / sides[1].best);
     if (temporary) fs::remove_all(dir);
     return 0;

@@ -21,6 +21,7 @@
 using namespace pandrel;
 using namespace pandrel::app;
 namespace fs = std::filesystem;
+using pandrel::bench::Quote;
 
 namespace {
 
@@ -43,12 +44,6 @@ int RunExtraction(const std::string& zipFile, const std::string& folder) {
     }
     zip.CloseArchive();
     return 0;
-}
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 double Seconds(const std::string& command) {
@@ -82,8 +77,8 @@ int main(int argc, char** argv) {
     auto out = [&](const char* side) { return (dir / "out" / side).string(); };
     std::vector<TSide> sides = {
         {"pandrel (extract panel)", "ours", true, Quote(self) + " --run " + Quote(zip.string()) + " " + Quote(out("ours") + "/")},
-        {"unzip -o -d", "unzip", bench::HaveTool("unzip"), "unzip -q -o " + Quote(zip.string()) + " -d " + Quote(out("unzip"))},
-        {"7zz x -mmt=1", "7zz", bench::HaveTool("7zz"), "7zz x -mmt=1 -y -bd -bso0 -bsp0 " + Quote(zip.string()) + " -o" + Quote(out("7zz"))},
+        {"unzip -o -d", "unzip", bench::TBench::Installed("unzip"), "unzip -q -o " + Quote(zip.string()) + " -d " + Quote(out("unzip"))},
+        {"7zz x -mmt=1", "7zz", bench::TBench::Installed("7zz"), "7zz x -mmt=1 -y -bd -bso0 -bsp0 " + Quote(zip.string()) + " -o" + Quote(out("7zz"))},
     };
     for (int r = 0; r < rounds; ++r) {
         for (TSide& s : sides) {
