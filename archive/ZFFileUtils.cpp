@@ -278,12 +278,7 @@ std::int64_t ZFFileSize(const std::string& name) {
     return ::stat(name.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
-std::int32_t ZFFileGetAttr(const std::string& name) {
-    struct stat st;
-    if (::stat(name.c_str(), &st) == 0) return AttrOf(st, name);
-    if (::lstat(name.c_str(), &st) == 0) return faSysFile;  // a dangling link: it is there but cannot be read
-    return -1;
-}
+std::int32_t ZFFileGetAttr(const std::string& name) { return ZFDiskFileInfo(name).Attr; }
 
 bool ZFFileSetAttr(const std::string& name, std::int32_t attr) {
     struct stat st;
@@ -313,16 +308,12 @@ TZFDiskFileInfo ZFDiskFileInfo(const std::string& name) {
         info.Attr = AttrOf(st, name);
         if (!info.Folder) info.Age = ZFDateTimeToFileDate(st.st_mtime);
     } else if (::lstat(name.c_str(), &st) == 0) {
-        info.Attr = faSysFile;  // a dangling link, as ZFFileGetAttr says
+        info.Attr = faSysFile;  // a dangling link: it is there but cannot be read
     }
     return info;
 }
 
-std::int32_t ZFFileAge(const std::string& name) {
-    struct stat st;
-    if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
-    return ZFDateTimeToFileDate(st.st_mtime);
-}
+std::int32_t ZFFileAge(const std::string& name) { return ZFDiskFileInfo(name).Age; }
 
 std::string ZFExtractFileName(std::string_view name) {
     std::size_t p = name.rfind('/');

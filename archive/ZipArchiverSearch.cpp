@@ -137,19 +137,17 @@ void TZFBaseArchiver::SearchDiskFolder(const std::string& Folder, const std::str
     bool relative;
     ResolveDiskMask(Mask, Folder, full, relative);
     if (full.empty()) return;
+    const std::string filesIn = ZFIncludeTrailingBackslash(ZFExpandPath(ZFExtractFilePath(full), "", CurrentFolder));
 
     if (!relative && !HasWildcards(full)) {
         // One named file; nothing else is searched for this mask.
         TZFSearchRec rec;
-        if (ZFFindFirst(full, searchAttr, rec) == 0)
-            AddFoundFile(ZFFoundEntry(rec), ZFIncludeTrailingBackslash(ZFExpandPath(ZFExtractFilePath(full), "", CurrentFolder)),
-                         RootFolder, Walk);
+        if (ZFFindFirst(full, searchAttr, rec) == 0) AddFoundFile(ZFFoundEntry(rec), filesIn, RootFolder, Walk);
         return;
     }
 
     // The files first.
     const std::int32_t fileAttr = searchAttr & ~faDirectory;
-    const std::string filesIn = ZFIncludeTrailingBackslash(ZFExpandPath(ZFExtractFilePath(full), "", CurrentFolder));
     TZFSearchRec rec;
     for (int r = ZFFindFirst(full, fileAttr, rec); r == 0; r = ZFFindNext(rec)) {
         if (rec.Attr & faDirectory) continue;
