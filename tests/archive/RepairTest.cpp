@@ -21,8 +21,9 @@ std::string Listing(const std::string& path, const std::string& password = "") {
         "with zipfile.ZipFile(sys.argv[1]) as z:\n"
         "    for i in z.infolist():\n"
         "        aes = i.compress_type == 99\n"
-        "        data = b'' if aes else z.read(i, pwd=sys.argv[2].encode() or None)\n"
-        "        print(i.filename, i.date_time, i.is_dir(), zlib.crc32(data), i.flag_bits & 1, aes)\n",
+        "        try: data = zlib.crc32(b'' if aes else z.read(i, pwd=sys.argv[2].encode() or None))\n"
+        "        except Exception: data = 'damaged'\n"
+        "        print(i.filename, i.date_time, i.is_dir(), data, i.flag_bits & 1, aes)\n",
         {path, password});
 }
 
@@ -39,6 +40,21 @@ std::string SalvageReport(const std::string& repaired, const std::string& origin
         "    state = 'whole' if data == whole else 'cut' if data is None or whole.startswith(data) else 'WRONG'\n"
         "    print(i.filename, i.date_time, state)\n",
         {repaired, original});
+}
+
+// The entries `7zz t` finds damaged, one name a line, sorted; "(archive)" when the archive itself is.
+std::string SevenZipFailures(const std::string& path, const std::string& password = "") {
+    std::string out;
+    RunCommand("7zz t -p" + ShellQuote(password) + " " + ShellQuote(path) + " 2>&1", &out);
+    return RunPython("import sys, re\n"
+                     "names = set()\n"
+                     "for line in sys.argv[1].splitlines():\n"
+                     "    m = re.match(r'ERROR: (?:Data Error|CRC Failed|Headers Error|Unsupported Method)[^:]* : (.*)$', line)\n"
+                     "    if m: names.add(m.group(1))\n"
+                     "    elif re.match(r'(ERROR|Open ERROR|ERRORS):', line) or 'Is not archive' in line: names.add('(archive)')\n"
+                     "if 'Everything is Ok' not in sys.argv[1] and not names: names.add('(archive)')\n"
+                     "for n in sorted(names): print(n)\n",
+                     {out});
 }
 
 struct TRepairTest : ::testing::Test {
@@ -149,7 +165,7 @@ TEST_F(TRepairTest, InPlaceReplacesTheArchiveOnlyWhenComplete) {
 }
 
 // Each item keeps its own encryption (AES, traditional or none) and date; duplicate names are both kept, each
-// with its own data; an entry whose method cannot be read is left out.
+// with its own data; an entry whose method is not read here is copied as it stands, unchecked.
 TEST_F(TRepairTest, ItemsKeepTheirOwnEncryptionDateAndIdentity) {
     const std::string zip = Dir / "enc.zip";
     WriteFile(Dir / "a.txt", "traditional");
@@ -180,18 +196,21 @@ TEST_F(TRepairTest, ItemsKeepTheirOwnEncryptionDateAndIdentity) {
               {dup});
     TZipArchiver d;
     d.SetFileName(dup);
-    d.RepairArchive(out);
+    EXPECT_EQ(d.RepairArchive(out).Unchecked, std::vector<std::string>{"x.bz2"});
+    std::string bz;
+    for (int k = 0; k < 100; ++k) bz += "bz";
     EXPECT_EQ(RunPython("import sys, zipfile\n"
                         "z = zipfile.ZipFile(sys.argv[1])\n"
                         "print([(i.filename, z.read(i)) for i in z.infolist()])\n",
                         {out}),
-              "[('dup.txt', b'first'), ('dup.txt', b'second'), ('ok.txt', b'ok')]\n");
+              "[('dup.txt', b'first'), ('x.bz2', b'" + bz + "'), ('dup.txt', b'second'), ('ok.txt', b'ok')]\n")
+        << "a method not read here is copied unchecked";
 }
 
 // Entries whose data are whole are copied as they stand (the same compressed, and encrypted, bytes, method and
 // CRC), whatever tool wrote them: stored, deflated, traditional encryption (Info-ZIP's, under flag bit 3), AES,
 // data descriptors (also of the Zip64 form) and Zip64 records; the directory intact or gone. One whose data
-// fail their check is compressed anew from what could be read, never copied.
+// fail their check is copied as it stands too, its CRC with it, so readers still see the damage.
 TEST_F(TRepairTest, WholeEntriesAreCopiedAsTheyStand) {
     const std::string mixed = Dir / "mixed.zip", streamed = Dir / "streamed.zip";
     WriteFile(Dir / "a.txt", std::string(3000, 't') + "traditional");
@@ -219,8 +238,6 @@ TEST_F(TRepairTest, WholeEntriesAreCopiedAsTheyStand) {
               "        w.write(b'wide descriptor ' * 500)\n",
               {mixed, streamed});
     // One byte of the stored entry "bad.txt" is changed ("d" to "D"): its CRC fails.
-    const std::string original = Dir / "original.zip";
-    fs::copy_file(mixed, original);
     {
         std::string bytes = ReadFile(mixed);
         const std::size_t at = bytes.find("damaged damaged");
@@ -237,21 +254,15 @@ TEST_F(TRepairTest, WholeEntriesAreCopiedAsTheyStand) {
                          "    h = f.read(30)\n"
                          "    f.seek(i.header_offset + 30 + struct.unpack('<H', h[26:28])[0] + struct.unpack('<H', h[28:30])[0])\n"
                          "    data = f.read(i.compress_size)\n"
-                         "    if i.filename == 'bad.txt': print(i.filename, zipfile.ZipFile(sys.argv[1]).read(i).count(b'Damaged'))\n"
-                         "    else: print(i.filename, i.compress_type, i.CRC, i.flag_bits & 1, zlib.crc32(data), len(data))\n",
+                         "    print(i.filename, i.compress_type, i.CRC, i.flag_bits & 1, zlib.crc32(data), len(data))\n",
                          {path});
     };
 
     for (const std::string& zip : {mixed, streamed}) {
         const std::string whole = ReadFile(zip);
         const bool isMixed = zip == mixed;
-        std::string expected = rawEntries(isMixed ? original : zip);
-        if (isMixed) {
-            // The damaged entry keeps what could be read, the changed byte with it, compressed anew.
-            const std::size_t line = expected.find("bad.txt ");
-            expected.replace(line, expected.find('\n', line) - line, "bad.txt 1");
-        }
-        const std::string listing = Listing(isMixed ? original : zip, "secret");
+        const std::string expected = rawEntries(zip);
+        const std::string listing = Listing(zip, "secret");
         for (const bool cut : {false, true}) {
             SCOPED_TRACE(zip + (cut ? " without its end record" : " whole"));
             const std::string bad = Dir / "bad.zip", out = Dir / "out.zip";
@@ -259,20 +270,12 @@ TEST_F(TRepairTest, WholeEntriesAreCopiedAsTheyStand) {
             TZipArchiver z;
             z.SetFileName(bad);
             z.SetPassword(TSecureString(std::string("secret")));
-            z.RepairArchive(out);
+            const TZFRepairResult result = z.RepairArchive(out);
             EXPECT_EQ(rawEntries(out), expected);
-            EXPECT_EQ(OracleFailures(out, "secret", true), "");
-            if (!isMixed) {
-                EXPECT_EQ(Listing(out, "secret"), listing);
-            } else {
-                // Every entry but the damaged one reads as in the original.
-                std::string mine = Listing(out, "secret"), theirs = listing;
-                for (std::string* s : {&mine, &theirs}) {
-                    const std::size_t line = s->find("bad.txt ");
-                    s->erase(line, s->find('\n', line) + 1 - line);
-                }
-                EXPECT_EQ(mine, theirs);
-            }
+            EXPECT_EQ(Listing(out, "secret"), listing);
+            EXPECT_EQ(SevenZipFailures(out, "secret"), isMixed ? "bad.txt\n" : "");
+            EXPECT_EQ(result.Damaged, isMixed ? std::vector<std::string>{"bad.txt"} : std::vector<std::string>{});
+            EXPECT_TRUE(result.Salvaged.empty() && result.LeftOut.empty() && result.Unchecked.empty());
         }
     }
 }
