@@ -293,7 +293,7 @@ TZFRepairResult TZFBaseArchiver::RepairArchive(const std::string& OutputFileName
             output.EndUpdate();
             if (cancelled) return;
             if (made.Count() != expected)
-                throw refused(target, "Not every item read could be written to \"" + out->TempName() + "\"");
+                throw refused(target, "Not every item read could be written into the copy of \"" + target + "\"");
             scratch->SetSize(0);
             batchMethod = -1;
         };

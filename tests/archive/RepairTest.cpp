@@ -2,8 +2,12 @@
 // place that never loses the original, and what each item keeps (encryption, date, duplicates).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "TestUtil.h"
 #include "archive/ArchiveTestUtil.h"
@@ -278,4 +282,54 @@ TEST_F(TRepairTest, WholeEntriesAreCopiedAsTheyStand) {
             EXPECT_TRUE(result.Salvaged.empty() && result.LeftOut.empty() && result.Unchecked.empty());
         }
     }
+}
+
+// A repair or a self-extracting build killed in the middle leaves nothing beside its target. A named
+// replacement file that a killed run left (where the file system makes no nameless files) goes with the next
+// replacement in that folder; one that a live run holds stays.
+TEST_F(TRepairTest, KilledRunLeavesNothingBehind) {
+    const std::string zip = Dir / "a.zip", stub = Dir / "stub.bin";
+    RunPython("import sys, zipfile, os\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    for i in range(4): z.writestr('f%d.bin' % i, os.urandom(1 << 20))\n",
+              {zip});
+    WriteFile(stub, "#!/bin/sh\nexit 0\n");
+    for (const bool sfx : {false, true}) {
+        SCOPED_TRACE(sfx ? "MakeSFX" : "RepairArchive");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TZipArchiver z;
+            z.SetFileName(zip);
+            z.SetSFXStub(stub);
+            z.OnFileProgress = [](TZFBaseArchiver*, const std::string&, double progress, TZFProcessOperation,
+                                  TZFProgressPhase, bool&) {
+                if (progress > 0) ::raise(SIGKILL);
+            };
+            try {
+                if (sfx)
+                    z.MakeSFX(Dir / "a.sfx");
+                else
+                    z.RepairArchive(Dir / "out.zip");
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_FALSE(fs::exists(Dir / "out.zip") || fs::exists(Dir / "a.sfx"));
+    }
+    const std::string left = Dir / "FCRab12cd.tmp", held = Dir / "FCRzz99zz.tmp";
+    WriteFile(left, "left by a killed run");
+    WriteFile(held, "being written");
+    const int fd = ::open(held.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    TZipArchiver z;
+    z.SetFileName(zip);
+    EXPECT_TRUE(z.RepairArchive(Dir / "out.zip").LeftOut.empty());
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(held));
+    ::close(fd);
+    fs::remove(held);
 }
