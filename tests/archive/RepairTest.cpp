@@ -2,7 +2,10 @@
 // place that never loses the original, and what each item keeps (encryption, date, duplicates).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <map>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -122,6 +125,84 @@ TEST_F(TRepairTest, TruncatedArchivesGiveWhatZipFFSalvages) {
             }
             EXPECT_EQ(OracleFailures(ours), "");
         }
+    }
+}
+
+// Archives of 17 entries as other tools write them, damaged in code, repaired beside Info-ZIP's `zip -FF`: we
+// keep every entry it keeps, each one it keeps byte-exact byte-exact too (the same compressed bytes, method
+// and CRC), and every output passes `7zz t` but for the entries kept raw with their damage, which the result
+// names. Entries are counted "kept" and "raw" (copied as they stood in the intact archive).
+TEST_F(TRepairTest, DamagedArchivesOfOtherToolsKeepWhatZipFFKeeps) {
+    const std::string script = std::string(PANDREL_TEST_SCRIPTS) + "/repair_fixtures.py";
+    auto fixture = [&](const std::vector<std::string>& args) {
+        std::string cmd = std::string(PANDREL_PYTHON) + " " + ShellQuote(script);
+        for (const auto& a : args) cmd += " " + ShellQuote(a);
+        std::string out;
+        EXPECT_EQ(RunCommand(cmd + " 2>&1", &out), 0) << cmd << "\n" << out;
+        return out;
+    };
+    struct TCase {
+        const char* Tool;
+        const char* Damage;
+        int Kept, Raw;  // ours
+    } cases[] = {
+        {"python", "truncated", 13, 12},
+        {"infozip", "dir-wiped", 17, 17},
+        {"python", "garbage-between", 17, 17},
+        {"infozip", "garbage-between", 17, 17},
+        {"7zip", "garbage-between", 17, 17},
+        {"python", "garbage-inside", 17, 16},
+        {"infozip", "wrong-offset", 17, 17},
+        {"infozip-zip64", "prefixed", 17, 17},
+        {"7zip-aes", "flipped-aes", 17, 16},
+        {"python", "flipped-plain", 17, 16},
+    };
+    // Name and state of each entry, one a line.
+    auto parse = [](const std::string& lines) {
+        std::map<std::string, std::string> m;
+        std::istringstream in(lines);
+        for (std::string name, state; in >> name >> state;) m[name] = state;
+        return m;
+    };
+    auto count = [](const std::map<std::string, std::string>& m, const std::string& state) {
+        return std::count_if(m.begin(), m.end(), [&](const auto& e) { return e.second == state; });
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Tool) + " " + c.Damage);
+        const std::string original = Dir / (std::string(c.Tool) + ".zip"), bad = Dir / "bad.zip",
+                          ours = Dir / "ours.zip", ref = Dir / "ref.zip";
+        if (!fs::exists(original)) fixture({"build", c.Tool, original});
+        fixture({"damage", c.Damage, original, bad});
+        fs::remove(ref);
+        RunCommand("printf 'y\\n' | zip -FF " + ShellQuote(bad) + " --out " + ShellQuote(ref) + " >/dev/null 2>&1");
+        const std::string password = std::string(c.Tool).ends_with("aes") ? "secret" : "";
+        TZipArchiver z;
+        z.SetFileName(bad);
+        z.SetPassword(TSecureString(password));
+        const TZFRepairResult result = z.RepairArchive(ours);
+        const auto mine = parse(fixture({"states", original, ours})), peer = parse(fixture({"states", original, ref}));
+        std::printf("  %s %s: ours kept %zu (%td raw), zip -FF kept %zu (%td raw)\n", c.Tool, c.Damage, mine.size(),
+                    count(mine, "raw"), peer.size(), count(peer, "raw"));
+        EXPECT_EQ(static_cast<int>(mine.size()), c.Kept);
+        EXPECT_EQ(count(mine, "raw"), c.Raw);
+        for (const auto& [name, state] : peer) {
+            EXPECT_TRUE(mine.count(name)) << name << " is kept by zip -FF";
+            if (state == "raw") { EXPECT_EQ(mine.count(name) ? mine.at(name) : "", "raw") << name; }
+        }
+        // Every entry is raw, read back the same or a beginning of the original (salvaged); one whose check
+        // fails is named damaged, and only those fail 7-Zip's test.
+        std::string damaged;
+        for (const auto& [name, state] : mine) {
+            EXPECT_NE(state, "WRONG") << name;
+            if (state == "cut") { EXPECT_NE(std::find(result.Salvaged.begin(), result.Salvaged.end(), name), result.Salvaged.end()); }
+            if (state == "unreadable") damaged += name + "\n";
+        }
+        std::string named;
+        for (const std::string& name : result.Damaged) named += name + "\n";
+        EXPECT_EQ(named, damaged);
+        EXPECT_EQ(SevenZipFailures(ours, password), damaged);
+        EXPECT_EQ(result.Copied.size() + result.Unchecked.size() + result.Damaged.size() + result.Salvaged.size(),
+                  mine.size());
     }
 }
 
