@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -15,6 +16,9 @@
 #include "TestUtil.h"
 #include "archive/ArchiveTestUtil.h"
 #include "archive/ZipArchiver.h"
+#include "archive/ZipRecords.h"
+#include "base/ByteReader.h"
+#include "crypto/PkzipClassic.h"
 
 using namespace pandrel;
 using namespace pandrel::test;
@@ -413,4 +417,79 @@ TEST_F(TRepairTest, KilledRunLeavesNothingBehind) {
     EXPECT_TRUE(fs::exists(held));
     ::close(fd);
     fs::remove(held);
+}
+
+// Protected archives repaired in place without their password, with a wrong one, and with a handler that
+// keeps offering a wrong one: nothing is decrypted, every entry is copied as it stood, and the right password
+// still opens every one of them.
+TEST_F(TRepairTest, ProtectedArchivesWithoutTheirPasswordAreCopiedAsTheyStand) {
+    const std::string script = std::string(PANDREL_TEST_SCRIPTS) + "/repair_fixtures.py";
+    const std::string aes = Dir / "aes.zip", traditional = Dir / "traditional.zip";
+    ASSERT_EQ(RunCommand(std::string(PANDREL_PYTHON) + " " + ShellQuote(script) + " build 7zip-aes " + ShellQuote(aes)), 0);
+    WriteFile(Dir / "a.txt", std::string(5000, 'a') + "traditional");
+    WriteFile(Dir / "b.bin", RandomData(4000, 9));
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(Dir.Path().string()) + " && zip -q -P secret traditional.zip a.txt b.bin"), 0);
+    for (const std::string& original : {aes, traditional}) {
+        for (const std::string how : {"none", "wrong", "handler"}) {
+            SCOPED_TRACE(original + " " + how);
+            const std::string zip = Dir / "work.zip";
+            fs::copy_file(original, zip, fs::copy_options::overwrite_existing);
+            TZipArchiver z;
+            z.SetFileName(zip);
+            if (how != "none") z.SetPassword(TSecureString(std::string("wrong")));
+            if (how == "handler")
+                z.OnPassword = [](TZFBaseArchiver*, const std::string&, TSecureString&, bool&) {};
+            const TZFRepairResult result = z.RepairArchive("");
+            std::string states;
+            RunCommand(std::string(PANDREL_PYTHON) + " " + ShellQuote(script) + " states " + ShellQuote(original) + " " +
+                           ShellQuote(zip),
+                       &states);
+            EXPECT_EQ(states.find("WRONG"), std::string::npos) << states;
+            EXPECT_EQ(states.find("unreadable"), std::string::npos) << states;
+            // A wrong password passes the check of an entry now and then (1 in 256 for traditional encryption,
+            // 1 in 65536 for AES); its entry fails its check and is copied as it stands all the same.
+            EXPECT_EQ(result.Unchecked.size() + result.Damaged.size(), original == aes ? 17u : 2u);
+            EXPECT_TRUE(result.Copied.empty() && result.Salvaged.empty() && result.LeftOut.empty());
+            EXPECT_EQ(SevenZipFailures(zip, "secret"), "");
+        }
+    }
+}
+
+// A wrong password that passes the check byte of traditional encryption (one in 256 do; one is searched for
+// here) never turns into data: the entry fails its check and is copied as it stands, and the right password
+// still opens it.
+TEST_F(TRepairTest, WrongPasswordThatPassesTheCheckByteLeavesTheEntryAsItStands) {
+    const std::string zip = Dir / "t.zip", out = Dir / "out.zip";
+    WriteFile(Dir / "a.txt", std::string(5000, 'a') + "traditional");
+    WriteFile(Dir / "b.bin", RandomData(4000, 9));
+    for (const std::string store : {"", "-0"}) {
+        SCOPED_TRACE(store.empty() ? "deflated" : "stored");
+        fs::remove(zip);
+        ASSERT_EQ(RunCommand("cd " + ShellQuote(Dir.Path().string()) + " && zip -q " + store + " -P secret t.zip a.txt b.bin"), 0);
+        const std::string bytes = ReadFile(zip);
+        TByteReader r(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        TZFLocalFileHeader lh;
+        ASSERT_TRUE(lh.Read(r));
+        const std::size_t data = ZipLocalFileHeaderSize + lh.nameLength + lh.extraLength;
+        const std::uint8_t check = PkzipClassicCheckByte(lh.genPurposeFlag, lh.lastModTime, lh.crc32);
+        std::string password;
+        for (int i = 0; password.empty(); ++i) {
+            std::uint8_t header[PkzipClassicHeaderSize];
+            std::memcpy(header, bytes.data() + data, sizeof header);
+            TPkzipClassicKeys keys;
+            const std::string candidate = "wrong" + std::to_string(i);
+            PkzipClassicDecryptHeader(candidate, keys, header);
+            if (PkzipClassicHeaderMatches(header, check)) password = candidate;
+        }
+        TZipArchiver z;
+        z.SetFileName(zip);
+        z.SetPassword(TSecureString(password));
+        const TZFRepairResult result = z.RepairArchive(out);
+        // b.bin may pass the check byte too (1 in 256): then it fails its check beside a.txt.
+        ASSERT_FALSE(result.Damaged.empty());
+        EXPECT_EQ(result.Damaged.front(), "a.txt") << password;
+        EXPECT_EQ(result.Damaged.size() + result.Unchecked.size(), 2u);
+        EXPECT_EQ(SevenZipFailures(out, "secret"), "");
+        EXPECT_EQ(OracleFailures(out, "secret"), "");
+    }
 }
