@@ -240,6 +240,25 @@ TEST_F(TRepairTest, InPlaceReplacesTheArchiveOnlyWhenComplete) {
         EXPECT_EQ(ReadFile(zip), bad);
         fs::permissions(zip, fs::perms::owner_write, fs::perm_options::add);
     }
+    // An entry whose data lie whole but that has no name to be stored under: in place nothing is written
+    // and the refusal names it; into another file it is left out and said so.
+    {
+        const std::string nameless = Dir / "nameless.zip";
+        RunPython("import sys, zipfile\n"
+                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                  "    z.writestr('ok.txt', 'ok'); z.writestr('#', 'data' * 100)\n"
+                  "d = open(sys.argv[1], 'rb').read().replace(b'#', b'/')\n"
+                  "open(sys.argv[1], 'wb').write(d)\n",
+                  {nameless});
+        const std::string before = ReadFile(nameless);
+        TZipArchiver n;
+        n.SetFileName(nameless);
+        const TRaised raised = Raised([&] { n.RepairArchive(""); });
+        EXPECT_EQ(raised.Native, 36);
+        EXPECT_NE(raised.Detail.find("\"/\""), std::string::npos) << raised.Detail;
+        EXPECT_EQ(ReadFile(nameless), before);
+        EXPECT_EQ(n.RepairArchive(Dir / "named.zip").LeftOut, std::vector<std::string>{"/"});
+    }
     // Repaired in place: the same file name, its mode kept, both entries there.
     ::chmod(zip.c_str(), 0640);
     TZipArchiver z;
