@@ -155,10 +155,14 @@ TZFRepairResult TZFBaseArchiver::RepairArchive(const std::string& OutputFileName
     const int targetMode = ZFFileMode(target);
     const mode_t mode = targetMode >= 0 ? static_cast<mode_t>(targetMode) : ZFNewFileMode(0666);
 
-    // The scratch file has no name from the start: nothing of it can be left behind.
-    int scratchFd = -1;
-    const std::string scratchName = ZFCreateTempFile(FTempDir, scratchFd);
-    ::unlink(scratchName.c_str());
+    // The scratch file has no name from the start (or for no longer than it takes to remove it, where the file
+    // system makes no nameless files): nothing of it can be left behind.
+    std::string scratchName = FTempDir.empty() ? ZFSystemTempDir() : FTempDir;
+    int scratchFd = ::open(scratchName.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (scratchFd < 0) {
+        scratchName = ZFCreateTempFile(FTempDir, scratchFd);
+        ::unlink(scratchName.c_str());
+    }
     auto scratch = std::make_shared<TFileStream>(scratchFd, scratchName);
 
     // The output: this component's settings, compression set after the Zip64 mode. An item too large for
