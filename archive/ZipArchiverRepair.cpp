@@ -74,7 +74,8 @@ private:
 bool EndsWithSeparator(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
 // Where the data of an item begin when all of them lie in the file before End (and before the next entry)
-// behind a local header of its own; -1 otherwise. asTheyStand: the copy's new headers keep what checks a
+// behind a local header of its own; -2 when that header is there but the data are cut short, -1 when it is
+// not (nothing at the item's offset may be taken for its data then). asTheyStand: the copy's new headers keep what checks a
 // password of traditional encryption (the CRC, or the time under flag bit 3), because the local header agrees
 // with the central record there.
 std::int64_t WholeDataStart(TStream& archive, std::int64_t end, const TDirItem& item, bool& asTheyStand) {
@@ -92,7 +93,7 @@ std::int64_t WholeDataStart(TStream& archive, std::int64_t end, const TDirItem& 
     if (archive.Read(name.data(), lh.nameLength) != lh.nameLength || !ZFLocalHeaderIsItems(lh, name, item)) return -1;
     const std::int64_t data = at + static_cast<std::int64_t>(ZipLocalFileHeaderSize) + lh.nameLength + lh.extraLength;
     const std::int64_t limit = item.DataLimit >= 0 ? std::min(item.DataLimit, end) : end;
-    if (data > limit || item.CompressedSize() > limit - data) return -1;
+    if (data > limit || item.CompressedSize() > limit - data) return -2;
     if (lh.genPurposeFlag & ZipFlagDataDescriptor) {
         // The sizes came from a data descriptor, or (rebuilt without one) from a header that holds none: the
         // data are known whole only when the descriptor with their CRC follows them, with its signature or
@@ -100,9 +101,9 @@ std::int64_t WholeDataStart(TStream& archive, std::int64_t end, const TDirItem& 
         const std::int64_t after = data + item.CompressedSize();
         std::uint8_t d[8];
         archive.SetPosition(after);
-        if (limit - after < 8 || archive.Read(d, sizeof d) != static_cast<std::int64_t>(sizeof d)) return -1;
+        if (limit - after < 8 || archive.Read(d, sizeof d) != static_cast<std::int64_t>(sizeof d)) return -2;
         if (GetLE32(d) != cd.crc32 && !(GetLE32(d) == ZipDataDescriptorSignature && GetLE32(d + 4) == cd.crc32))
-            return -1;
+            return -2;
     }
     asTheyStand = true;
     if ((cd.genPurposeFlag & ZipFlagEncrypted) && item.ZFEncryptionAlgorithm == TZFCryptoAlgorithm::caPkzipClassic) {
@@ -330,8 +331,9 @@ TZFRepairResult TZFBaseArchiver::RepairArchive(const std::string& OutputFileName
                                 src.UncompressedSize() == 0;
             const bool encrypted = !folder && (src.CentralDir.genPurposeFlag & ZipFlagEncrypted);
             bool asTheyStand = false;
+            // Volumes are read as they come, never copied as they stand.
             const std::int64_t wholeAt = folder || FSpanningMode != TZFSpanningMode::smNone
-                                             ? -1
+                                             ? -2
                                              : WholeDataStart(*FCompressedStream, dataEnd, src, asTheyStand);
             if (src.Name.find_first_not_of("/\\") == std::string::npos) {  // no name to store it under
                 result.LeftOut.push_back(src.Name);
@@ -359,6 +361,11 @@ TZFRepairResult TZFBaseArchiver::RepairArchive(const std::string& OutputFileName
                 raw = !(kind == &result.Copied && !asTheyStand);
                 FSkipFile = false;
             } else if (!folder) {
+                // Another entry's header, or none, where this one's should be: nothing there is its data.
+                if (wholeAt == -1) {
+                    result.LeftOut.push_back(src.Name);
+                    continue;
+                }
                 kind = &result.Salvaged;
             }
 
