@@ -1,5 +1,6 @@
-// Repairing damaged archives: truncated archives of other tools against Info-ZIP's `zip -FF`, the repair in
-// place that never loses the original, and what each item keeps (encryption, date, duplicates).
+// Repairing damaged archives: archives of other tools damaged in several ways against Info-ZIP's `zip -FF`, the
+// repair in place that never loses the original or an entry it holds whole, what each item keeps (encryption,
+// date, duplicates, its damage), protected entries without their password, and a killed run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
