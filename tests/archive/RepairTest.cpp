@@ -158,6 +158,8 @@ TEST_F(TRepairTest, DamagedArchivesOfOtherToolsKeepWhatZipFFKeeps) {
         {"7zip", "garbage-between", 17, 17},
         {"python", "garbage-inside", 17, 16},
         {"infozip", "wrong-offset", 17, 17},
+        // Its offset leads to another entry's header and its own is gone: left out, never that one's data.
+        {"python", "lost-header", 16, 16},
         {"infozip-zip64", "prefixed", 17, 17},
         {"7zip-aes", "flipped-aes", 17, 16},
         {"python", "flipped-plain", 17, 16},

@@ -6,7 +6,8 @@ Usage:
   repair_fixtures.py build TOOL OUT         TOOL: python, infozip, infozip-zip64, 7zip, 7zip-aes (password
                                             "secret"); every third entry incompressible
   repair_fixtures.py damage KIND IN OUT     KIND: truncated, dir-wiped, garbage-between, garbage-inside,
-                                            wrong-offset, prefixed, flipped-aes, flipped-plain
+                                            wrong-offset, lost-header (wrong offset, own header
+                                            gone), prefixed, flipped-aes, flipped-plain
   repair_fixtures.py states ORIGINAL COPY   one line per entry of COPY: its name and "raw" (the original's
                                             compressed bytes, method and CRC as they stood), "same" (read back
                                             as the original), "cut" (a beginning of it), "unreadable" (its
@@ -91,8 +92,10 @@ def damage(kind, data):
         _, _, start, size, _ = entries[5]
         at = start + size // 2
         return data[:at] + garbage(3000, 2) + data[at:]
-    if kind == "wrong-offset":
+    if kind in ("wrong-offset", "lost-header"):
         out = bytearray(data)
+        if kind == "lost-header":
+            out[entries[11][1] : entries[11][1] + 4] = b"XXXX"
         pos = central
         for _ in range(11):
             n, m, k = struct.unpack_from("<HHH", out, pos + 28)
