@@ -69,6 +69,17 @@ struct TZFDiskSearch {
     bool Recurse = true;
 };
 
+// What a repair made of each entry of the damaged archive: the names, in directory order.
+struct TZFRepairResult {
+    std::vector<std::string> Copied;     // whole and sound (folders too): copied as they stand
+    std::vector<std::string> Unchecked;  // whole but not checked (no or a refused password, a method or an
+                                         // encryption not read here): copied as they stand
+    std::vector<std::string> Damaged;    // whole but failing their CRC or authentication code (damage, or a wrong
+                                         // password that passed the check byte): copied as they stand, damage kept
+    std::vector<std::string> Salvaged;   // cut short: what could be read, in a new entry
+    std::vector<std::string> LeftOut;    // nothing of them could be kept
+};
+
 class TZFBaseArchiver : public TComponent, public TZFDirManagerHost {
 public:
     explicit TZFBaseArchiver(TComponent* owner = nullptr);
@@ -224,12 +235,14 @@ public:
     // written under a temporary name beside its target and renamed over it only when complete, so a failure
     // or a cancel leaves the archive (and an existing target) as it was; 36 when the target cannot be written.
     // Items are read by index; each keeps its name, attributes, date, comment and encryption. An item whose
-    // data lie whole in the file and pass their check (with the password it needs) is copied as it stands:
-    // the same compressed and encrypted bytes, method and CRC, behind new headers. One whose data fail their
-    // check keeps the bytes that could be read (salvaged, not repaired), compressed anew with this component's
-    // settings and protected again with the password that opened it; one that gives no byte of its data, is
-    // skipped at the password prompt or cannot be read at all is left out.
-    void RepairArchive(const std::string& OutputFileName);
+    // data lie whole in the file is copied as it stands (the same compressed and encrypted bytes, method, CRC
+    // and authentication code, behind new headers), also when it cannot be checked (no or a wrong password)
+    // or fails its check, so its damage stays visible. Only one whose data are cut short is salvaged: the
+    // bytes that can be read, compressed anew with this component's settings and protected again with the
+    // password that opened it. An entry whose local header is not where the directory says is looked for by
+    // its name and sizes. In place, the archive is replaced only when the copy keeps every entry whose data
+    // it holds whole; otherwise nothing is written and 36 says which entries would be lost.
+    TZFRepairResult RepairArchive(const std::string& OutputFileName);
     // Writes SFXStub followed by the archive (open or closed; a pending update is committed first) into
     // SFXFileName, through a temporary file renamed over it when complete. Every stored offset, and the
     // Zip64 end records, count the stub. 17, 18, 49, 50, or 56 with the reason (also for an output that is

@@ -293,6 +293,21 @@ void TZFDirManager::LoadDir() {
             Zip64CentralDirEnd.Read(r);
             found = Zip64CentralDirEnd.signature == Zip64CentralDirEndSignature;
         }
+        if (!found && openCorrupted) {
+            // Bytes put in front of the archive, or inserted into it, leave the locator pointing elsewhere: the
+            // record that stands right before the locator is taken, as the 32-bit end record is found from its
+            // own position; the shift then shows between where the directory stands and where it is said to.
+            const std::int64_t before = e - static_cast<std::int64_t>(Zip64CentralDirEndSize);
+            if (before >= 0 && ReadAt(s, before, buf, Zip64CentralDirEndSize) &&
+                GetLE32(buf) == Zip64CentralDirEndSignature) {
+                TByteReader r(buf, Zip64CentralDirEndSize);
+                Zip64CentralDirEnd.Read(r);
+                found = true;
+            } else {
+                RebuildDir();
+                return;
+            }
+        }
         if (!found) throw EZFException(TZFNativeError::neZip64EndNotFound);
         e -= static_cast<std::int64_t>(Zip64CentralDirEndSize);
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "archive/ZFDirArray.h"
 #include "archive/ZFDirManagerHost.h"
@@ -13,6 +14,10 @@
 #include "base/Stream.h"
 
 namespace pandrel {
+
+// The local header lh, followed by name, is item's own: the same name bytes, or (for a name written otherwise)
+// the same method, CRC and compressed size where the header holds them.
+bool ZFLocalHeaderIsItems(const TZFLocalFileHeader& lh, std::string_view name, const TDirItem& item);
 
 // Used only by the thread of the component that owns it; nothing is locked. The stream is not owned.
 class TZFDirManager {
@@ -64,6 +69,11 @@ public:
     // The end of the local record (header, name, extra fields, data and data descriptor) of item; -1 when its
     // local header cannot be read.
     std::int64_t RecordEnd(const TDirItem& item);
+    // For every item whose stored offset does not lead to a local header of its own (bytes inserted before
+    // it, a wrong offset): the local header with its name, method and sizes, found by one scan of the file and
+    // taken only when no other item stands there. The items' offsets and data limits follow; returns how many
+    // moved. One-file archives only.
+    std::int32_t FindMovedLocalHeaders();
     // The directory was rebuilt from the local headers.
     bool Rebuilt() const { return FRebuilt; }
 

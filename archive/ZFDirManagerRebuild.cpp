@@ -2,7 +2,11 @@
 // headers and, only when an entry has its sizes in a data descriptor, two more index every descriptor, so the
 // cost stays linear in the file's size whatever it holds.
 #include <algorithm>
+#include <deque>
 #include <limits>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/ZFDirManager.h"
@@ -267,6 +271,108 @@ void TZFDirManager::BuildFromLocalHeaders() {
         CDir.GetItemPtr(index)->SetStoredBytes(stored);
         p = nextHeader(next);
     }
+}
+
+bool ZFLocalHeaderIsItems(const TZFLocalFileHeader& lh, std::string_view name, const TDirItem& item) {
+    if (lh.signature != ZipLocalFileHeaderSignature) return false;
+    if (item.StoredNameKnown && name == item.StoredBytes()) return true;
+    const TZFZipCentralDir& cd = item.CentralDir;
+    if ((lh.genPurposeFlag & ZipFlagDataDescriptor) || lh.compMethod != cd.compMethod || lh.crc32 != cd.crc32)
+        return false;
+    return lh.compSize == Zip64Marker32 || cd.compSize == Zip64Marker32 || lh.compSize == cd.compSize;
+}
+
+std::int32_t TZFDirManager::FindMovedLocalHeaders() {
+    const std::int64_t size = FCompressedStream->Size();
+    const auto headerSize = static_cast<std::int64_t>(ZipLocalFileHeaderSize);
+    // The items to look for, each under its name and method, and once more with its CRC and compressed size
+    // for headers that hold them: every header found is matched in constant time, and an item taken leaves
+    // its queues lazily, so the cost stays linear however many headers or items share a name.
+    auto keyOf = [](std::string_view name, std::uint16_t method) {
+        std::string key(name);
+        key.push_back('\0');
+        key.push_back(static_cast<char>(method & 0xFF));
+        key.push_back(static_cast<char>(method >> 8));
+        return key;
+    };
+    auto exactKeyOf = [&](std::string_view name, std::uint16_t method, std::uint32_t crc, std::int64_t compSize) {
+        std::string key = keyOf(name, method);
+        key.append(std::to_string(crc)).push_back(':');
+        key.append(std::to_string(compSize));
+        return key;
+    };
+    std::unordered_map<std::string, std::deque<std::int32_t>> byName, byValues;
+    std::unordered_set<std::int64_t> taken;
+    std::vector<bool> found(static_cast<std::size_t>(CDir.Count()), false);
+    {
+        TZFSignatureScanner scan(*FCompressedStream);
+        for (std::int32_t i = 0; i < CDir.Count(); ++i) {
+            const TDirItem& item = CDir[i];
+            const std::int64_t at = item.LocalHeaderOffset();
+            bool own = false;
+            if (at >= 0 && at <= size - headerSize) {
+                TByteReader r(scan.Peek(at, ZipLocalFileHeaderSize), ZipLocalFileHeaderSize);
+                TZFLocalFileHeader lh;
+                lh.Read(r);
+                const std::uint8_t* name = scan.Peek(at + headerSize, lh.nameLength);
+                own = name && ZFLocalHeaderIsItems(lh, {reinterpret_cast<const char*>(name), lh.nameLength}, item);
+            }
+            if (own) {
+                taken.insert(at);
+                found[static_cast<std::size_t>(i)] = true;
+            } else if (item.StoredNameKnown) {
+                byName[keyOf(item.StoredBytes(), item.CentralDir.compMethod)].push_back(i);
+                byValues[exactKeyOf(item.StoredBytes(), item.CentralDir.compMethod, item.CentralDir.crc32,
+                                    item.CompressedSize())]
+                    .push_back(i);
+            }
+        }
+    }
+    if (byName.empty()) return 0;
+
+    // The first waiting item of a queue; items taken through the other queue are dropped on the way.
+    auto firstWaiting = [&](std::deque<std::int32_t>& queue) {
+        while (!queue.empty() && found[static_cast<std::size_t>(queue.front())]) queue.pop_front();
+        return queue.empty() ? -1 : queue.front();
+    };
+    std::int32_t moved = 0;
+    TZFSignatureScanner scan(*FCompressedStream);
+    for (std::int64_t pos = scan.Find(0, size, {ZipLocalFileHeaderSignature}); pos >= 0;
+         pos = scan.Find(pos + 4, size, {ZipLocalFileHeaderSignature})) {
+        const std::uint8_t* hb = scan.Peek(pos, ZipLocalFileHeaderSize);
+        if (!hb || taken.count(pos)) continue;
+        TByteReader r(hb, ZipLocalFileHeaderSize);
+        TZFLocalFileHeader lh;
+        lh.Read(r);
+        const std::uint8_t* nb = scan.Peek(pos + headerSize, lh.nameLength);
+        if (!nb) continue;
+        const std::string_view name(reinterpret_cast<const char*>(nb), lh.nameLength);
+        // Without a data descriptor the header holds the CRC and size to match; with one, name and method.
+        std::int32_t index = -1;
+        std::deque<std::int32_t>* queue = nullptr;
+        if ((lh.genPurposeFlag & ZipFlagDataDescriptor) || lh.compSize == Zip64Marker32) {
+            auto it = byName.find(keyOf(name, lh.compMethod));
+            if (it != byName.end()) queue = &it->second;
+        } else {
+            auto it = byValues.find(exactKeyOf(name, lh.compMethod, lh.crc32, lh.compSize));
+            if (it != byValues.end()) queue = &it->second;
+        }
+        if (!queue || (index = firstWaiting(*queue)) < 0) continue;
+        TDirItem& item = *CDir.GetItemPtr(index);
+        if ((lh.genPurposeFlag & ZipFlagEncrypted) != (item.CentralDir.genPurposeFlag & ZipFlagEncrypted)) continue;
+        found[static_cast<std::size_t>(index)] = true;
+        taken.insert(pos);
+        if (item.CentralDir.relOffsetLH != Zip64Marker32 && pos < static_cast<std::int64_t>(Zip64Marker32)) {
+            item.CentralDir.relOffsetLH = static_cast<std::uint32_t>(pos);
+        } else {
+            item.CentralDir.relOffsetLH = Zip64Marker32;
+            item.Zip64ExtInfo.relOffsetLH = pos;
+            item.bHugeFile = true;
+        }
+        ++moved;
+    }
+    if (moved > 0) FindDataLimits();
+    return moved;
 }
 
 }  // namespace pandrel

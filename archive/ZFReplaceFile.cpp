@@ -1,15 +1,19 @@
 // A new file written beside its target and renamed over it when complete.
 #include "archive/ZFReplaceFile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/ZFFileUtils.h"
-#include "archive/ZFTempFileName.h"
 #include "base/Error.h"
 
 namespace pandrel {
@@ -48,28 +52,104 @@ bool ZFSameFile(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+namespace {
+
+// "FCR" and six letters or digits, then ".tmp": the names of replacement files and nothing else of ours.
+constexpr std::size_t LeftoverNameLength = 13;
+bool IsLeftoverName(const char* name) {
+    if (std::strlen(name) != LeftoverNameLength || std::strncmp(name, "FCR", 3) != 0 || std::strcmp(name + 9, ".tmp") != 0)
+        return false;
+    for (int i = 3; i < 9; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+std::string RandomLeftoverName() {
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) throw EStreamError("getrandom failed");
+    std::string name = "FCR";
+    for (unsigned char b : bytes) name += letters[b % (sizeof letters - 1)];
+    return name + ".tmp";
+}
+
+// Removes the replacement files in folder that no live process holds: each one being written is locked by its
+// writer until it is renamed over its target.
+void RemoveLeftovers(const std::string& folder) {
+    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        if (!IsLeftoverName(e->d_name)) continue;
+        const int fd = ::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(dirFd, e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
 TZFReplaceFile::TZFReplaceFile(const std::string& target) : FTarget(target) {
     // The folder of the target, so that the rename stays on one file system.
-    const std::string folder = ZFExtractFilePath(ZFExpandFileName(target));
-    int fd = -1;
-    FTempName = ZFCreateTempFile(folder, fd);
+    FFolder = ZFExtractFilePath(ZFExpandFileName(target));
+    RemoveLeftovers(FFolder);
+    int fd = ::open(FFolder.empty() ? "." : FFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        FTempName = FFolder;
+    } else {
+        for (int attempt = 0; fd < 0; ++attempt) {
+            FTempName = FFolder + RandomLeftoverName();
+            fd = ::open(FTempName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+            if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
+                const int saved = errno;
+                throw EFCreateError(FFolder + "FCR*.tmp", std::strerror(saved));
+            }
+        }
+        FNamed = true;
+    }
+    // Held until the file has taken the target's place: a named one is never taken for a leftover.
+    ::flock(fd, LOCK_EX);
     FStream = std::make_unique<TFileStream>(fd, FTempName);
 }
 
 TZFReplaceFile::~TZFReplaceFile() {
+    if (!FDone && FNamed) ::unlink(FTempName.c_str());
     FStream.reset();
-    if (!FDone) ::unlink(FTempName.c_str());
 }
 
 void TZFReplaceFile::Commit(mode_t mode, bool flush) {
-    if (::fchmod(FStream->Handle(), mode) != 0)
+    const int fd = FStream->Handle();
+    if (::fchmod(fd, mode) != 0)
         throw EStreamError("Cannot set the mode of \"" + FTempName + "\": " + std::strerror(errno));
     // The new content reaches the disk before the name points at it.
     if (flush) FStream->Flush();
-    FStream.reset();
+    if (!FNamed) {
+        // A name of its own first (a link cannot replace a file); the file stays locked until it is renamed.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        for (int attempt = 0; !FNamed; ++attempt) {
+            const std::string name = FFolder + RandomLeftoverName();
+            int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+            if (linked != 0 && errno != EEXIST) linked = ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+            if (linked == 0) {
+                FTempName = name;
+                FNamed = true;
+            } else if (errno != EEXIST || attempt >= 100) {
+                throw EStreamError("Cannot give the new \"" + FTarget + "\" a name in its folder: " + std::strerror(errno));
+            }
+        }
+    }
     if (::rename(FTempName.c_str(), FTarget.c_str()) != 0)
         throw EStreamError("Cannot rename \"" + FTempName + "\" to \"" + FTarget + "\": " + std::strerror(errno));
     FDone = true;
+    FStream.reset();
 }
 
 }  // namespace pandrel

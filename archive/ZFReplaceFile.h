@@ -1,7 +1,10 @@
-// A new file that takes the place of a target only once it is complete: written under a unique temporary name
-// in the target's folder and renamed over the target at the end, so a failure or a cancel leaves the target as
-// it was. Unlike an extracted entry's output file it is a plain file stream, so copies between files stay in
-// the kernel, and it takes whatever permission bits the caller gives it (those of the file it replaces).
+// A new file that takes the place of a target only once it is complete: written in the target's folder and
+// renamed over the target at the end, so a failure or a cancel leaves the target as it was. The file has no
+// name while it is written (O_TMPFILE) and gets one only to be renamed, so a process killed meanwhile leaves
+// nothing behind; where the file system cannot make such a file it is named "FCR*.tmp", kept locked, and the
+// next replacement in that folder removes what a killed one left. Unlike an extracted entry's output file it
+// is a plain file stream, so copies between files stay in the kernel, and it takes whatever permission bits
+// the caller gives it (those of the file it replaces).
 #pragma once
 
 #include <memory>
@@ -15,13 +18,15 @@ namespace pandrel {
 // Used by one thread. The temporary file is removed when the object goes without Commit.
 class TZFReplaceFile {
 public:
-    // Creates the temporary file beside target; raises EFCreateError with the reason when the folder cannot take it.
+    // Creates the temporary file beside target (and removes the unlocked ones of killed runs there); raises
+    // EFCreateError with the reason when the folder cannot take it.
     explicit TZFReplaceFile(const std::string& target);
     ~TZFReplaceFile();
     TZFReplaceFile(const TZFReplaceFile&) = delete;
     TZFReplaceFile& operator=(const TZFReplaceFile&) = delete;
 
     TFileStream& Stream() { return *FStream; }
+    // What the temporary file is called in messages: its name, or the folder's for a nameless one.
     const std::string& TempName() const { return FTempName; }
     const std::string& Target() const { return FTarget; }
     // Gives the file its permission bits, flushes it when asked, closes it and renames it over the target.
@@ -30,8 +35,10 @@ public:
 
 private:
     std::string FTarget;
+    std::string FFolder;
     std::string FTempName;
     std::unique_ptr<TFileStream> FStream;
+    bool FNamed = false;  // FTempName is a name on the disk that goes with the object
     bool FDone = false;
 };
 

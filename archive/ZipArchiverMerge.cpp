@@ -10,6 +10,7 @@
 #include "archive/ZFDirManager.h"
 #include "archive/ZFException.h"
 #include "archive/ZFReadAhead.h"
+#include "archive/ZFReplaceFile.h"
 #include "archive/ZFTempTail.h"
 #include "archive/ZipArchiver.h"
 #include "archive/ZipRecords.h"
@@ -124,6 +125,11 @@ void TZFBaseArchiver::MergeArchive(const std::string& ArchiveFileName) {
     if (FSpanningMode != TZFSpanningMode::smNone) throw EZFException(TZFNativeError::neMultiVolumeModify, this);
     if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory) throw EZFException(TZFNativeError::neReadOnly, this);
 
+    // Its local records would be copied over its own directory and read on as they are being written.
+    if (!FIsCustomStream && !FInMemory && ZFSameFile(ArchiveFileName, FFileName))
+        throw EZFException(TZFNativeError::neUnknown, this)
+            .WithDetail("\"" + ArchiveFileName + "\" is this archive; an archive cannot be merged into itself");
+
     TZipArchiver other;
     other.SetFileName(ArchiveFileName);
     other.Options().OverwriteMode = FOptions.OverwriteMode;
@@ -141,6 +147,11 @@ void TZFBaseArchiver::MergeArchive(const std::string& ArchiveFileName) {
     }
     if (other.SpanningMode() != TZFSpanningMode::smNone) throw severalVolumes();
     TZFDirManager& theirs = *other.DirManager();
+    // A directory rebuilt from local headers may lack entries, or hold ones that are bytes of other data.
+    if (theirs.Rebuilt())
+        throw EZFException(TZFNativeError::neDirectoryDamaged, this)
+            .WithDetail("\"" + ArchiveFileName + "\" is damaged (its directory had to be rebuilt from its local headers); "
+                        "repair it with RepairArchive first and merge the repaired copy");
     // Their records run from the first local header (after any stub) to their directory; the offsets they
     // were loaded with count from the start of their file, stub included.
     const std::int64_t theirEnd = theirs.DirectoryStart();

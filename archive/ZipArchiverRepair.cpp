@@ -1,13 +1,15 @@
 // Repairing a damaged archive: every item that can still be read is taken by index into a new archive beside
 // the target, which takes the target's place only once it is complete.
 //
-// An item whose data lie whole in the file and pass their check (inflated or decrypted to the CRC, or to the
-// authentication code) is copied as it stands, behind a new local header, as zip -FF does; only one that fails
-// is extracted with what can be read and compressed anew. The salvaged data wait in a nameless scratch file.
-// The output component writes everything in few update transactions (one per 256 MiB of salvaged data, or when
-// the encryption method of salvaged items changes), each item's entry, attributes and date made in the same
-// transaction: committing item by item would write the growing directory once per item, a cost that grows
-// with the square of the item count.
+// An item whose data lie whole in the file is copied as it stands, behind a new local header, as zip -FF does:
+// checked when it can be (inflated or decrypted to its CRC or authentication code), and copied with its own
+// method, CRC, encryption and authentication code also when it cannot be checked (no password, a wrong one, a
+// method not read here) or fails its check, so a reader still sees what it saw before and nothing is made to
+// look sound. Only an item whose data are cut short is extracted with what can be read and compressed anew;
+// the salvaged data wait in a nameless scratch file. The output component writes everything in few update
+// transactions (one per 256 MiB of salvaged data, or when the encryption method of salvaged items changes),
+// each item's entry, attributes and date made in the same transaction: committing item by item would write the
+// growing directory once per item, a cost that grows with the square of the item count.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -71,34 +73,56 @@ private:
 
 bool EndsWithSeparator(const std::string& name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
 
-// Where the data of an item begin when all of them lie in the file before End (and before the next entry), so
-// that they can be copied as they stand; -1 otherwise. A traditionally encrypted item qualifies only when its
-// local header checks the password against what its central record says (the CRC, or the time under flag
-// bit 3), as the copy's headers will.
-std::int64_t CopyableDataStart(TStream& archive, std::int64_t end, const TDirItem& item) {
+// Where the data of an item begin when all of them lie in the file before End (and before the next entry)
+// behind a local header of its own; -2 when that header is there but the data are cut short, -1 when it is
+// not (nothing at the item's offset may be taken for its data then). asTheyStand: the copy's new headers keep what checks a
+// password of traditional encryption (the CRC, or the time under flag bit 3), because the local header agrees
+// with the central record there.
+std::int64_t WholeDataStart(TStream& archive, std::int64_t end, const TDirItem& item, bool& asTheyStand) {
     const TZFZipCentralDir& cd = item.CentralDir;
     const std::int64_t at = item.LocalHeaderOffset();
     std::uint8_t raw[ZipLocalFileHeaderSize];
+    asTheyStand = false;
     if (at < 0 || at > end) return -1;
     archive.SetPosition(at);
     if (archive.Read(raw, sizeof raw) != static_cast<std::int64_t>(sizeof raw)) return -1;
     TByteReader r(raw, sizeof raw);
     TZFLocalFileHeader lh;
-    if (!lh.Read(r) || lh.signature != ZipLocalFileHeaderSignature) return -1;
+    if (!lh.Read(r)) return -1;
+    std::string name(lh.nameLength, '\0');
+    if (archive.Read(name.data(), lh.nameLength) != lh.nameLength || !ZFLocalHeaderIsItems(lh, name, item)) return -1;
     const std::int64_t data = at + static_cast<std::int64_t>(ZipLocalFileHeaderSize) + lh.nameLength + lh.extraLength;
     const std::int64_t limit = item.DataLimit >= 0 ? std::min(item.DataLimit, end) : end;
-    if (data > limit || item.CompressedSize() > limit - data) return -1;
+    if (data > limit || item.CompressedSize() > limit - data) return -2;
+    if (lh.genPurposeFlag & ZipFlagDataDescriptor) {
+        // The sizes came from a data descriptor, or (rebuilt without one) from a header that holds none: the
+        // data are known whole only when the descriptor with their CRC follows them, with its signature or
+        // without.
+        const std::int64_t after = data + item.CompressedSize();
+        std::uint8_t d[8];
+        archive.SetPosition(after);
+        if (limit - after < 8 || archive.Read(d, sizeof d) != static_cast<std::int64_t>(sizeof d)) return -2;
+        if (GetLE32(d) != cd.crc32 && !(GetLE32(d) == ZipDataDescriptorSignature && GetLE32(d + 4) == cd.crc32))
+            return -2;
+    }
+    asTheyStand = true;
     if ((cd.genPurposeFlag & ZipFlagEncrypted) && item.ZFEncryptionAlgorithm == TZFCryptoAlgorithm::caPkzipClassic) {
         const bool byTime = lh.genPurposeFlag & ZipFlagDataDescriptor;
-        if (byTime != static_cast<bool>(cd.genPurposeFlag & ZipFlagDataDescriptor)) return -1;
-        if (byTime ? lh.lastModTime != cd.lastModTime : lh.crc32 != cd.crc32) return -1;
+        asTheyStand = byTime == static_cast<bool>(cd.genPurposeFlag & ZipFlagDataDescriptor) &&
+                      (byTime ? lh.lastModTime == cd.lastModTime : lh.crc32 == cd.crc32);
     }
     return data;
 }
 
+std::string NameList(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "\"" : ", \"") + n + "\"";
+    return list;
+}
+
 }  // namespace
 
-void TZFBaseArchiver::RepairArchive(const std::string& OutputFileName) {
+TZFRepairResult TZFBaseArchiver::RepairArchive(const std::string& OutputFileName) {
     StartOperation();
     if (FActive) throw EZFException(TZFNativeError::neRepairArchiveOpen, this);
     // An output that is the archive itself is the repair in place.
@@ -132,10 +156,14 @@ void TZFBaseArchiver::RepairArchive(const std::string& OutputFileName) {
     const int targetMode = ZFFileMode(target);
     const mode_t mode = targetMode >= 0 ? static_cast<mode_t>(targetMode) : ZFNewFileMode(0666);
 
-    // The scratch file has no name from the start: nothing of it can be left behind.
-    int scratchFd = -1;
-    const std::string scratchName = ZFCreateTempFile(FTempDir, scratchFd);
-    ::unlink(scratchName.c_str());
+    // The scratch file has no name from the start (or for no longer than it takes to remove it, where the file
+    // system makes no nameless files): nothing of it can be left behind.
+    std::string scratchName = FTempDir.empty() ? ZFSystemTempDir() : FTempDir;
+    int scratchFd = ::open(scratchName.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (scratchFd < 0) {
+        scratchName = ZFCreateTempFile(FTempDir, scratchFd);
+        ::unlink(scratchName.c_str());
+    }
     auto scratch = std::make_shared<TFileStream>(scratchFd, scratchName);
 
     // The output: this component's settings, compression set after the Zip64 mode. An item too large for
@@ -246,12 +274,16 @@ void TZFBaseArchiver::RepairArchive(const std::string& OutputFileName) {
         FExtractCorruptedFiles = extractCorrupted;
         FOpenCorruptedArchives = openCorrupted;
     };
+    TZFRepairResult result;
     try {
         FOpenCorruptedArchives = true;  // a file without end record is read from its local headers
         OpenArchive(fmOpenRead);
         FOpenCorruptedArchives = openCorrupted;
         FExtractCorruptedFiles = true;  // what a damaged item gives before its check fails is kept
 
+        // Entries whose stored offsets lead elsewhere (bytes inserted before them, a wrong offset) are looked
+        // for by their names and sizes before any is given up.
+        if (FSpanningMode == TZFSpanningMode::smNone && !DMHandle->Rebuilt()) DMHandle->FindMovedLocalHeaders();
         TZFDirArray& dir = DMHandle->CDir;
         // A rebuilt directory calls every empty entry a folder; only a name with a trailing "/" is one there.
         const bool rebuilt = DMHandle->Rebuilt();
@@ -266,16 +298,16 @@ void TZFBaseArchiver::RepairArchive(const std::string& OutputFileName) {
             output.EndUpdate();
             if (cancelled) return;
             if (made.Count() != expected)
-                throw refused(target, "Not every item read could be written to \"" + out->TempName() + "\"");
+                throw refused(target, "Not every item read could be written into the copy of \"" + target + "\"");
             scratch->SetSize(0);
             batchMethod = -1;
         };
 
         // Where the data of the damaged archive end: its directory, or the end of the file.
         const std::int64_t dataEnd = std::min(DMHandle->CentralDirOffset, FCompressedStream->Size());
-        // Reads an item; false when it cannot be read at all (it is left out). Failures of the scratch file
-        // are the repair's, not the item's.
-        auto readOrLeaveOut = [](const auto& read) {
+        // Reads an item; false when it cannot be read at all. Failures of the scratch file are the repair's,
+        // not the item's.
+        auto readOrFail = [](const auto& read) {
             try {
                 read();
             } catch (const EZFException& e) {
@@ -288,29 +320,53 @@ void TZFBaseArchiver::RepairArchive(const std::string& OutputFileName) {
             }
             return true;
         };
+        // Entries whose data the damaged archive holds whole but that could not be kept: an in-place repair
+        // would lose them.
+        std::vector<std::string> wholeLost;
 
         for (std::int32_t i = 0; i < dir.Count() && !FProgressCancel && !cancelled; ++i) {
             FProcessedFileNo = i;
             const TDirItem src = dir[i];
-            if (src.Name.find_first_not_of("/\\") == std::string::npos) continue;  // no name to store it under
-            const bool folder = EndsWithSeparator(src.Name) || (!rebuilt && (src.CentralDir.externalAttr & faDirectory));
+            const bool folder = (EndsWithSeparator(src.Name) || (!rebuilt && (src.CentralDir.externalAttr & faDirectory))) &&
+                                src.UncompressedSize() == 0;
             const bool encrypted = !folder && (src.CentralDir.genPurposeFlag & ZipFlagEncrypted);
+            bool asTheyStand = false;
+            // Volumes are read as they come, never copied as they stand.
+            const std::int64_t wholeAt = folder || FSpanningMode != TZFSpanningMode::smNone
+                                             ? -2
+                                             : WholeDataStart(*FCompressedStream, dataEnd, src, asTheyStand);
+            if (src.Name.find_first_not_of("/\\") == std::string::npos) {  // no name to store it under
+                result.LeftOut.push_back(src.Name);
+                if (wholeAt >= 0) wholeLost.push_back(src.Name);
+                continue;
+            }
             if (!folder) dir.GetItemPtr(i)->Operation = P::poExtract;
 
-            // Data that lie whole in the file are checked first (nothing of them is kept); when they pass,
-            // they are copied as they stand.
-            const std::int64_t rawAt = folder || FSpanningMode != TZFSpanningMode::smNone
-                                           ? -1
-                                           : CopyableDataStart(*FCompressedStream, dataEnd, src);
+            // Data that lie whole in the file are checked first (nothing of them is kept) and copied as they
+            // stand whatever the check says; the check only tells the caller what was copied.
+            std::vector<std::string>* kind = &result.Copied;
             bool raw = false;
-            if (rawAt >= 0) {
+            if (wholeAt >= 0) {
                 TNullStream sink;
                 std::string detail;
                 TZFReadFailure failure = TZFReadFailure::rfNone;
-                if (!readOrLeaveOut([&] { failure = ReadItemToStream(i, sink, 0, 0, detail, true); })) continue;
+                const bool read = readOrFail([&] { failure = ReadItemToStream(i, sink, 0, 0, detail, true); });
                 if (FProgressCancel) break;
-                if (FSkipFile) continue;  // skipped at the password prompt: left out
-                raw = failure == TZFReadFailure::rfNone;
+                if (!read || FSkipFile || failure == TZFReadFailure::rfUnsupportedMethod)
+                    kind = &result.Unchecked;  // no password, a refused one, a method or encryption not read here
+                else if (failure != TZFReadFailure::rfNone)
+                    kind = &result.Damaged;  // its CRC or authentication code fails: damage, or a wrong password
+                // Checked and sound, but with headers that do not keep the password check of traditional
+                // encryption: compressed and protected anew with the password that opened it.
+                raw = !(kind == &result.Copied && !asTheyStand);
+                FSkipFile = false;
+            } else if (!folder) {
+                // Another entry's header, or none, where this one's should be: nothing there is its data.
+                if (wholeAt == -1) {
+                    result.LeftOut.push_back(src.Name);
+                    continue;
+                }
+                kind = &result.Salvaged;
             }
 
             const int method = encrypted && !raw ? static_cast<int>(src.ZFEncryptionAlgorithm) : -1;
@@ -324,8 +380,9 @@ void TZFBaseArchiver::RepairArchive(const std::string& OutputFileName) {
             std::int64_t size = 0;
             if (!folder && !raw) {
                 scratch->SetPosition(start);
-                if (!readOrLeaveOut([&] { ExtractItemToStream(i, *scratch, 0, 0); })) {
+                if (!readOrFail([&] { ExtractItemToStream(i, *scratch, 0, 0); })) {
                     scratch->SetSize(start);
+                    result.LeftOut.push_back(src.Name);
                     continue;
                 }
                 if (FProgressCancel) break;
@@ -333,6 +390,7 @@ void TZFBaseArchiver::RepairArchive(const std::string& OutputFileName) {
                 // Skipped at the password prompt, or nothing of its data could be read: left out.
                 if (FSkipFile || (size == 0 && src.UncompressedSize() > 0)) {
                     scratch->SetSize(start);
+                    result.LeftOut.push_back(src.Name);
                     continue;
                 }
             }
@@ -348,20 +406,25 @@ void TZFBaseArchiver::RepairArchive(const std::string& OutputFileName) {
             // The password that opened the item (the password prompt may have changed it) protects it again;
             // data copied as they stand need none.
             output.SetPassword(encrypted && !raw ? FPassword : TSecureString());
-            enter(src, folder, raw ? rawAt : -1, start, size);
+            enter(src, folder, raw ? wholeAt : -1, start, size);
+            kind->push_back(src.Name);
             ++expected;
         }
         if (FProgressCancel || cancelled) {
             if (batchOpen) output.CancelUpdate();
             restoreSettings();
             CloseArchive();
-            return;  // the archive and the target stay as they were
+            return result;  // the archive and the target stay as they were
         }
+        // In place, the archive is replaced only by a copy that keeps every entry it holds whole.
+        if (inPlace && !wholeLost.empty())
+            throw refused(target, "The repaired copy would lose " + NameList(wholeLost) +
+                                      ", whose data the archive holds whole; repair it into another file");
         commitBatch();
         if (cancelled) {
             restoreSettings();
             CloseArchive();
-            return;
+            return result;
         }
         // An archive with nothing to keep still gets its end record.
         if (out->Stream().Size() == 0) output.DirManager()->SaveDir(true);
@@ -379,6 +442,7 @@ void TZFBaseArchiver::RepairArchive(const std::string& OutputFileName) {
     } catch (const EStreamError& e) {
         throw refused(target, e.what());
     }
+    return result;
 }
 
 }  // namespace pandrel

@@ -9,6 +9,7 @@
 #include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFReplaceFile.h"
+#include "archive/ZipRecords.h"
 #include "base/Error.h"
 
 namespace pandrel {
@@ -84,10 +85,18 @@ void TZFBaseArchiver::MakeSFX(const std::string& SFXFileName) {
     if (!FActive) {
         file = std::make_unique<TFileStream>(FFileName, O_RDONLY | O_CLOEXEC);
         loaded = std::make_unique<TZFDirManager>(file.get(), false, this);
+        // The last volume of a split or spanned set, named as the archive: its end record names a disk other
+        // than the first, and a copy of this one file would hold a directory that leads to the others.
+        TZFZipCentralDirEnd end;
+        std::int64_t at;
+        if (loaded->FindCentralDirEnd(end, at, ZipCentralDirEndSignature) && end.diskNumber != 0 &&
+            end.diskNumber != Zip64Marker16)
+            throw EZFException(TZFNativeError::neMakeSFXMultiVolume, this);
         loaded->LoadDir();
         source = file.get();
         dir = loaded.get();
     }
+    if (dir->LastVolumeNumber() != 0) throw EZFException(TZFNativeError::neMakeSFXMultiVolume, this);
     if (dir->IsSFXArchive()) throw EZFException(TZFNativeError::neHasSFXStub, this);
     // Where the archive's own directory begins: the copy is cut there and gets a directory of its own.
     const std::int64_t dirStart = dir->DirectoryStart();
@@ -126,6 +135,13 @@ void TZFBaseArchiver::MakeSFX(const std::string& SFXFileName) {
             throw;
         }
         FVolumeNumberInfo = volume;
+    }
+    if (made.CDir.Count() == 0) {
+        // An empty archive's directory offset counts from the archive's own start, as a stub put in front
+        // leaves it: with the stub's size there, unzip finds no directory and 7-Zip no archive.
+        const std::uint8_t zero[4] = {};
+        sfx.SetPosition(sfx.Size() - static_cast<std::int64_t>(made.ArchiveComment.size() + ZipCentralDirEndSize) + 16);
+        sfx.WriteBuffer(zero, sizeof zero);
     }
 
     // A stub that is a program makes the file one too.

@@ -172,7 +172,20 @@ void TZFBaseArchiver::RequestVolume(const TZFVolumeNumberInfo& info) {
         // to the item.
         if (!cancel && !name.empty()) {
             std::string found;
-            if (ZFFindFileNoCase(name, found) && !sameFile(found)) {
+            bool there = ZFFindFileNoCase(name, found) && !sameFile(found);
+            // A handler that only changes disks answers with the archive's name, while each disk of a set
+            // written with the other naming holds the volume under its own: that is looked for too.
+            if (!there && FSpanningMode == TZFSpanningMode::smSpanning && info.VolumeNumber() >= 0) {
+                const bool stub = IsStubCarrying(name);
+                for (const bool advanced : {!FSpanningOptions.AdvancedNaming, FSpanningOptions.AdvancedNaming}) {
+                    const std::string other = VolumeName(FSpanningMode, name, info.VolumeNumber(), advanced, stub);
+                    if (other != name && ZFFindFileNoCase(other, found) && !sameFile(found)) {
+                        there = true;
+                        break;
+                    }
+                }
+            }
+            if (there) {
                 OpenVolumeFile(found);
                 FVolumeNumberInfo = info;
                 return;

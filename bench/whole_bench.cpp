@@ -1,12 +1,17 @@
-// Operations on whole archives, whole process against whole process: repairing a truncated archive of about
-// 200 MB (our driver's RepairArchive beside Info-ZIP's `zip -FF`), and making a self-extracting file of it
-// (MakeSFX beside `cat stub a.zip > a.sfx && zip -A a.sfx`). One thread on every side.
+// Operations on whole archives, whole process against whole process: repairing an archive of about 200 MB
+// that was truncated, and one with garbage between its entries (our driver's RepairArchive beside Info-ZIP's
+// `zip -FF`), and making a self-extracting file of it (MakeSFX beside `cat stub a.zip > a.sfx && zip -A
+// a.sfx`). One thread on every side.
 //
 //   bench_whole [--smoke] [--rounds N] [--work DIR]
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 
 #include "bench/BenchHarness.h"
@@ -21,6 +26,34 @@ void Truncate(const std::string& from, const std::string& to) {
     const auto size = fs::file_size(from);
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
     fs::resize_file(to, size - size / 200);
+}
+
+std::uint32_t Le32(const std::string& s, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// 64 KiB of garbage (no "PK" in it) before the local header of the middle entry: every later entry and the
+// directory now stand elsewhere than the directory says.
+void Garble(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::string zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos) throw std::runtime_error(from + " has no end record");
+    const std::size_t count = Le32(zip, end + 8) & 0xFFFF;
+    std::size_t central = Le32(zip, end + 16);
+    for (std::size_t i = 0; i < count / 2; ++i)
+        central += 46 + (Le32(zip, central + 28) & 0xFFFF) + (Le32(zip, central + 30) & 0xFFFF) + (Le32(zip, central + 32) & 0xFFFF);
+    const std::size_t middle = Le32(zip, central + 42);
+    std::string garbage(64 * 1024, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : garbage) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x % 251 == 'P' ? 'Q' : x % 251);
+    }
+    zip.insert(middle, garbage);
+    std::ofstream(to, std::ios::binary) << zip;
 }
 
 // A stub of 100 KB, about what a self-extractor's program takes.
@@ -72,6 +105,30 @@ int main(int argc, char** argv) {
         }
         bench.TimeRow("repair a truncated " + mb + " zip", repair, bench.Race(repair));
 
+        // Garbage between entries: both keep every entry of the archive.
+        const std::string garbled = bench.Fixture("garbage-" + fs::path(zip).filename().string(),
+                                                  [&](const std::string& part) { Garble(zip, part); });
+        std::vector<TCommand> relocate = {
+            {"pandrel_whole repair", {bench.Tool("pandrel_whole"), "repair", garbled, ours}, clear(ours)},
+            {"zip -FF", {"sh", "-c", ("printf 'y\\n' | zip -FF " + Quote(garbled) + " --out " + Quote(peer)), "sh"},
+             clear(peer), "zip"},
+        };
+        fs::remove(ours);
+        bench.Must(relocate[0].Argv);
+        if (TBench::Installed("zip") && TBench::Installed("unzip")) {
+            fs::remove(peer);
+            bench.Must(relocate[1].Argv);
+            bench.Must({"unzip", "-tq", ours});
+            bench.Capture({"unzip", "-Z1", zip}, w + "/names-whole.txt");
+            bench.Capture({"unzip", "-Z1", ours}, w + "/names-ours.txt");
+            bench.Capture({"unzip", "-Z1", peer}, w + "/names-zipff.txt");
+            if (SortedLines(w + "/names-ours.txt") != SortedLines(w + "/names-whole.txt"))
+                bench.Fail("the repaired copy does not hold every entry of the archive");
+            if (SortedLines(w + "/names-zipff.txt") != SortedLines(w + "/names-whole.txt"))
+                std::printf("note: zip -FF did not keep every entry\n");
+        }
+        bench.TimeRow("repair a " + mb + " zip with garbage between entries", relocate, bench.Race(relocate));
+
         // Self-extracting: our file must pass unzip -t without a warning about its offsets.
         const std::string sfx = w + "/ours.sfx", catted = w + "/peer.sfx";
         std::vector<TCommand> makeSfx = {
@@ -84,7 +141,8 @@ int main(int argc, char** argv) {
         bench.Must(makeSfx[0].Argv);
         if (TBench::Installed("unzip")) bench.Must({"unzip", "-tq", sfx});
         bench.TimeRow("make a self-extracting file of a " + mb + " zip", makeSfx, bench.Race(makeSfx));
-        for (const std::string& f : {ours, peer, sfx, catted, w + "/names-ours.txt", w + "/names-zipff.txt"}) fs::remove(f);
+        for (const std::string& f : {ours, peer, sfx, catted, w + "/names-ours.txt", w + "/names-zipff.txt", w + "/names-whole.txt"})
+            fs::remove(f);
     } catch (const std::exception& e) {
         bench.Fail(e.what());
     }

@@ -156,3 +156,31 @@ TEST(MergeTest, FailureOrCancelMidMergeLeavesTheArchiveByteForByte) {
     z.CancelUpdate();
     EXPECT_EQ(ReadFile(ours), before);
 }
+
+// Refused before anything is written: an archive whose directory had to be rebuilt (the error suggests
+// repairing it first), and the archive itself, under its own name or another link to it.
+TEST(MergeTest, DamagedArchiveAndTheArchiveItselfAreRefused) {
+    TTempDir dir;
+    const std::string a = dir / "a.zip", b = dir / "b.zip", link = dir / "link.zip";
+    MakeArchive(a, "a1 a2");
+    MakeArchive(b, "b1 b2 b3");
+    const std::string whole = ReadFile(b);
+    WriteFile(b, whole.substr(0, whole.size() - 30));  // the end record is gone
+    fs::create_symlink(a, link);
+    const std::string before = ReadFile(a);
+    for (const std::string& other : {b, a, link}) {
+        SCOPED_TRACE(other);
+        TZipArchiver z;
+        z.SetFileName(a);
+        z.OpenArchive();
+        std::string message;
+        try {
+            z.MergeWith(other);
+        } catch (const EZFException& e) {
+            message = e.Detail();
+        }
+        EXPECT_NE(message.find(other == b ? "RepairArchive" : "merged into itself"), std::string::npos) << message;
+        z.CloseArchive();
+        EXPECT_EQ(ReadFile(a), before);
+    }
+}

@@ -1,13 +1,25 @@
-// Repairing damaged archives: truncated archives of other tools against Info-ZIP's `zip -FF`, the repair in
-// place that never loses the original, and what each item keeps (encryption, date, duplicates).
+// Repairing damaged archives: archives of other tools damaged in several ways against Info-ZIP's `zip -FF`, the
+// repair in place that never loses the original or an entry it holds whole, what each item keeps (encryption,
+// date, duplicates, its damage), protected entries without their password, and a killed run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <cstdio>
+#include <map>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "TestUtil.h"
 #include "archive/ArchiveTestUtil.h"
 #include "archive/ZipArchiver.h"
+#include "archive/ZipRecords.h"
+#include "base/ByteReader.h"
+#include "crypto/PkzipClassic.h"
 
 using namespace pandrel;
 using namespace pandrel::test;
@@ -21,8 +33,9 @@ std::string Listing(const std::string& path, const std::string& password = "") {
         "with zipfile.ZipFile(sys.argv[1]) as z:\n"
         "    for i in z.infolist():\n"
         "        aes = i.compress_type == 99\n"
-        "        data = b'' if aes else z.read(i, pwd=sys.argv[2].encode() or None)\n"
-        "        print(i.filename, i.date_time, i.is_dir(), zlib.crc32(data), i.flag_bits & 1, aes)\n",
+        "        try: data = zlib.crc32(b'' if aes else z.read(i, pwd=sys.argv[2].encode() or None))\n"
+        "        except Exception: data = 'damaged'\n"
+        "        print(i.filename, i.date_time, i.is_dir(), data, i.flag_bits & 1, aes)\n",
         {path, password});
 }
 
@@ -39,6 +52,21 @@ std::string SalvageReport(const std::string& repaired, const std::string& origin
         "    state = 'whole' if data == whole else 'cut' if data is None or whole.startswith(data) else 'WRONG'\n"
         "    print(i.filename, i.date_time, state)\n",
         {repaired, original});
+}
+
+// The entries `7zz t` finds damaged, one name a line, sorted; "(archive)" when the archive itself is.
+std::string SevenZipFailures(const std::string& path, const std::string& password = "") {
+    std::string out;
+    RunCommand("7zz t -p" + ShellQuote(password) + " " + ShellQuote(path) + " 2>&1", &out);
+    return RunPython("import sys, re\n"
+                     "names = set()\n"
+                     "for line in sys.argv[1].splitlines():\n"
+                     "    m = re.match(r'ERROR: (?:Data Error|CRC Failed|Headers Error|Unsupported Method)[^:]* : (.*)$', line)\n"
+                     "    if m: names.add(m.group(1))\n"
+                     "    elif re.match(r'(ERROR|Open ERROR|ERRORS):', line) or 'Is not archive' in line: names.add('(archive)')\n"
+                     "if 'Everything is Ok' not in sys.argv[1] and not names: names.add('(archive)')\n"
+                     "for n in sorted(names): print(n)\n",
+                     {out});
 }
 
 struct TRepairTest : ::testing::Test {
@@ -105,6 +133,86 @@ TEST_F(TRepairTest, TruncatedArchivesGiveWhatZipFFSalvages) {
     }
 }
 
+// Archives of 17 entries as other tools write them, damaged in code, repaired beside Info-ZIP's `zip -FF`: we
+// keep every entry it keeps, each one it keeps byte-exact byte-exact too (the same compressed bytes, method
+// and CRC), and every output passes `7zz t` but for the entries kept raw with their damage, which the result
+// names. Entries are counted "kept" and "raw" (copied as they stood in the intact archive).
+TEST_F(TRepairTest, DamagedArchivesOfOtherToolsKeepWhatZipFFKeeps) {
+    const std::string script = std::string(PANDREL_TEST_SCRIPTS) + "/repair_fixtures.py";
+    auto fixture = [&](const std::vector<std::string>& args) {
+        std::string cmd = std::string(PANDREL_PYTHON) + " " + ShellQuote(script);
+        for (const auto& a : args) cmd += " " + ShellQuote(a);
+        std::string out;
+        EXPECT_EQ(RunCommand(cmd + " 2>&1", &out), 0) << cmd << "\n" << out;
+        return out;
+    };
+    struct TCase {
+        const char* Tool;
+        const char* Damage;
+        int Kept, Raw;  // ours
+    } cases[] = {
+        {"python", "truncated", 13, 12},
+        {"infozip", "dir-wiped", 17, 17},
+        {"python", "garbage-between", 17, 17},
+        {"infozip", "garbage-between", 17, 17},
+        {"7zip", "garbage-between", 17, 17},
+        {"python", "garbage-inside", 17, 16},
+        {"infozip", "wrong-offset", 17, 17},
+        // Its offset leads to another entry's header and its own is gone: left out, never that one's data.
+        {"python", "lost-header", 16, 16},
+        {"infozip-zip64", "prefixed", 17, 17},
+        {"7zip-aes", "flipped-aes", 17, 16},
+        {"python", "flipped-plain", 17, 16},
+    };
+    // Name and state of each entry, one a line.
+    auto parse = [](const std::string& lines) {
+        std::map<std::string, std::string> m;
+        std::istringstream in(lines);
+        for (std::string name, state; in >> name >> state;) m[name] = state;
+        return m;
+    };
+    auto count = [](const std::map<std::string, std::string>& m, const std::string& state) {
+        return std::count_if(m.begin(), m.end(), [&](const auto& e) { return e.second == state; });
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Tool) + " " + c.Damage);
+        const std::string original = Dir / (std::string(c.Tool) + ".zip"), bad = Dir / "bad.zip",
+                          ours = Dir / "ours.zip", ref = Dir / "ref.zip";
+        if (!fs::exists(original)) fixture({"build", c.Tool, original});
+        fixture({"damage", c.Damage, original, bad});
+        fs::remove(ref);
+        RunCommand("printf 'y\\n' | zip -FF " + ShellQuote(bad) + " --out " + ShellQuote(ref) + " >/dev/null 2>&1");
+        const std::string password = std::string(c.Tool).ends_with("aes") ? "secret" : "";
+        TZipArchiver z;
+        z.SetFileName(bad);
+        z.SetPassword(TSecureString(password));
+        const TZFRepairResult result = z.RepairArchive(ours);
+        const auto mine = parse(fixture({"states", original, ours})), peer = parse(fixture({"states", original, ref}));
+        std::printf("  %s %s: ours kept %zu (%td raw), zip -FF kept %zu (%td raw)\n", c.Tool, c.Damage, mine.size(),
+                    count(mine, "raw"), peer.size(), count(peer, "raw"));
+        EXPECT_EQ(static_cast<int>(mine.size()), c.Kept);
+        EXPECT_EQ(count(mine, "raw"), c.Raw);
+        for (const auto& [name, state] : peer) {
+            EXPECT_TRUE(mine.count(name)) << name << " is kept by zip -FF";
+            if (state == "raw") { EXPECT_EQ(mine.count(name) ? mine.at(name) : "", "raw") << name; }
+        }
+        // Every entry is raw, read back the same or a beginning of the original (salvaged); one whose check
+        // fails is named damaged, and only those fail 7-Zip's test.
+        std::string damaged;
+        for (const auto& [name, state] : mine) {
+            EXPECT_NE(state, "WRONG") << name;
+            if (state == "cut") { EXPECT_NE(std::find(result.Salvaged.begin(), result.Salvaged.end(), name), result.Salvaged.end()); }
+            if (state == "unreadable") damaged += name + "\n";
+        }
+        std::string named;
+        for (const std::string& name : result.Damaged) named += name + "\n";
+        EXPECT_EQ(named, damaged);
+        EXPECT_EQ(SevenZipFailures(ours, password), damaged);
+        EXPECT_EQ(result.Copied.size() + result.Unchecked.size() + result.Damaged.size() + result.Salvaged.size(),
+                  mine.size());
+    }
+}
+
 TEST_F(TRepairTest, InPlaceReplacesTheArchiveOnlyWhenComplete) {
     const std::string zip = Dir / "a.zip";
     RunPython("import sys, zipfile, os\n"
@@ -135,6 +243,25 @@ TEST_F(TRepairTest, InPlaceReplacesTheArchiveOnlyWhenComplete) {
         EXPECT_EQ(ReadFile(zip), bad);
         fs::permissions(zip, fs::perms::owner_write, fs::perm_options::add);
     }
+    // An entry whose data lie whole but that has no name to be stored under: in place nothing is written
+    // and the refusal names it; into another file it is left out and said so.
+    {
+        const std::string nameless = Dir / "nameless.zip";
+        RunPython("import sys, zipfile\n"
+                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                  "    z.writestr('ok.txt', 'ok'); z.writestr('#', 'data' * 100)\n"
+                  "d = open(sys.argv[1], 'rb').read().replace(b'#', b'/')\n"
+                  "open(sys.argv[1], 'wb').write(d)\n",
+                  {nameless});
+        const std::string before = ReadFile(nameless);
+        TZipArchiver n;
+        n.SetFileName(nameless);
+        const TRaised raised = Raised([&] { n.RepairArchive(""); });
+        EXPECT_EQ(raised.Native, 36);
+        EXPECT_NE(raised.Detail.find("\"/\""), std::string::npos) << raised.Detail;
+        EXPECT_EQ(ReadFile(nameless), before);
+        EXPECT_EQ(n.RepairArchive(Dir / "named.zip").LeftOut, std::vector<std::string>{"/"});
+    }
     // Repaired in place: the same file name, its mode kept, both entries there.
     ::chmod(zip.c_str(), 0640);
     TZipArchiver z;
@@ -149,7 +276,7 @@ TEST_F(TRepairTest, InPlaceReplacesTheArchiveOnlyWhenComplete) {
 }
 
 // Each item keeps its own encryption (AES, traditional or none) and date; duplicate names are both kept, each
-// with its own data; an entry whose method cannot be read is left out.
+// with its own data; an entry whose method is not read here is copied as it stands, unchecked.
 TEST_F(TRepairTest, ItemsKeepTheirOwnEncryptionDateAndIdentity) {
     const std::string zip = Dir / "enc.zip";
     WriteFile(Dir / "a.txt", "traditional");
@@ -180,18 +307,21 @@ TEST_F(TRepairTest, ItemsKeepTheirOwnEncryptionDateAndIdentity) {
               {dup});
     TZipArchiver d;
     d.SetFileName(dup);
-    d.RepairArchive(out);
+    EXPECT_EQ(d.RepairArchive(out).Unchecked, std::vector<std::string>{"x.bz2"});
+    std::string bz;
+    for (int k = 0; k < 100; ++k) bz += "bz";
     EXPECT_EQ(RunPython("import sys, zipfile\n"
                         "z = zipfile.ZipFile(sys.argv[1])\n"
                         "print([(i.filename, z.read(i)) for i in z.infolist()])\n",
                         {out}),
-              "[('dup.txt', b'first'), ('dup.txt', b'second'), ('ok.txt', b'ok')]\n");
+              "[('dup.txt', b'first'), ('x.bz2', b'" + bz + "'), ('dup.txt', b'second'), ('ok.txt', b'ok')]\n")
+        << "a method not read here is copied unchecked";
 }
 
 // Entries whose data are whole are copied as they stand (the same compressed, and encrypted, bytes, method and
 // CRC), whatever tool wrote them: stored, deflated, traditional encryption (Info-ZIP's, under flag bit 3), AES,
 // data descriptors (also of the Zip64 form) and Zip64 records; the directory intact or gone. One whose data
-// fail their check is compressed anew from what could be read, never copied.
+// fail their check is copied as it stands too, its CRC with it, so readers still see the damage.
 TEST_F(TRepairTest, WholeEntriesAreCopiedAsTheyStand) {
     const std::string mixed = Dir / "mixed.zip", streamed = Dir / "streamed.zip";
     WriteFile(Dir / "a.txt", std::string(3000, 't') + "traditional");
@@ -219,8 +349,6 @@ TEST_F(TRepairTest, WholeEntriesAreCopiedAsTheyStand) {
               "        w.write(b'wide descriptor ' * 500)\n",
               {mixed, streamed});
     // One byte of the stored entry "bad.txt" is changed ("d" to "D"): its CRC fails.
-    const std::string original = Dir / "original.zip";
-    fs::copy_file(mixed, original);
     {
         std::string bytes = ReadFile(mixed);
         const std::size_t at = bytes.find("damaged damaged");
@@ -237,21 +365,15 @@ TEST_F(TRepairTest, WholeEntriesAreCopiedAsTheyStand) {
                          "    h = f.read(30)\n"
                          "    f.seek(i.header_offset + 30 + struct.unpack('<H', h[26:28])[0] + struct.unpack('<H', h[28:30])[0])\n"
                          "    data = f.read(i.compress_size)\n"
-                         "    if i.filename == 'bad.txt': print(i.filename, zipfile.ZipFile(sys.argv[1]).read(i).count(b'Damaged'))\n"
-                         "    else: print(i.filename, i.compress_type, i.CRC, i.flag_bits & 1, zlib.crc32(data), len(data))\n",
+                         "    print(i.filename, i.compress_type, i.CRC, i.flag_bits & 1, zlib.crc32(data), len(data))\n",
                          {path});
     };
 
     for (const std::string& zip : {mixed, streamed}) {
         const std::string whole = ReadFile(zip);
         const bool isMixed = zip == mixed;
-        std::string expected = rawEntries(isMixed ? original : zip);
-        if (isMixed) {
-            // The damaged entry keeps what could be read, the changed byte with it, compressed anew.
-            const std::size_t line = expected.find("bad.txt ");
-            expected.replace(line, expected.find('\n', line) - line, "bad.txt 1");
-        }
-        const std::string listing = Listing(isMixed ? original : zip, "secret");
+        const std::string expected = rawEntries(zip);
+        const std::string listing = Listing(zip, "secret");
         for (const bool cut : {false, true}) {
             SCOPED_TRACE(zip + (cut ? " without its end record" : " whole"));
             const std::string bad = Dir / "bad.zip", out = Dir / "out.zip";
@@ -259,20 +381,137 @@ TEST_F(TRepairTest, WholeEntriesAreCopiedAsTheyStand) {
             TZipArchiver z;
             z.SetFileName(bad);
             z.SetPassword(TSecureString(std::string("secret")));
-            z.RepairArchive(out);
+            const TZFRepairResult result = z.RepairArchive(out);
             EXPECT_EQ(rawEntries(out), expected);
-            EXPECT_EQ(OracleFailures(out, "secret", true), "");
-            if (!isMixed) {
-                EXPECT_EQ(Listing(out, "secret"), listing);
-            } else {
-                // Every entry but the damaged one reads as in the original.
-                std::string mine = Listing(out, "secret"), theirs = listing;
-                for (std::string* s : {&mine, &theirs}) {
-                    const std::size_t line = s->find("bad.txt ");
-                    s->erase(line, s->find('\n', line) + 1 - line);
-                }
-                EXPECT_EQ(mine, theirs);
-            }
+            EXPECT_EQ(Listing(out, "secret"), listing);
+            EXPECT_EQ(SevenZipFailures(out, "secret"), isMixed ? "bad.txt\n" : "");
+            EXPECT_EQ(result.Damaged, isMixed ? std::vector<std::string>{"bad.txt"} : std::vector<std::string>{});
+            EXPECT_TRUE(result.Salvaged.empty() && result.LeftOut.empty() && result.Unchecked.empty());
         }
+    }
+}
+
+// A repair or a self-extracting build killed in the middle leaves nothing beside its target. A named
+// replacement file that a killed run left (where the file system makes no nameless files) goes with the next
+// replacement in that folder; one that a live run holds stays.
+TEST_F(TRepairTest, KilledRunLeavesNothingBehind) {
+    const std::string zip = Dir / "a.zip", stub = Dir / "stub.bin";
+    RunPython("import sys, zipfile, os\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    for i in range(4): z.writestr('f%d.bin' % i, os.urandom(1 << 20))\n",
+              {zip});
+    WriteFile(stub, "#!/bin/sh\nexit 0\n");
+    for (const bool sfx : {false, true}) {
+        SCOPED_TRACE(sfx ? "MakeSFX" : "RepairArchive");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            TZipArchiver z;
+            z.SetFileName(zip);
+            z.SetSFXStub(stub);
+            z.OnFileProgress = [](TZFBaseArchiver*, const std::string&, double progress, TZFProcessOperation,
+                                  TZFProgressPhase, bool&) {
+                if (progress > 0) ::raise(SIGKILL);
+            };
+            try {
+                if (sfx)
+                    z.MakeSFX(Dir / "a.sfx");
+                else
+                    z.RepairArchive(Dir / "out.zip");
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_FALSE(fs::exists(Dir / "out.zip") || fs::exists(Dir / "a.sfx"));
+    }
+    const std::string left = Dir / "FCRab12cd.tmp", held = Dir / "FCRzz99zz.tmp";
+    WriteFile(left, "left by a killed run");
+    WriteFile(held, "being written");
+    const int fd = ::open(held.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    TZipArchiver z;
+    z.SetFileName(zip);
+    EXPECT_TRUE(z.RepairArchive(Dir / "out.zip").LeftOut.empty());
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(held));
+    ::close(fd);
+    fs::remove(held);
+}
+
+// Protected archives repaired in place without their password, with a wrong one, and with a handler that
+// keeps offering a wrong one: nothing is decrypted, every entry is copied as it stood, and the right password
+// still opens every one of them.
+TEST_F(TRepairTest, ProtectedArchivesWithoutTheirPasswordAreCopiedAsTheyStand) {
+    const std::string script = std::string(PANDREL_TEST_SCRIPTS) + "/repair_fixtures.py";
+    const std::string aes = Dir / "aes.zip", traditional = Dir / "traditional.zip";
+    ASSERT_EQ(RunCommand(std::string(PANDREL_PYTHON) + " " + ShellQuote(script) + " build 7zip-aes " + ShellQuote(aes)), 0);
+    WriteFile(Dir / "a.txt", std::string(5000, 'a') + "traditional");
+    WriteFile(Dir / "b.bin", RandomData(4000, 9));
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(Dir.Path().string()) + " && zip -q -P secret traditional.zip a.txt b.bin"), 0);
+    for (const std::string& original : {aes, traditional}) {
+        for (const std::string how : {"none", "wrong", "handler"}) {
+            SCOPED_TRACE(original + " " + how);
+            const std::string zip = Dir / "work.zip";
+            fs::copy_file(original, zip, fs::copy_options::overwrite_existing);
+            TZipArchiver z;
+            z.SetFileName(zip);
+            if (how != "none") z.SetPassword(TSecureString(std::string("wrong")));
+            if (how == "handler")
+                z.OnPassword = [](TZFBaseArchiver*, const std::string&, TSecureString&, bool&) {};
+            const TZFRepairResult result = z.RepairArchive("");
+            std::string states;
+            RunCommand(std::string(PANDREL_PYTHON) + " " + ShellQuote(script) + " states " + ShellQuote(original) + " " +
+                           ShellQuote(zip),
+                       &states);
+            EXPECT_EQ(states.find("WRONG"), std::string::npos) << states;
+            EXPECT_EQ(states.find("unreadable"), std::string::npos) << states;
+            // A wrong password passes the check of an entry now and then (1 in 256 for traditional encryption,
+            // 1 in 65536 for AES); its entry fails its check and is copied as it stands all the same.
+            EXPECT_EQ(result.Unchecked.size() + result.Damaged.size(), original == aes ? 17u : 2u);
+            EXPECT_TRUE(result.Copied.empty() && result.Salvaged.empty() && result.LeftOut.empty());
+            EXPECT_EQ(SevenZipFailures(zip, "secret"), "");
+        }
+    }
+}
+
+// A wrong password that passes the check byte of traditional encryption (one in 256 do; one is searched for
+// here) never turns into data: the entry fails its check and is copied as it stands, and the right password
+// still opens it.
+TEST_F(TRepairTest, WrongPasswordThatPassesTheCheckByteLeavesTheEntryAsItStands) {
+    const std::string zip = Dir / "t.zip", out = Dir / "out.zip";
+    WriteFile(Dir / "a.txt", std::string(5000, 'a') + "traditional");
+    WriteFile(Dir / "b.bin", RandomData(4000, 9));
+    for (const std::string store : {"", "-0"}) {
+        SCOPED_TRACE(store.empty() ? "deflated" : "stored");
+        fs::remove(zip);
+        ASSERT_EQ(RunCommand("cd " + ShellQuote(Dir.Path().string()) + " && zip -q " + store + " -P secret t.zip a.txt b.bin"), 0);
+        const std::string bytes = ReadFile(zip);
+        TByteReader r(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        TZFLocalFileHeader lh;
+        ASSERT_TRUE(lh.Read(r));
+        const std::size_t data = ZipLocalFileHeaderSize + lh.nameLength + lh.extraLength;
+        const std::uint8_t check = PkzipClassicCheckByte(lh.genPurposeFlag, lh.lastModTime, lh.crc32);
+        std::string password;
+        for (int i = 0; password.empty(); ++i) {
+            std::uint8_t header[PkzipClassicHeaderSize];
+            std::memcpy(header, bytes.data() + data, sizeof header);
+            TPkzipClassicKeys keys;
+            const std::string candidate = "wrong" + std::to_string(i);
+            PkzipClassicDecryptHeader(candidate, keys, header);
+            if (PkzipClassicHeaderMatches(header, check)) password = candidate;
+        }
+        TZipArchiver z;
+        z.SetFileName(zip);
+        z.SetPassword(TSecureString(password));
+        const TZFRepairResult result = z.RepairArchive(out);
+        // b.bin may pass the check byte too (1 in 256): then it fails its check beside a.txt.
+        ASSERT_FALSE(result.Damaged.empty());
+        EXPECT_EQ(result.Damaged.front(), "a.txt") << password;
+        EXPECT_EQ(result.Damaged.size() + result.Unchecked.size(), 2u);
+        EXPECT_EQ(SevenZipFailures(out, "secret"), "");
+        EXPECT_EQ(OracleFailures(out, "secret"), "");
     }
 }

@@ -115,11 +115,17 @@ TEST_F(TSFXTest, RefusedBeforeAnythingIsMade) {
     const std::string withStub = Dir / "b.sfx";
     WriteFile(withStub, StubBytes() + before);  // offsets not adjusted: the loader finds the stub all the same
     const std::string out = Dir / "out.sfx";
+    // The last volume of an Info-ZIP split set, named as the archive: refused whether or not the component
+    // knows it is one.
+    WriteFile(Dir / "big.bin", RandomData(200000, 3));
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(Dir.Path().string()) + " && zip -q -0 -s 64k split.zip big.bin"), 0);
+    const std::string split = Dir / "split.zip";
     struct TCase {
         std::string Archive, Stub, Output;
         bool Spanned;
         int Native;
     } cases[] = {
+        {split, Stub, out, false, 49},
         {zip, "", out, false, 17},
         {zip, Dir / "missing.bin", out, false, 18},
         {zip, Stub, out, true, 49},
@@ -138,6 +144,37 @@ TEST_F(TSFXTest, RefusedBeforeAnythingIsMade) {
         EXPECT_FALSE(fs::exists(out));
         EXPECT_EQ(ReadFile(zip), before);
         EXPECT_EQ(ReadFile(Stub), StubBytes());
+    }
+}
+
+// An empty archive behind a stub: its end record reads as an empty archive to every reader, as one that
+// `cat` put behind a stub does.
+TEST_F(TSFXTest, EmptyArchiveReadsAsEmpty) {
+    const std::string empty = Dir / "empty.zip", made = Dir / "made.zip";
+    RunPython("import sys, zipfile\nzipfile.ZipFile(sys.argv[1], 'w').close()\n", {empty});
+    {
+        TZipArchiver w;
+        w.SetFileName(made);
+        w.OpenArchive(fmCreate);
+    }
+    for (const std::string& zip : {empty, made}) {
+        SCOPED_TRACE(zip);
+        const std::string sfx = Dir / "e.sfx";
+        fs::remove(sfx);
+        TZipArchiver z;
+        z.SetFileName(zip);
+        z.SetSFXStub(Stub);
+        z.MakeSFX(sfx);
+        std::string out;
+        RunCommand("unzip -t " + ShellQuote(sfx) + " 2>&1", &out);
+        EXPECT_NE(out.find("zipfile is empty"), std::string::npos) << out;
+        EXPECT_EQ(out.find("error"), std::string::npos) << out;
+        EXPECT_EQ(RunCommand("7zz t " + ShellQuote(sfx) + " 2>&1", &out), 0) << out;
+        EXPECT_EQ(RunCommand(std::string(PANDREL_PYTHON) + " -m zipfile -t " + ShellQuote(sfx) + " 2>&1", &out), 0) << out;
+        TZipArchiver r;
+        r.SetFileName(sfx);
+        r.OpenArchive(fmOpenRead);
+        EXPECT_EQ(r.FileCount(), 0);
     }
 }
 

@@ -534,6 +534,48 @@ TEST(Volumes, SpanningOntoRemovableDisks) {
     for (const auto& line : drive->Log) EXPECT_EQ(line.rfind("busy", 0), std::string::npos) << line;
 }
 
+// A set written with numbered names (a_001.zip, ...) is read by request handlers that only change disks and
+// leave the archive's own name: each disk's volume is found under the other naming.
+TEST(Volumes, NumberedSpannedSetReadByHandlersThatOnlyChangeDisks) {
+    TTempDir root;
+    auto drive = std::make_shared<TSimulatedDrive>(root.Path(), 150000);
+    TZFDriveInfoScope scope(drive);
+    const std::string file = drive->Path("a.zip");
+    const auto items = Items({60000, 60000, 60000, 60000, 60000, 5000});
+    {
+        TZipArchiver z;
+        z.SetFileName(file);
+        z.SetSpanningMode(TZFSpanningMode::smSpanning);
+        z.SpanningOptions().AdvancedNaming = true;
+        z.SetCompressionMode(0);
+        z.OnRequestBlankVolume = [&](TZFBaseArchiver*, std::int32_t n, std::string&, bool&) { drive->Insert(n); };
+        z.OpenArchive(fmCreate);
+        AddItems(z, items);
+    }
+    std::string names;
+    for (int disk : {1, 2}) names += fs::exists(drive->OnDisk(disk, "a_00" + std::to_string(disk) + ".zip")) ? "y" : "n";
+    ASSERT_EQ(names + (fs::exists(drive->OnDisk(3, "a.zip")) ? "y" : "n"), "yyy");
+    std::vector<std::string> events;
+    TZipArchiver r;
+    r.SetFileName(file);
+    r.OnRequestFirstVolume = [&](TZFBaseArchiver*, std::string&, bool&) {
+        events.push_back("first");
+        drive->Insert(1);
+    };
+    r.OnRequestMiddleVolume = [&](TZFBaseArchiver*, std::int32_t n, std::string&, bool&) {
+        events.push_back("disk " + std::to_string(n));
+        drive->Insert(n);
+    };
+    r.OnRequestLastVolume = [&](TZFBaseArchiver*, std::string&, bool&) {
+        events.push_back("last");
+        drive->Insert(3);
+    };
+    r.OpenArchive(fmOpenRead);
+    EXPECT_EQ(r.SpanningMode(), TZFSpanningMode::smSpanning);
+    EXPECT_EQ(ReadAll(r), items);
+    EXPECT_EQ(events, (std::vector<std::string>{"first", "disk 2", "last"}));
+}
+
 TEST(Volumes, SpanningDiskFullThresholds) {
     // A disk is full for a new volume with 64 KiB free or less, or, spanning with a volume size, with less
     // free than that size.

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "TestUtil.h"
+#include "archive/ArchiveTestUtil.h"
 #include "archive/UnicodeExtendedInfo.h"
 #include "archive/ZFDirManager.h"
 #include "archive/ZFException.h"
@@ -547,7 +548,9 @@ TEST(ZFDirManager, Zip64CountsAndFieldsFromTheFileAreChecked) {
     }
 }
 
-TEST(ZFDirManager, Zip64LocatorThatLeadsNowhereIsError40) {
+// A locator that leads to no Zip64 end record: error 40, or, when damaged archives are opened, the record
+// that stands right before the locator (bytes put in front of the archive) or else the local headers.
+TEST(ZFDirManager, Zip64LocatorThatLeadsNowhere) {
     TBuilt b = Build({{"a", "1"}});
     // A locator in front of the end record pointing outside the file, then one pointing at no record.
     for (std::uint64_t target : {0xFFFFFFFFFFFFFFF0ULL, 0x100000ULL, 0ULL}) {
@@ -562,12 +565,33 @@ TEST(ZFDirManager, Zip64LocatorThatLeadsNowhereIsError40) {
         l.Write(w);
         bytes.append(loc.begin(), loc.end());
         bytes += b.Bytes.substr(static_cast<std::size_t>(b.EndOffset));
-        try {
-            LoadBytes(bytes);
-            ADD_FAILURE() << target;
-        } catch (const EZFException& e) {
-            EXPECT_EQ(e.NativeError(), 40);
+        EXPECT_EQ(NativeErrorOf([&] { LoadBytes(bytes, false); }), 40) << target;
+        auto loaded = LoadBytes(bytes, true);
+        EXPECT_TRUE(loaded->Dir->Rebuilt());
+        ASSERT_EQ(loaded->Dir->CDir.Count(), 1);
+        EXPECT_EQ(loaded->Dir->CDir[0].Name, "a");
+    }
+    // Bytes in front of an archive with Zip64 records: the record before the locator is taken, and the
+    // shift found from where the directory stands.
+    TTempDir dir;
+    WriteFile(dir / "a.txt", "alpha");
+    WriteFile(dir / "b.txt", "beta");
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path().string()) + " && zip -q -fz z.zip a.txt b.txt"), 0);
+    const std::string prefixed = dir / "prefixed.zip";
+    WriteFile(prefixed, std::string(300, 'x') + ReadFile(dir / "z.zip"));
+    for (const bool openCorrupted : {false, true}) {
+        TZipArchiver z;
+        z.SetFileName(prefixed);
+        z.SetOpenCorruptedArchives(openCorrupted);
+        if (!openCorrupted) {
+            EXPECT_EQ(NativeErrorOf([&] { z.OpenArchive(fmOpenRead); }), 40);
+            continue;
         }
+        z.OpenArchive(fmOpenRead);
+        EXPECT_FALSE(z.DirManager()->Rebuilt());
+        std::string text;
+        z.ExtractToString("b.txt", text);
+        EXPECT_EQ(text, "beta");
     }
 }
 
