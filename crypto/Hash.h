@@ -58,7 +58,7 @@ public:
 
 protected:
     // Called with true by Init and false by Done, for descendants that guard their state.
-    virtual void Protect(bool Starting) {}
+    virtual void Protect([[maybe_unused]] bool Starting) {}
 };
 
 // The hash class a cipher uses when none is set: RIPEMD-256.
