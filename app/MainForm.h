@@ -129,7 +129,6 @@ public:
     void LoadThumbnails();
     void SelectThumbnail(int index);
     void ThumbnailViewerImageSelect(int index);
-    void ThumbnailThreadDialogPressCancel() { bAbortProcess = true; }
     void mnuNormalImageQualityClick();
     void mnuEnhancedImageQualityClick();
     void mnuShowNoImagesClick();

@@ -8,7 +8,6 @@
 #include "app/TypedPassword.h"
 #include "archive/ZipArchiver.h"
 #include "app/widgets/Prompter.h"
-#include "archive/ZFCodePage.h"
 
 #include <QCheckBox>
 #include <QDir>

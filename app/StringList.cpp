@@ -1,21 +1,11 @@
 // Sorted and unsorted string lists with the locale's case-insensitive comparison.
 #include "app/StringList.h"
 
-#include <QCollator>
-#include <QLocale>
+#include "app/widgets/Collation.h"
 
 namespace pandrel::app {
 
-int TStringList::CompareStrings(const QString& a, const QString& b) {
-    // One collator per thread: a collator is not meant to be shared between threads.
-    thread_local QCollator collator = [] {
-        QCollator c{QLocale()};
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        c.setNumericMode(false);
-        return c;
-    }();
-    return collator.compare(a, b);
-}
+int TStringList::CompareStrings(const QString& a, const QString& b) { return CollateNames(a, b); }
 
 int TStringList::Compare(const QString& a, const QString& b) const {
     const int c = CompareStrings(a, b);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/StringList.h"
+#include "app/widgets/ProductName.h"
 #include "base/SecureBytes.h"
 
 #include <QDateTime>
@@ -10,9 +11,7 @@
 
 namespace pandrel::app {
 
-// The product's name (the image viewer's caption starts with it) and the user guide's file name, which
-// lies next to the executable.
-inline const QString ProductName = QStringLiteral("Pandrel");
+// The user guide's file name; it lies next to the executable.
 inline const QString UserGuideFileName = QStringLiteral("Tarvo User Guide.pdf");
 
 // True when the last extension of the name, upper-cased by ASCII rules, is one of the image formats the

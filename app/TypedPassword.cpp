@@ -1,7 +1,7 @@
 // Typed passwords as engine bytes.
 #include "app/TypedPassword.h"
 
-#include "archive/ZFCodePage.h"
+#include "archive/ZipArchiver.h"
 
 namespace pandrel::app {
 

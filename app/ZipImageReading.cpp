@@ -3,8 +3,6 @@
 
 #include "app/MainForm.h"
 #include "app/TarvoGlobal.h"
-#include "archive/DosDateTime.h"
-#include "archive/ZFCodePage.h"
 
 namespace pandrel::app {
 

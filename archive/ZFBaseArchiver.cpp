@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "archive/ZFDirManager.h"
+#include "archive/ZFDriveInfo.h"
 #include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFNames.h"
@@ -39,6 +40,10 @@ TZFBaseArchiver::TZFBaseArchiver(TComponent*) {
 }
 
 TZFBaseArchiver::~TZFBaseArchiver() { CloseArchive(); }
+
+TZFDirManager* DirManagerOf(const TZFBaseArchiver& Zip) { return Zip.DirManager(); }
+
+bool TZFBaseArchiver::RemoveFolderTree(const std::string& Path) { return ZFRemoveFolderTree(Path); }
 
 void TZFBaseArchiver::StartOperation() {
     FProgressCancel = false;

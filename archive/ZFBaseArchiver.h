@@ -17,10 +17,9 @@
 #include "archive/ZFArchiveItem.h"
 #include "archive/ZFCryptoAlgorithm.h"
 #include "archive/ZFDirManagerHost.h"
-#include "archive/ZFDriveInfo.h"
 #include "archive/ZFEvents.h"
 #include "archive/ZFException.h"
-#include "archive/ZFFileUtils.h"
+#include "archive/ZFFileAttr.h"
 #include "archive/ZFOptions.h"
 #include "archive/ZFSpanningOptions.h"
 #include "archive/ZFVolumeNumberInfo.h"
@@ -32,6 +31,7 @@
 namespace pandrel {
 
 class TZFDirManager;
+struct TZFFoundEntry;
 class TZFDirArray;
 class TZFCryptoTransform;
 class TZFOutputFolder;
@@ -157,8 +157,6 @@ public:
     const std::string& VolumeFileName() const { return FVolumeFileName; }
     bool IsCustomStream() const { return FIsCustomStream; }
     bool IsZIPFormat() const { return FIsZIPFormat; }
-    // The directory manager of the open archive; null when closed.
-    TZFDirManager* DirManager() const { return DMHandle.get(); }
 
     // Opening and closing.
     void OpenArchive();                            // mode 34, or 64 when the file cannot be written, or create
@@ -348,6 +346,11 @@ public:
     void CheckMultiVolumeUpdate() const; // 52
 
 protected:
+    // The directory manager of the open archive; null when closed. Outside the engine's own classes it is
+    // reached through DirManagerOf (ZFDirManager.h), which only the engine, tests and tools include.
+    TZFDirManager* DirManager() const { return DMHandle.get(); }
+    friend TZFDirManager* DirManagerOf(const TZFBaseArchiver& Zip);
+
     // Batch processing: tag the items a search selects, then visit them under ZFCriticalSection.
     void TagItemsByMask(const std::string& fileMask, std::int32_t searchAttr, const std::string& exclusionMask);
     void TagItemsByMaskLists();
@@ -387,7 +390,7 @@ protected:
     void RollbackUpdate(const TZFCommitSnapshot& Snapshot);
     void RestoreDirectory();
     void DeleteMovedSources();
-    bool RemoveFolderTree(const std::string& Path) { return ZFRemoveFolderTree(Path); }
+    bool RemoveFolderTree(const std::string& Path);
     void DeleteItemAt(std::int32_t Index);
     void UpdateItemFromFile(std::int32_t Index, const std::string& FileName);
 

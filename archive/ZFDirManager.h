@@ -119,4 +119,9 @@ private:
     bool FRebuilt = false;
 };
 
+class TZFBaseArchiver;
+// The directory manager of a component's open archive (null when closed), for the engine's parts and for the
+// tests, benchmarks and fuzz targets that look at the directory on purpose; the public header does not offer it.
+TZFDirManager* DirManagerOf(const TZFBaseArchiver& Zip);
+
 }  // namespace pandrel

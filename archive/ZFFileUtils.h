@@ -8,18 +8,9 @@
 #include <utility>
 #include <vector>
 
-namespace pandrel {
+#include "archive/ZFFileAttr.h"
 
-// DOS attribute bits as the archive's external attributes and the folder search use them. On POSIX a file is
-// read-only when its owner lacks the write bit, and hidden when its name starts with ".".
-constexpr std::int32_t faReadOnly = 0x01;
-constexpr std::int32_t faHidden = 0x02;
-constexpr std::int32_t faSysFile = 0x04;
-constexpr std::int32_t faVolumeID = 0x08;
-constexpr std::int32_t faDirectory = 0x10;
-constexpr std::int32_t faArchive = 0x20;
-constexpr std::int32_t faSymLink = 0x400;
-constexpr std::int32_t faAnyFile = 0x1FF;
+namespace pandrel {
 
 // The path helpers keep their historical names; the separator they add, remove and look for is "/".
 std::string ZFIncludeTrailingBackslash(std::string_view s);
@@ -53,14 +44,7 @@ std::int32_t ZFFileGetAttr(const std::string& name);
 // Only faReadOnly has an effect: it clears or restores the write bits. True on success.
 bool ZFFileSetAttr(const std::string& name, std::int32_t attr);
 
-// What one stat of a disk name tells: ZFFileExists, ZFDirectoryExists, ZFFileGetAttr and ZFFileAge of it
-// at once.
-struct TZFDiskFileInfo {
-    bool Exists = false;  // an existing non-folder
-    bool Folder = false;
-    std::int32_t Attr = -1;
-    std::int32_t Age = -1;
-};
+// ZFFileExists, ZFDirectoryExists, ZFFileGetAttr and ZFFileAge of a disk name from one stat.
 TZFDiskFileInfo ZFDiskFileInfo(const std::string& name);
 
 // The last-write time in local time as a DOS date (high 16 bits) and time (low 16 bits); -1 for a folder or a
@@ -84,7 +68,6 @@ std::string ZFBaseDirectory(std::string_view baseDir, std::string_view currentDi
 // The absolute path that name stands for relative to dir (or currentDir, or the process's folder).
 std::string ZFExpandPath(std::string_view dir, std::string_view name, std::string_view currentDir);
 
-enum class TZFStorePathMode : std::uint8_t { spNoPath = 0, spRelativePath = 1, spFullPath = 2, spFullPathWithDrive = 3 };
 // The stored name ("/" separators, no leading "/") of an item made from the disk file fileName.
 std::string ZFGetStoredPath(std::string_view fileName, std::string_view baseDir, TZFStorePathMode storePath,
                             std::string_view currentDir);

@@ -6,34 +6,11 @@
 #include <cstring>
 
 #include "archive/ZFCrc32.h"
+#include "archive/ZFWipingAlloc.h"
 #include "base/SecureBytes.h"
 #include "base/Stream.h"
 
 namespace pandrel {
-
-namespace {
-
-// zlib keeps up to 32 KiB of plain output in its window; for an encrypted entry that memory is wiped before
-// it goes back. The block size is kept in front of each block.
-constexpr std::size_t AllocHeader = 16;
-
-voidpf WipingAlloc(voidpf, uInt items, uInt size) {
-    std::size_t n = static_cast<std::size_t>(items) * size;
-    auto* p = static_cast<unsigned char*>(std::malloc(n + AllocHeader));
-    if (!p) return Z_NULL;
-    std::memcpy(p, &n, sizeof n);
-    return p + AllocHeader;
-}
-
-void WipingFree(voidpf, voidpf address) {
-    auto* p = static_cast<unsigned char*>(address) - AllocHeader;
-    std::size_t n;
-    std::memcpy(&n, p, sizeof n);
-    SecureWipe(address, n);
-    std::free(p);
-}
-
-}  // namespace
 
 TZFReadBuffers::~TZFReadBuffers() { EndSecret(); }
 

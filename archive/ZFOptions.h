@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "archive/ZFFileUtils.h"
+#include "archive/ZFFileAttr.h"
 
 namespace pandrel {
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "archive/ZFBaseArchiver.h"
+#include "archive/ZFDriveInfo.h"
 #include "archive/ZFFileUtils.h"
 
 namespace pandrel {

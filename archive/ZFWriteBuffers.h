@@ -7,34 +7,11 @@
 #include <memory>
 #include <zlib.h>
 
+#include "archive/ZFWipingAlloc.h"
 #include "archive/ZlibCheck.h"
 #include "base/SecureBytes.h"
 
 namespace pandrel {
-
-namespace ZFWriteBuffersDetail {
-
-// zlib keeps up to 32 KiB of the plain input in its window; that memory is wiped before it goes back, since
-// it may hold the plain text of an encrypted item. The block size is kept in front of each block.
-constexpr std::size_t AllocHeader = 16;
-
-inline voidpf WipingAlloc(voidpf, uInt items, uInt size) {
-    std::size_t n = static_cast<std::size_t>(items) * size;
-    auto* p = static_cast<unsigned char*>(std::malloc(n + AllocHeader));
-    if (!p) return Z_NULL;
-    std::memcpy(p, &n, sizeof n);
-    return p + AllocHeader;
-}
-
-inline void WipingFree(voidpf, voidpf address) {
-    auto* p = static_cast<unsigned char*>(address) - AllocHeader;
-    std::size_t n;
-    std::memcpy(&n, p, sizeof n);
-    SecureWipe(address, n);
-    std::free(p);
-}
-
-}  // namespace ZFWriteBuffersDetail
 
 // The work buffers and the deflate state of the component, kept from item to item: allocating a megabyte
 // or two per item and giving it back to the kernel costs more than compressing a small item.
@@ -71,8 +48,8 @@ struct TZFWriteBuffers {
         }
         EndDeflate();
         Z = z_stream{};
-        Z.zalloc = ZFWriteBuffersDetail::WipingAlloc;
-        Z.zfree = ZFWriteBuffersDetail::WipingFree;
+        Z.zalloc = WipingAlloc;
+        Z.zfree = WipingFree;
         CompressionCheck(deflateInit2(&Z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY));
         ZActive = true;
         ZLevel = level;

@@ -11,6 +11,9 @@
 #include "archive/ZFPrompt.h"
 #include "archive/ZFSpanningOptions.h"
 #include "archive/ZFVolumeNumberInfo.h"
+// What callers show of stored names and times: the 8-bit code pages and the DOS date-time.
+#include "archive/DosDateTime.h"
+#include "archive/ZFCodePage.h"
 #include "base/NullStream.h"
 #include "base/Stream.h"
 

@@ -101,7 +101,7 @@ int Read(const std::string& archive, const std::string& password) {
     zip.SetPassword(pandrel::TSecureString(std::string_view(password)));
     pandrel::TMemoryStream out;
     std::int64_t total = 0;
-    const int entries = zip.DirManager()->CDir.Count();
+    const int entries = DirManagerOf(zip)->CDir.Count();
     for (int i = 0; i < entries; ++i) {
         out.SetSize(0);
         zip.ExtractItemToStream(i, out, 0, 0);

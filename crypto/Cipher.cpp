@@ -135,6 +135,7 @@ void TCipher::SetStateFlag(int Flag, bool Value) {
 }
 
 void TCipher::Protect() {
+    FKeyScheduled = false;
     SetStateFlag(0, false);
     SetStateFlag(1, false);
     SecureWipe(FBuffer.data(), FBuffer.size());
@@ -209,6 +210,10 @@ void TCipher::Done() {
 
 void TCipher::CheckReady() const {
     if (!Initialized()) RaiseCipherError(3, FormatMessage(sNotInitialized, ClassName()));
+}
+
+void TCipher::CheckKeyScheduled() const {
+    if (!FKeyScheduled) RaiseCipherError(3, FormatMessage(sNotInitialized, ClassName()));
 }
 
 void TCipher::EncodeBuffer(const void* Source, void* Dest, std::int64_t DataSize) {

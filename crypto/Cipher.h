@@ -102,10 +102,11 @@ public:
     virtual void SetStateFlag(int Flag, bool Value);
     virtual void FinishKeySetup(const void* IVector);
     virtual const std::uint8_t* KnownAnswer() const;
-    virtual void EncryptBlock(void* Block) {}
-    virtual void DecryptBlock(void* Block) {}
+    // One block in place. Raise code 3 while the cipher holds no key schedule (before Init, after Protect).
+    virtual void EncryptBlock(void* Block) = 0;
+    virtual void DecryptBlock(void* Block) = 0;
     // Key setup of the cipher class from Size key bytes; IVector may be null (the vector is then E(FF..FF)).
-    virtual void Init(const void* Key, std::int64_t Size, const void* IVector) {}
+    virtual void Init(const void* Key, std::int64_t Size, const void* IVector) = 0;
 
     void StartAction(TPAction Action) override;
     void FinishAction(TPAction Action) override;
@@ -120,6 +121,10 @@ protected:
     // The start of every Init: clears the ready flag, forgets the old key, and cuts a too long key (or raises
     // code 2 with the key-size check on). Returns the key size to use.
     std::int64_t PrepareKeySetup(std::int64_t Size);
+    // For the leaves: the key schedule is in place (Init calls it before FinishKeySetup), and the check that
+    // their public block calls make first. Protect forgets the schedule.
+    void SetKeyScheduled() { FKeyScheduled = true; }
+    void CheckKeyScheduled() const;
     // Encrypts Count whole blocks from In to Out; ciphers with a faster path for many blocks override it.
     virtual void EncryptBlocks(const std::uint8_t* In, std::uint8_t* Out, std::size_t Count);
     // Counter mode over Count whole blocks of Data, in place: each block is XORed with the encryption of the
@@ -144,6 +149,7 @@ private:
     std::int32_t FUserSize = 0;
     TSecureBytes FBuffer, FVector, FFeedback, FUser;
     std::int32_t FFlags = 0;
+    bool FKeyScheduled = false;
     std::int32_t ctrMode_Position = 0;
     TSecureBytes ctrMode_EncryptionBlock, ctrMode_Nonce;
 };

@@ -1,4 +1,7 @@
 // AES: key schedule, the table-driven block coding, and the AES-NI path.
+// Timing: the AES instructions come first whenever the processor has them; their time depends on neither key
+// nor data. The table path indexes memory by secret bytes and is not constant-time against a cache observer;
+// it stays for processors without them, since the threat here is archive files at rest, not a co-resident spy.
 #include "crypto/CipherRijndael.h"
 
 #include <array>
@@ -277,10 +280,12 @@ void TCipher_Rijndael::Init(const void* Key, std::int64_t Size, const void* IVec
     }
     SecureWipe(w, sizeof(w));
     SecureWipe(key, sizeof(key));
+    SetKeyScheduled();
     FinishKeySetup(IVector);
 }
 
 void TCipher_Rijndael::EncryptBlock(void* Block) {
+    CheckKeyScheduled();
     auto* b = static_cast<std::uint8_t*>(Block);
 #ifdef PANDREL_AES_NI
     if (FUseHardware) {
@@ -292,6 +297,7 @@ void TCipher_Rijndael::EncryptBlock(void* Block) {
 }
 
 void TCipher_Rijndael::DecryptBlock(void* Block) {
+    CheckKeyScheduled();
     auto* b = static_cast<std::uint8_t*>(Block);
 #ifdef PANDREL_AES_NI
     if (FUseHardware) {

@@ -13,7 +13,9 @@ namespace pandrel {
 // Keys are zero-padded to 16, 24 or 32 bytes (10, 12 or 14 rounds) and cut at 32. Without a vector the
 // default vector is the encryption of an all-FF block. The work area keeps the encryption round keys in its
 // first 240 bytes and those of the equivalent inverse cipher in the second 240.
-class TCipher_Rijndael : public TCipher {
+struct TRijndaelInspector;
+
+class TCipher_Rijndael final : public TCipher {
 public:
     // No key: coding raises code 3 until InitKey.
     TCipher_Rijndael();
@@ -44,6 +46,9 @@ protected:
     void CodeCounterBlocks(std::uint8_t* Nonce, std::uint8_t* Data, std::size_t Count, std::uint8_t* LastBlock) override;
 
 private:
+    // Tests look into the work area to see the round keys in place and wiped.
+    friend struct TRijndaelInspector;
+
     std::int32_t FRounds = 10;
     bool FUseHardware;
 };

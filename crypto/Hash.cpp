@@ -14,7 +14,7 @@ namespace pandrel {
 
 namespace {
 
-TRef<THash> CreateBase(TProtection* p) { return TRef<THash>(new THash(p)); }
+TRef<THash> CreateBase(TProtection*) { RaiseNotImplemented("THash is abstract: create one of its descendants"); }
 
 const THashClassInfo BaseClass{"THash", 0, CreateBase};
 

@@ -37,13 +37,14 @@ class THash : public TProtection {
 public:
     explicit THash(TProtection* AProtection = nullptr) : TProtection(AProtection) {}
 
+    // The abstract class: digest size 0, and its Create raises, as there is nothing to make.
     static THashClass Class();
     virtual THashClass ClassInfo() const { return Class(); }
     const char* ClassName() const { return ClassInfo()->ClassName; }
 
     virtual const std::uint8_t* KnownAnswer() const;
     virtual void Init() { Protect(true); }
-    virtual void Calc(const void* Data, std::int64_t DataSize) {}
+    virtual void Calc(const void* Data, std::int64_t DataSize) = 0;
     virtual void Done() { Protect(false); }
     virtual const std::uint8_t* DigestKey() const;
     // The digest length of the object's class; ClassInfo()->DigestKeySize gives it without an object.
@@ -57,7 +58,7 @@ public:
 
 protected:
     // Called with true by Init and false by Done, for descendants that guard their state.
-    virtual void Protect(bool Starting) {}
+    virtual void Protect([[maybe_unused]] bool Starting) {}
 };
 
 // The hash class a cipher uses when none is set: RIPEMD-256.

@@ -5,7 +5,7 @@
 
 namespace pandrel {
 
-class THash_RipeMD256 : public THash_MD4 {
+class THash_RipeMD256 final : public THash_MD4 {
 public:
     explicit THash_RipeMD256(TProtection* AProtection = nullptr) : THash_MD4(AProtection) {}
 

@@ -47,7 +47,7 @@ public:
     static const TStringFormat* Class();
 };
 
-class TStringFormat_HEXL : public TStringFormat_HEX {
+class TStringFormat_HEXL final : public TStringFormat_HEX {
 public:
     std::string Name() const override;
     std::int32_t Format() const override { return 1016; }
@@ -56,7 +56,7 @@ public:
     static const TStringFormat* Class();
 };
 
-class TStringFormat_MIME64 : public TStringFormat_HEX {
+class TStringFormat_MIME64 final : public TStringFormat_HEX {
 public:
     std::string Name() const override;
     std::int32_t Format() const override { return 4196; }
@@ -77,7 +77,7 @@ public:
     static const TStringFormat* Class();
 };
 
-class TStringFormat_XX : public TStringFormat_UU {
+class TStringFormat_XX final : public TStringFormat_UU {
 public:
     std::string Name() const override;
     std::int32_t Format() const override { return 22616; }

@@ -57,7 +57,7 @@ public:
     // The password last given to GenerateKey.
     virtual TSecureString GetPassword() = 0;
     // Stores the direction; descendants call this and may prepare more.
-    virtual void Initialize(TCryptoTransformMode Mode, const TZFCryptoItem& Item) { FTransformMode = Mode; }
+    virtual void Initialize(TCryptoTransformMode Mode, [[maybe_unused]] const TZFCryptoItem& Item) { FTransformMode = Mode; }
     // Forgets the password, key length, keys, cipher and key generator.
     virtual void Reset() = 0;
     // Code InputCount bytes from InputBuffer + InputOffset into OutputBuffer + OutputOffset (the two may be the

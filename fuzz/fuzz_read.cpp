@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const EPandrelError&) {
         return 0;
     }
-    const std::int32_t count = zip.DirManager()->CDir.Count();
+    const std::int32_t count = DirManagerOf(zip)->CDir.Count();
     for (std::int32_t i = 0; i < count; ++i) {
         try {
             TNullStream sink;

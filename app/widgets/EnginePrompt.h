@@ -2,7 +2,7 @@
 // program's prompter, so they appear as the program's own dialogs and tests can answer them.
 #pragma once
 
-#include "archive/ZFPrompt.h"
+#include "archive/ZipArchiver.h"
 
 namespace pandrel::app {
 

@@ -63,15 +63,6 @@ bool TImageDecoder::ReadHeader(const QByteArray& data, QSize& size) {
     return true;
 }
 
-QImage TImageDecoder::DecodeThumbnail(const QByteArray& data, int size) {
-    const QSize box(size, size);
-    QImage image = Decode(data, box);
-    if (image.isNull()) return Placeholder(box);
-    if (image.width() > size || image.height() > size)
-        image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    return image;
-}
-
 QImage TImageDecoder::Placeholder(const QSize& size) {
     // A grey card with a torn-picture sign: the grid keeps its place and the user sees the entry is bad.
     const QSize s = size.isValid() ? size : QSize(150, 150);
@@ -232,11 +223,13 @@ QImage TImageDecoder::DecodeJpeg2000(const QByteArray& data, TJpeg2000Kind kind,
             return fail("Cannot limit the JPEG 2000 components");
     }
     const quint64 limit = quint64(kAllocationLimitMiB) * 1024 * 1024;
-    quint64 bytes = width * height * 4;
+    // Sides of up to 2^32 - 1 would wrap a plain product: anything past the limit counts as just past it.
+    auto area4 = [limit](quint64 w, quint64 h) { return w && h > limit / 4 / w ? limit + 1 : w * h * 4; };
+    quint64 bytes = area4(width, height);
     for (OPJ_UINT32 i = 0; i < used && bytes <= limit; ++i) {
         const opj_image_comp_t& c = image->comps[i];
         const quint64 dx = c.dx ? c.dx : 1, dy = c.dy ? c.dy : 1;
-        bytes += ((width + dx - 1) / dx) * ((height + dy - 1) / dy) * 4;
+        bytes += area4((width + dx - 1) / dx, (height + dy - 1) / dy);
     }
     if (bytes > limit) return fail("The JPEG 2000 picture is too large");
 

@@ -23,8 +23,6 @@ public:
     // which for JPEG and JPEG 2000 skips most of the work. Returns a null image, and the reason in `error`,
     // when it cannot be decoded.
     static QImage Decode(const QByteArray& data, const QSize& fitInto = QSize(), QString* error = nullptr);
-    // As Decode scaled to fit size by size, but never null: an undecodable picture gives the placeholder.
-    static QImage DecodeThumbnail(const QByteArray& data, int size);
     // The picture shown in place of one that cannot be decoded.
     static QImage Placeholder(const QSize& size);
 

@@ -2,7 +2,7 @@
 #include "app/widgets/ImageParams.h"
 
 #include "app/widgets/ImageDecoder.h"
-#include "archive/ZFCodePage.h"
+#include "archive/ZipArchiver.h"
 
 #include <QSize>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Shared helpers of the prompter interface.
 #include "app/widgets/Prompter.h"
 
-#include "app/TarvoGlobal.h"
+#include "app/widgets/ProductName.h"
 
 namespace pandrel::app {
 

@@ -1,7 +1,7 @@
 // The worker and its modal progress dialog.
 #include "app/widgets/Worker.h"
 
-#include "archive/ZFException.h"
+#include "archive/ZipArchiver.h"
 
 #include "app/widgets/MainThread.h"
 #include "app/widgets/Prompter.h"

@@ -1,7 +1,7 @@
 // The zip file list and its background search.
 #include "app/widgets/ZipFileList.h"
 
-#include "app/StringList.h"
+#include "app/widgets/Collation.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -63,7 +63,7 @@ QStringList TZipFileList::FindZipFiles(const QString& folder) {
     dir.setFilter(QDir::Files | QDir::NoDotAndDotDot);  // no QDir::CaseSensitive: "*.ZIP" matches too
     QStringList names = dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
     std::sort(names.begin(), names.end(),
-              [](const QString& a, const QString& b) { return TStringList::CompareStrings(a, b) < 0; });
+              [](const QString& a, const QString& b) { return CollateNames(a, b) < 0; });
     QStringList paths;
     paths.reserve(names.size());
     for (const QString& n : names) paths << dir.absoluteFilePath(n);

@@ -1,6 +1,7 @@
 // Picture decoding: by content, scaled, JPEG 2000 through OpenJPEG, big pictures and bad data.
 #include "TestImages.h"
 #include "TestUtil.h"
+#include "app/ThumbnailLoader.h"
 #include "app/widgets/ImageDecoder.h"
 
 #include <QBuffer>
@@ -45,7 +46,7 @@ TEST(ImageDecoder, ScaledDecodingFitsTheBoxAndKeepsTheAspect) {
     EXPECT_EQ(thumb.size(), QSize(150, 112));
     // A picture already smaller than the box keeps its size.
     EXPECT_EQ(TImageDecoder::Decode(Encode(Pattern(40, 30), "png"), QSize(150, 150)).size(), QSize(40, 30));
-    EXPECT_EQ(TImageDecoder::DecodeThumbnail(jpeg, 100).size(), QSize(100, 75));
+    EXPECT_EQ(TThumbnailLoader::MakeThumbnail(jpeg, QSize(100, 100), false).size(), QSize(100, 75));
 }
 
 TEST(ImageDecoder, Jpeg2000FileAndCodestream) {
@@ -68,11 +69,11 @@ TEST(ImageDecoder, Jpeg2000FileAndCodestream) {
         const QImage reduced = TImageDecoder::Decode(data, QSize(20, 20));
         EXPECT_EQ(reduced.size(), QSize(48, 32));
 
-        // A truncated file is an error, not a crash, and gives the placeholder as thumbnail.
+        // A truncated file is an error, not a crash, and no thumbnail (the grid shows the placeholder).
         const QByteArray cut = data.left(data.size() / 3);
         EXPECT_TRUE(TImageDecoder::Decode(cut, QSize(), &error).isNull());
         EXPECT_FALSE(error.isEmpty());
-        EXPECT_EQ(TImageDecoder::DecodeThumbnail(cut, 150).size(), QSize(150, 150));
+        EXPECT_TRUE(TThumbnailLoader::MakeThumbnail(cut, QSize(150, 150), false).isNull());
     }
 }
 
@@ -83,8 +84,8 @@ TEST(ImageDecoder, UndecodableDataGivesAnErrorOrThePlaceholder) {
         QString error;
         EXPECT_TRUE(TImageDecoder::Decode(junk, QSize(), &error).isNull());
         EXPECT_FALSE(error.isEmpty());
-        const QImage placeholder = TImageDecoder::DecodeThumbnail(junk, 200);
-        EXPECT_EQ(placeholder.size(), QSize(200, 200));
+        EXPECT_TRUE(TThumbnailLoader::MakeThumbnail(junk, QSize(200, 200), true).isNull());
+        EXPECT_EQ(TImageDecoder::Placeholder(QSize(200, 200)).size(), QSize(200, 200));
     }
 }
 
@@ -109,21 +110,25 @@ sys.stdout.buffer.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBB
 }
 
 // The size a JPEG 2000 header claims is judged with every component the decoder would hold, before anything
-// is decoded: a picture of 16384 x 16384 pixels is just within the limit as a picture, not with its samples.
+// is decoded: a picture of 16384 x 16384 pixels is just within the limit as a picture, not with its samples;
+// one of 2^31 x 2^31 would count four bytes a pixel as 2^64, which must not wrap to nothing.
 TEST(ImageDecoder, Jpeg2000SizeCountsTheComponents) {
     TTempDir dir;
-    QByteArray data = EncodeJpeg2000(Pattern(16, 16), OPJ_CODEC_J2K, dir);
+    const QByteArray original = EncodeJpeg2000(Pattern(16, 16), OPJ_CODEC_J2K, dir);
     // The SIZ segment: marker, length, capabilities, then the picture's and the tile's size and offsets.
-    const qsizetype siz = data.indexOf(QByteArray("\xFF\x51", 2));
+    const qsizetype siz = original.indexOf(QByteArray("\xFF\x51", 2));
     ASSERT_GT(siz, 0);
-    auto put32 = [&](qsizetype at, quint32 v) {
-        for (int i = 0; i < 4; ++i) data[at + i] = char(v >> (24 - 8 * i));
-    };
-    put32(siz + 6, 16384);   // Xsiz
-    put32(siz + 10, 16384);  // Ysiz
-    put32(siz + 22, 16384);  // XTsiz
-    put32(siz + 26, 16384);  // YTsiz
-    QString error;
-    EXPECT_TRUE(TImageDecoder::Decode(data, QSize(), &error).isNull());
-    EXPECT_EQ(error, QStringLiteral("The JPEG 2000 picture is too large"));
+    for (quint32 side : {16384u, 0x80000000u}) {
+        QByteArray data = original;
+        auto put32 = [&](qsizetype at, quint32 v) {
+            for (int i = 0; i < 4; ++i) data[at + i] = char(v >> (24 - 8 * i));
+        };
+        put32(siz + 6, side);   // Xsiz
+        put32(siz + 10, side);  // Ysiz
+        put32(siz + 22, side);  // XTsiz
+        put32(siz + 26, side);  // YTsiz
+        QString error;
+        EXPECT_TRUE(TImageDecoder::Decode(data, QSize(), &error).isNull()) << side;
+        EXPECT_EQ(error, QStringLiteral("The JPEG 2000 picture is too large")) << side;
+    }
 }

@@ -29,7 +29,7 @@ std::string PythonListing(const std::string& path) {
 }
 
 // An archive of n text entries written by Python ("f000.txt" ... holding their own names ten times).
-void MakePythonArchive(const std::string& path, int n, const std::string& options = "") {
+void MakePythonArchive(const std::string& path, int n) {
     RunPython(
         "import sys, zipfile\n"
         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"

@@ -72,12 +72,12 @@ TEST(DamagedArchive, EntriesThatOverlapFailAndTheArchiveIsInvalid) {
         z.SetFileName(path);
         EXPECT_FALSE(z.IsValidArchiveFile());
         z.OpenArchive(fmOpenRead);
-        ASSERT_EQ(z.DirManager()->CDir.Count(), static_cast<std::int32_t>(c.readable.size()));
+        ASSERT_EQ(DirManagerOf(z)->CDir.Count(), static_cast<std::int32_t>(c.readable.size()));
         // Salvaging corrupted files does not let the shared data out again.
         for (bool salvage : {false, true}) {
             z.SetExtractCorruptedFiles(salvage);
             std::int64_t total = 0;
-            for (std::int32_t i = 0; i < z.DirManager()->CDir.Count(); ++i) {
+            for (std::int32_t i = 0; i < DirManagerOf(z)->CDir.Count(); ++i) {
                 const bool readable = c.readable[static_cast<std::size_t>(i)];
                 std::string data;
                 EXPECT_EQ(ExtractIndex(z, i, data), readable ? 0 : 8) << i << " " << salvage;
@@ -120,7 +120,7 @@ TEST(DamagedArchive, LocalHeaderWithoutItsSignatureFailsTheItem) {
     TZipArchiver z;
     z.SetFileName(DamagedFixtures::Path("bad_signature.zip"));
     z.OpenArchive(fmOpenRead);
-    ASSERT_EQ(z.DirManager()->CDir.Count(), 3);
+    ASSERT_EQ(DirManagerOf(z)->CDir.Count(), 3);
     for (bool salvage : {false, true}) {
         z.SetExtractCorruptedFiles(salvage);
         std::string data;

@@ -15,6 +15,7 @@
 #include "TestUtil.h"
 #include "archive/ArchiveTestUtil.h"
 #include "archive/DosDateTime.h"
+#include "archive/ZFFileUtils.h"
 #include "archive/ZipArchiver.h"
 
 using namespace pandrel;

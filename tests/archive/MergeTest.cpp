@@ -97,7 +97,7 @@ TEST(MergeTest, SharedNamesFollowTheOverwriteRule) {
             confirm = c.Confirm;
         };
         z.MergeWith(theirs);
-        EXPECT_EQ(z.DirManager()->CDir.Count(), 4);
+        EXPECT_EQ(DirManagerOf(z)->CDir.Count(), 4);
         z.CloseArchive();
         EXPECT_EQ(Names(ours), c.Expected);
         EXPECT_EQ(OracleFailures(ours), "");
@@ -135,7 +135,7 @@ TEST(MergeTest, FailureOrCancelMidMergeLeavesTheArchiveByteForByte) {
             z.MergeWith(theirs);
         EXPECT_EQ(ReadFile(ours), before);
         // The directory in memory is the file's again: the same three entries read.
-        EXPECT_EQ(z.DirManager()->CDir.Count(), 3);
+        EXPECT_EQ(DirManagerOf(z)->CDir.Count(), 3);
         std::string text;
         z.ExtractToString("c", text);
         EXPECT_EQ(text, "cccccccccc");

@@ -139,8 +139,8 @@ open(dst, "wb").write(data)
     }
 
     static std::int32_t IndexOf(TZFBaseArchiver& z, const std::string& name) {
-        for (std::int32_t i = 0; i < z.DirManager()->CDir.Count(); ++i)
-            if (z.DirManager()->CDir[i].Name == name) return i;
+        for (std::int32_t i = 0; i < DirManagerOf(z)->CDir.Count(); ++i)
+            if (DirManagerOf(z)->CDir[i].Name == name) return i;
         throw std::runtime_error("no item " + name);
     }
 
@@ -175,7 +175,7 @@ TEST_F(ReadExtract, EveryFixtureReadsAsTheOracle) {
             ++prompts;
             skip = true;
         };
-        ASSERT_EQ(z.DirManager()->CDir.Count(), static_cast<std::int32_t>(fixture.Entries.size()));
+        ASSERT_EQ(DirManagerOf(z)->CDir.Count(), static_cast<std::int32_t>(fixture.Entries.size()));
         for (const auto& e : fixture.Entries) {
             SCOPED_TRACE(e.Name);
             std::string got = Extract(z, e.Name);
@@ -217,8 +217,8 @@ std::vector<std::string> RefusedPasswords(const std::string& path, const std::ve
         for (const auto& e : entries) {
             z.SetPassword(ToSecure(candidate));
             asked = false;
-            for (std::int32_t k = 0; k < z.DirManager()->CDir.Count(); ++k)
-                if (z.DirManager()->CDir[k].Name == e) {
+            for (std::int32_t k = 0; k < DirManagerOf(z)->CDir.Count(); ++k)
+                if (DirManagerOf(z)->CDir[k].Name == e) {
                     TMemoryStream m;
                     try {
                         z.ExtractItemToStream(k, m, 0, 0);
@@ -533,7 +533,7 @@ TEST_F(ReadExtract, IndexOutOfRange) {
     z.SetFileName(Fixture("infozip_L6").Path);
     z.OpenArchive(fmOpenRead);
     EXPECT_EQ(NativeErrorOf([&] { z.ExtractItemToStream(-1, m, 0, 0); }), 16);
-    EXPECT_EQ(NativeErrorOf([&] { z.ExtractItemToStream(z.DirManager()->CDir.Count(), m, 0, 0); }), 16);
+    EXPECT_EQ(NativeErrorOf([&] { z.ExtractItemToStream(DirManagerOf(z)->CDir.Count(), m, 0, 0); }), 16);
 }
 
 }  // namespace

@@ -131,8 +131,8 @@ std::string MakeToyArchive(const test::TTempDir& dir, bool corrupt, int strength
 }
 
 std::string ExtractNamed(TZFBaseArchiver& z, const std::string& name) {
-    for (std::int32_t i = 0; i < z.DirManager()->CDir.Count(); ++i)
-        if (z.DirManager()->CDir[i].Name == name) {
+    for (std::int32_t i = 0; i < DirManagerOf(z)->CDir.Count(); ++i)
+        if (DirManagerOf(z)->CDir[i].Name == name) {
             TMemoryStream m;
             z.ExtractItemToStream(i, m, 0, 0);
             return std::string(reinterpret_cast<char*>(m.Memory()), m.Size());

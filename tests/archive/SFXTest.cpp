@@ -97,8 +97,8 @@ TEST_F(TSFXTest, StubBeforeArchivesOfOtherToolsEveryReaderReadsBack) {
             TZipArchiver r;
             r.SetFileName(sfx);
             r.OpenArchive(fmOpenRead);
-            EXPECT_EQ(r.DirManager()->StubSize, stubSize);
-            EXPECT_EQ(r.DirManager()->CDir.Count(), static_cast<std::int32_t>(n));
+            EXPECT_EQ(DirManagerOf(r)->StubSize, stubSize);
+            EXPECT_EQ(DirManagerOf(r)->CDir.Count(), static_cast<std::int32_t>(n));
             std::vector<std::string> failed;
             RecordFailures(r, failed);
             r.TestFiles("*.*", 10431);

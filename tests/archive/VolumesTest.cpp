@@ -41,10 +41,10 @@ void AddItems(TZipArchiver& z, const std::map<std::string, std::string>& items) 
 // Every item read back through the engine, by name.
 std::map<std::string, std::string> ReadAll(TZipArchiver& z) {
     std::map<std::string, std::string> out;
-    for (std::int32_t i = 0; i < z.DirManager()->CDir.Count(); ++i) {
+    for (std::int32_t i = 0; i < DirManagerOf(z)->CDir.Count(); ++i) {
         TMemoryStream m;
         z.ExtractItemToStream(i, m, 0, 0);
-        out[z.DirManager()->CDir[i].Name] = std::string(reinterpret_cast<const char*>(m.Memory()), static_cast<std::size_t>(m.Size()));
+        out[DirManagerOf(z)->CDir[i].Name] = std::string(reinterpret_cast<const char*>(m.Memory()), static_cast<std::size_t>(m.Size()));
     }
     return out;
 }
@@ -317,7 +317,7 @@ TEST(Volumes, DirectoryAcrossThreeVolumes) {
     z.OpenArchive(fmCreate);
     z.SetComment("the set's comment");  // written with the directory, on the last volume
     AddItems(z, items);
-    const TZFZipCentralDirEnd end = z.DirManager()->CentralDirEnd;
+    const TZFZipCentralDirEnd end = DirManagerOf(z)->CentralDirEnd;
     EXPECT_GE(end.diskNumber - end.startDiskNumber, 2) << "the directory spans fewer than three volumes";
     EXPECT_LT(end.entriesOnDisk, end.entriesCentralDir);
     z.CloseArchive();
@@ -330,8 +330,8 @@ TEST(Volumes, DirectoryAcrossThreeVolumes) {
     r.OpenArchive(fmOpenRead);
     EXPECT_EQ(ReadAll(r), items);
     EXPECT_EQ(r.Comment(), "the set's comment");
-    ASSERT_EQ(r.DirManager()->CDir.Count(), 800);
-    EXPECT_EQ(r.DirManager()->CDir[799].Comment.str().substr(0, 11), "comment of ");
+    ASSERT_EQ(DirManagerOf(r)->CDir.Count(), 800);
+    EXPECT_EQ(DirManagerOf(r)->CDir[799].Comment.str().substr(0, 11), "comment of ");
 }
 
 TEST(Volumes, WriterAndRequestLimits) {
@@ -350,7 +350,7 @@ TEST(Volumes, WriterAndRequestLimits) {
                       z.EndUpdate();
                   }),
                   46);
-        EXPECT_EQ(z.DirManager()->CDir.Count(), 0);
+        EXPECT_EQ(DirManagerOf(z)->CDir.Count(), 0);
         z.CloseArchive();
         EXPECT_EQ(fs::file_size(file), 22u);
         EXPECT_FALSE(fs::exists(dir / "a.z02"));
@@ -691,7 +691,7 @@ TEST(Volumes, SpanningCancelGives45) {
     };
     z.OpenArchive(fmCreate);
     EXPECT_EQ(NativeErrorOf([&] { AddItems(z, Items({100000, 100000})); }), 45);
-    EXPECT_EQ(z.DirManager()->CDir.Count(), 0);
+    EXPECT_EQ(DirManagerOf(z)->CDir.Count(), 0);
     EXPECT_EQ(z.ArchiveStream(), nullptr);
     z.CloseArchive();
     EXPECT_FALSE(fs::exists(drive->Path("a.zip")));

@@ -4,6 +4,7 @@
 
 #include <deque>
 
+#include "archive/ZFDriveInfo.h"
 #include "archive/ZipArchiver.h"
 
 using namespace pandrel;

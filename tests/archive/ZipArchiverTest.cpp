@@ -346,7 +346,7 @@ TEST(ZipArchiver, CancelUpdateRestoresTheDirectory) {
     EXPECT_EQ(z.FileCount(), 2);
     z.BeginUpdate();
     // What an add does to the in-memory directory.
-    TZFDirArray& cdir = z.DirManager()->CDir;
+    TZFDirArray& cdir = DirManagerOf(z)->CDir;
     const std::int32_t n = cdir.Count();
     cdir.SetCount(n + 1);
     cdir.SetItemName(n, "added.txt");
@@ -362,7 +362,7 @@ TEST(ZipArchiver, CancelUpdateRestoresTheDirectory) {
     // A change that cannot be written is refused by EndUpdate, and the directory stays as on disk.
     z.OpenArchive();
     z.BeginUpdate();
-    TZFDirArray& cdir2 = z.DirManager()->CDir;  // the reopened archive has a directory of its own
+    TZFDirArray& cdir2 = DirManagerOf(z)->CDir;  // the reopened archive has a directory of its own
     cdir2.Clear();
     cdir2.SetCount(1);
     cdir2.SetItemName(0, "other.txt");

@@ -292,6 +292,29 @@ TEST(Rijndael, FrameworkRules) {
     EXPECT_FALSE(c->Initialized());
     EXPECT_THROW(c->EncodeBuffer(b, b, 16), ECipherException);
 
+    // The block calls check for a key schedule themselves, on both paths: before any key, after Protect, and
+    // with the ready flag set by hand.
+    auto raisesCode3 = [](auto call) {
+        try {
+            call();
+            return false;
+        } catch (const ECipherException& e) {
+            return e.ErrorCode == 3;
+        }
+    };
+    for (bool hw : Paths()) {
+        TCipher_Rijndael none;
+        none.SetUseHardware(hw);
+        EXPECT_TRUE(raisesCode3([&] { none.EncryptBlock(b); }));
+        EXPECT_TRUE(raisesCode3([&] { none.DecryptBlock(b); }));
+        none.SetInitialized(true);
+        EXPECT_TRUE(raisesCode3([&] { none.EncodeBuffer(b, b, 16); }));
+        auto forgotten = MakeCipher("key", hw, TCipherMode::cmECB);
+        forgotten->Protect();
+        EXPECT_TRUE(raisesCode3([&] { forgotten->EncryptBlock(b); }));
+        EXPECT_TRUE(raisesCode3([&] { forgotten->DecryptBlock(b); }));
+    }
+
     // A pass phrase keys through the default hash class (RIPEMD-256): its digest is the AES-256 key.
     TCipher_Rijndael phrase("my pass phrase");
     EXPECT_TRUE(phrase.HasHashKey());
@@ -346,15 +369,12 @@ TEST(Rijndael, KeyMaterialIsWiped) {
     }));
     EXPECT_TRUE(WipedOnRelease<THashDigest>([](THashDigest& d) { HashDescDigest(Sha1Descriptor(), d, "abc", 3); }));
 
-    struct TProbe : TCipher_Rijndael {
-        const std::uint8_t* Work() { return User(); }
-    };
-    TProbe c;
+    TCipher_Rijndael c;
     const std::string key = test::RandomData(32, 3);
     c.Init(key.data(), 32, nullptr);
     auto nonZero = [&] {
         int n = 0;
-        for (int i = 0; i < 480; ++i) n += c.Work()[i] != 0;
+        for (int i = 0; i < 480; ++i) n += TRijndaelInspector::WorkArea(c)[i] != 0;
         return n;
     };
     EXPECT_GT(nonZero(), 400);

@@ -6,6 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "crypto/CipherRijndael.h"
+
+namespace pandrel {
+
+// A look into the cipher's work area (round keys of both directions), which tests check is filled and wiped.
+struct TRijndaelInspector {
+    static const std::uint8_t* WorkArea(TCipher_Rijndael& Cipher) { return Cipher.User(); }
+};
+
+}  // namespace pandrel
+
 namespace pandrel::test {
 
 inline std::string FromHex(const std::string& hex) {

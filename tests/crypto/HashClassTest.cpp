@@ -93,7 +93,11 @@ TEST(HashClasses, ClassOperationsAndEdges) {
             EXPECT_STREQ(e.what(), "Not implemented 14");
         }
     }
-    EXPECT_THROW(THash().DigestKey(), EPandrelError);
+    EXPECT_THROW(THash::Class()->Create(nullptr), EPandrelError);
+    struct TCalcOnly : THash {
+        void Calc(const void*, std::int64_t) override {}
+    };
+    EXPECT_THROW(TCalcOnly().DigestKey(), EPandrelError);
     EXPECT_THROW(THash_RipeMD256().KnownAnswer(), EPandrelError);
 
     // 55 bytes pad within one block, 56 need a second; 100 bytes in pieces of 1, 63 and 36 as in one call.

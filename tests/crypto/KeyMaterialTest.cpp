@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "CryptoTestUtil.h"
 #include "crypto/Crypto.h"
 
 namespace pandrel {
@@ -40,23 +41,18 @@ const std::uint8_t RoundKeys[10][16] = {
     {0xd0, 0x14, 0xf9, 0xa8, 0xc9, 0xee, 0x25, 0x89, 0xe1, 0x3f, 0x0c, 0xc8, 0xb6, 0x63, 0x0c, 0xa6},
 };
 
-class TRoundKeys : public TCipher_Rijndael {
-public:
-    using TCipher_Rijndael::TCipher_Rijndael;
-    using TCipher_Rijndael::User;
-};
-
 TEST(KeyMaterial, RoundKeysAreNotLeftOnTheStack) {
     for (bool hardware : {true, false}) {
         if (hardware && !TCipher_Rijndael::HardwareAvailable()) continue;
         SCOPED_TRACE(hardware ? "AES instructions" : "tables");
         TSecureBytes key = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6, 0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
-        TRoundKeys cipher(key);
+        TCipher_Rijndael cipher(key);
         cipher.SetUseHardware(hardware);
+        const std::uint8_t* work = TRijndaelInspector::WorkArea(cipher);
         // The round keys of both directions (the first is the key itself, which the key setup wipes elsewhere).
-        ASSERT_EQ(std::memcmp(cipher.User() + 16, RoundKeys, sizeof(RoundKeys)), 0);
-        std::vector<std::uint8_t> patterns(cipher.User() + 16, cipher.User() + 176);
-        patterns.insert(patterns.end(), cipher.User() + 240 + 16, cipher.User() + 240 + 160);
+        ASSERT_EQ(std::memcmp(work + 16, RoundKeys, sizeof(RoundKeys)), 0);
+        std::vector<std::uint8_t> patterns(work + 16, work + 176);
+        patterns.insert(patterns.end(), work + 240 + 16, work + 240 + 160);
 
         std::vector<std::uint8_t> data(4096 + 7, 0x5A);
         const struct {

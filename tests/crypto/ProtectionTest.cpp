@@ -169,7 +169,10 @@ TEST(Protection, CodingBuffersStreamsStringsAndChains) {
     MakeRef<THash_MD4>()->CodeBuffer(hs.data(), 100, TPAction::paDecode);
     EXPECT_EQ(hs, data);
     // A hash without a digest does nothing rather than loop.
-    MakeRef<THash>()->ApplyAction(hs.data(), 100, TPAction::paScramble);
+    struct TNoDigest : THash {
+        void Calc(const void*, std::int64_t) override {}
+    };
+    MakeRef<TNoDigest>()->ApplyAction(hs.data(), 100, TPAction::paScramble);
 }
 
 TEST(Protection, CodeFileKnowsTheSameFileByIdentity) {
