@@ -588,7 +588,7 @@ TEST(ZFDirManager, Zip64LocatorThatLeadsNowhere) {
             continue;
         }
         z.OpenArchive(fmOpenRead);
-        EXPECT_FALSE(z.DirManager()->Rebuilt());
+        EXPECT_FALSE(DirManagerOf(z)->Rebuilt());
         std::string text;
         z.ExtractToString("b.txt", text);
         EXPECT_EQ(text, "beta");
