@@ -291,28 +291,33 @@ TEST(Dialogs, EnterInTheTextBoxPressesOk) {
     c.Files({{"a.txt", "A"}});
     c.Pack("zip -q -P pw " + ShellQuote(c.ZipPath("locked.zip")) + " a.txt");
     c.Global.slDecryptFiles.Add(Q(c.ZipPath("locked.zip")));
-    TAddPasswordDialog add(c.Global, c.Prompter);
-    TRemovePasswordDialog remove(c.Global, c.Prompter);
-    TRenameFilesDialog rename(c.Global, c.Prompter);
+    // Over the main window, as the commands open them.
+    c.Form.show();
+    auto* add = new TAddPasswordDialog(c.Global, c.Prompter, &c.Form);
+    auto* remove = new TRemovePasswordDialog(c.Global, c.Prompter, &c.Form);
+    auto* rename = new TRenameFilesDialog(c.Global, c.Prompter, &c.Form);
     const struct {
         QDialog* Dialog;
         QPushButton* Ok;
         std::vector<QLineEdit*> Edits;  // filled in this order; Enter is pressed in the last
     } cases[] = {
-        {&add, add.btnOk, {add.edtPassword, add.edtPasswordConfirmation}},
-        {&remove, remove.btnOk, {remove.edtPassword}},
-        {&rename, rename.btnOk, {rename.edtNewFileName}},
+        {add, add->btnOk, {add->edtPassword, add->edtPasswordConfirmation}},
+        {remove, remove->btnOk, {remove->edtPassword}},
+        {rename, rename->btnOk, {rename->edtNewFileName}},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.Dialog->objectName().toStdString());
         t.Dialog->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(t.Dialog));
+        // Typed as the window system delivers keys: to the window, which hands them to its focus widget.
+        t.Dialog->activateWindow();
         for (QLineEdit* edit : t.Edits) {
             edit->setFocus();
-            QTest::keyClicks(edit, "pw");
+            for (char key : {'p', 'w'}) QTest::keyClick(t.Dialog->windowHandle(), key);
+            EXPECT_EQ(edit->text(), "pw");
         }
         QSignalSpy pressed(t.Ok, &QPushButton::clicked);
-        QTest::keyClick(t.Edits.back(), Qt::Key_Return);
+        QTest::keyClick(t.Dialog->windowHandle(), Qt::Key_Return);
         EXPECT_EQ(pressed.count(), 1);
         EXPECT_EQ(t.Dialog->result(), QDialog::Accepted);
         t.Dialog->hide();
