@@ -48,9 +48,13 @@ void TFolderTree::Attach(QFileSystemModel* model) {
         if (!FChoosing) QMetaObject::invokeMethod(this, &TFolderTree::AnchorCurrentRow, Qt::QueuedConnection);
         emit Change();
     });
-    // Rows arrive, go and are sorted in batches after the view has laid them out: the anchored row is put
-    // back after each, once the view's own layout has run.
-    auto keep = [this] { QMetaObject::invokeMethod(this, &TFolderTree::KeepAnchor, Qt::QueuedConnection); };
+    // Rows arrive, go and are sorted in batches: the anchored row is put back at once (the view has taken
+    // the change already: it is connected first), so nothing is drawn in between, and once more after
+    // whatever the view had still to lay out.
+    auto keep = [this] {
+        KeepAnchor();
+        QMetaObject::invokeMethod(this, &TFolderTree::KeepAnchor, Qt::QueuedConnection);
+    };
     connect(model, &QAbstractItemModel::rowsInserted, this, keep);
     connect(model, &QAbstractItemModel::rowsRemoved, this, keep);
     connect(model, &QAbstractItemModel::layoutChanged, this, keep);

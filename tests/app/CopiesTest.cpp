@@ -7,9 +7,11 @@
 #include "app/RemovePasswordDialog.h"
 #include "app/RenameFilesDialog.h"
 #include "app/ZipCopy.h"
+#include "app/widgets/PasswordDialog.h"
 #include "app/widgets/Worker.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -296,6 +298,7 @@ TEST(Dialogs, EnterInTheTextBoxPressesOk) {
     auto* add = new TAddPasswordDialog(c.Global, c.Prompter, &c.Form);
     auto* remove = new TRemovePasswordDialog(c.Global, c.Prompter, &c.Form);
     auto* rename = new TRenameFilesDialog(c.Global, c.Prompter, &c.Form);
+    auto* password = new TPasswordDialog(TPasswordRequest{"This File is Password Protected", "\"a.zip\""}, &c.Form);
     const struct {
         QDialog* Dialog;
         QPushButton* Ok;
@@ -304,6 +307,7 @@ TEST(Dialogs, EnterInTheTextBoxPressesOk) {
         {add, add->btnOk, {add->edtPassword, add->edtPasswordConfirmation}},
         {remove, remove->btnOk, {remove->edtPassword}},
         {rename, rename->btnOk, {rename->edtNewFileName}},
+        {password, password->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), {password->PasswordEdit()}},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.Dialog->objectName().toStdString());
