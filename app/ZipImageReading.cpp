@@ -1,4 +1,4 @@
-// Reading image entries for the viewer and the EXIF dialog.
+// Reading image entries for the windows, and the settings of their archive components.
 #include "app/ZipImageReading.h"
 
 #include "app/EntryLookup.h"

@@ -1,5 +1,6 @@
-// What the image viewer and the EXIF dialog share when they read a zip file: their components' fixed
-// settings, the exact-name lookup of an entry, the listing of image entries and the password bytes.
+// What the windows share when they work on a zip file of pictures: their components' fixed settings, the
+// exact-name lookup of an entry, the one listing of image entries, the capped read of a picture, and the
+// password bytes.
 #pragma once
 
 #include "app/TypedPassword.h"
