@@ -4,6 +4,7 @@
 #include "app/TarvoGlobal.h"
 #include "app/TypedPassword.h"
 #include "app/widgets/DialogHelpers.h"
+#include "app/widgets/Guarded.h"
 #include "app/widgets/Prompter.h"
 
 #include <QCheckBox>
@@ -43,7 +44,7 @@ TAddPasswordDialog::TAddPasswordDialog(TarvoGlobal& global, TPrompter& prompter,
     layout->addWidget(group);
     layout->addWidget(cbDeleteZipFiles);
     layout->addLayout(buttons);
-    connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
+    connect(btnOk, &QPushButton::clicked, this, [this] { Guarded(FPrompter, [this] { btnOkClick(); }); });
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     setFixedSize(sizeHint());
 }

@@ -10,6 +10,7 @@
 #include "app/widgets/IconLibrary.h"
 #include "app/widgets/PathLabel.h"
 #include "app/widgets/DialogHelpers.h"
+#include "app/widgets/Guarded.h"
 #include "app/widgets/Prompter.h"
 #include "app/widgets/Worker.h"
 
@@ -221,13 +222,13 @@ TDiscBackupOrganizerForm::TDiscBackupOrganizerForm(TarvoGlobal& global, TPrompte
     BackupReadyThread->Dialog().setObjectName(QStringLiteral("BackupReadyThreadDialog"));
 
     connect(DriveCombo, &QComboBox::activated, this, [this] { DriveComboChange(); });
-    connect(btnRefresh, &QToolButton::clicked, this, [this] { btnRefreshClick(); });
+    connect(btnRefresh, &QToolButton::clicked, this, [this] { Guarded(FPrompter, [this] { btnRefreshClick(); }); });
     connect(cboFolderSize, &QComboBox::currentIndexChanged, this, [this] { cboFolderSizeChange(); });
     // The size label follows the custom size as it is typed, not only a change of the choice.
     for (QSpinBox* s : {edtGB, edtMB, edtKB}) connect(s, &QSpinBox::valueChanged, this, [this] { UpdateTargetFolderSizeLabel(); });
     connect(edtBaseDirectory, &QLineEdit::textChanged, this, [this] { edtBaseDirectoryChange(); });
     connect(edtStartAt, &QSpinBox::valueChanged, this, [this] { edtStartAtChange(); });
-    connect(btnStart, &QPushButton::clicked, this, [this] { btnStartClick(); });
+    connect(btnStart, &QPushButton::clicked, this, [this] { Guarded(FPrompter, [this] { btnStartClick(); }); });
 
     // FormCreate: the user's desktop folder (the home folder where there is none), and the size label.
     FillDrives();

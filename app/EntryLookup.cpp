@@ -7,9 +7,6 @@ namespace pandrel::app {
 
 namespace {
 
-// Every entry of the directory, folders, hidden and system entries included.
-constexpr std::int32_t kEveryEntry = 10431;
-
 // Calls visit(entry) for every entry in directory order. The search runs with recursion on, so that the
 // mask "*" reaches every folder; the component's own setting comes back afterwards.
 template <class F>
@@ -22,7 +19,7 @@ void WalkEntries(TZFBaseArchiver& zip, F&& visit) {
         ~TRestore() { Zip.Options().Recurse = Recurse; }
     } restore{zip, recurse};
     TZFArchiveItem f;
-    for (bool more = zip.FindFirst("*", f, kEveryEntry); more; more = zip.FindNext(f))
+    for (bool more = zip.FindFirst("*", f, TZFSearchAttr::EveryItem); more; more = zip.FindNext(f))
         if (!visit(f)) break;
 }
 

@@ -233,7 +233,7 @@ void TImageExifDialog::GetImageInfo() {
             FGlobal.iImageSize = f.UncompressedSize;
             FGlobal.dtImageDateTime = DosDateTimeToQDateTime(f.LastModFileDate, f.LastModFileTime);
         }
-        ZipUtils.ExtractToStream(entry, *MemStream);
+        ExtractImageEntry(ZipUtils, entry, *MemStream);
         MemStream->SetPosition(0);
         params = TImageParams::Read(QByteArray::fromRawData(reinterpret_cast<const char*>(MemStream->Memory()),
                                                            static_cast<qsizetype>(MemStream->Size())));

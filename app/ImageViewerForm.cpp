@@ -5,6 +5,7 @@
 #include "app/ImageViewerOptionsDialog.h"
 #include "app/TarvoGlobal.h"
 #include "app/ZipImageReading.h"
+#include "app/widgets/Guarded.h"
 #include "app/widgets/IconLibrary.h"
 #include "app/widgets/Prompter.h"
 #include "app/widgets/TransitionPainter.h"
@@ -12,6 +13,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -67,7 +69,9 @@ QToolButton* TImageViewerForm::ImageButton(QWidget* parent, const char* name, co
 void TImageViewerForm::CreateControls() {
     ImageViewer = new TImageView(this);
     ImageViewer->setObjectName(QStringLiteral("ImageViewer"));
-    ImageViewer->viewport()->setContextMenuPolicy(Qt::CustomContextMenu);
+    // A right click reaches the scroll area's viewport, whose events the area takes over: the menu is
+    // opened from the viewport's context-menu event, wherever the platform makes one (press or release).
+    ImageViewer->viewport()->installEventFilter(this);
     connect(ImageViewer, &TImageView::FinishWork, this, &TImageViewerForm::ImageViewerFinishWork);
 
     ControlPanel = new QWidget(this);
@@ -125,8 +129,6 @@ void TImageViewerForm::CreateControls() {
     ImageViewerPopupMenu->addSeparator();
     mnuExit = item("mnuExit", "Exit to Main Window", 8);
     mnuExitProgram = item("mnuExitProgram", "Exit Program");
-    connect(ImageViewer->viewport(), &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { ImageViewerPopupMenu->popup(ImageViewer->viewport()->mapToGlobal(pos)); });
 
     const struct {
         QToolButton* Button;
@@ -210,15 +212,7 @@ void TImageViewerForm::mnuExitProgramClick() { done(mrExitProgram); }
 // ---- Showing an image ----
 
 void TImageViewerForm::Guard(const std::function<void()>& command) {
-    std::exception_ptr error;
-    try {
-        command();
-        return;
-    } catch (...) {
-        error = std::current_exception();
-    }
-    StopSlideShow();
-    FPrompter.ShowError(ExceptionMessage(error));
+    Guarded(FPrompter, command, [this] { StopSlideShow(); });
 }
 
 void TImageViewerForm::ShowImage(int index) {
@@ -233,7 +227,7 @@ void TImageViewerForm::ShowImage(int index) {
         // Emptied but not freed: the next image reuses the memory.
         MemStream->SetSize(0);
         MemStream->SetPosition(0);
-        zfImageViewer.ExtractToStream(ToEngine(FGlobal.sCurrentImage), *MemStream);
+        ExtractImageEntry(zfImageViewer, ToEngine(FGlobal.sCurrentImage), *MemStream);
     }
     MemStream->SetPosition(0);
     if (MemStream->Size() < 1) return;  // nothing to decode: the view stays cleared
@@ -341,6 +335,10 @@ void TImageViewerForm::btnShowFullScreenClick() {
 
 bool TImageViewerForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ControlPanel && event->type() == QEvent::Resize) ControlPanelResize();
+    if (watched == ImageViewer->viewport() && event->type() == QEvent::ContextMenu) {
+        ImageViewerPopupMenu->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
     return QDialog::eventFilter(watched, event);
 }
 
@@ -434,7 +432,8 @@ bool TImageViewerForm::LoopToNextZipFile() {
 
 bool TImageViewerForm::OpenFolderZipFile(const QString& path) {
     if (!QFileInfo(path).isFile()) return false;
-    TStringList images(true, TDuplicates::dupAccept);
+    // Listed by the main window's own rule, into a list of the same kind.
+    TStringList images = FGlobal.slImageFiles;
     TSecureString password = FGlobal.sZipPassword;
     try {
         TZipArchiver zip;
@@ -454,25 +453,20 @@ bool TImageViewerForm::OpenFolderZipFile(const QString& path) {
                 TPasswordRequest request;
                 request.Title = QStringLiteral("This File is Password Protected");
                 request.Instruction = QLatin1Char('"') + QFileInfo(path).fileName() + QLatin1Char('"');
+                // Asked over the viewer, which the slideshow keeps in front.
+                request.Owner = this;
                 for (;;) {
                     QString typed;
                     if (FPrompter.AskPassword(request, typed) != TModalResult::mrOk) return false;
-                    TSecureString candidate = PasswordBytes(typed);
-                    if (zip.IsFilePasswordValid(entry, candidate)) {
-                        password = candidate;
+                    const std::vector<TSecureString> forms = PasswordForms(typed);
+                    WipeTyped(typed);
+                    if (FindPasswordForm(forms, [&](const TSecureString& p) { return zip.IsFilePasswordValid(entry, p); },
+                                         password))
                         break;
-                    }
-                    // A password set on this platform may be stored as UTF-8 where the ANSI page has the letters.
-                    const QByteArray utf8 = typed.toUtf8();
-                    const TSecureString asUtf8(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-                    if (!(asUtf8 == candidate) && zip.IsFilePasswordValid(entry, asUtf8)) {
-                        password = asUtf8;
-                        break;
-                    }
                 }
             }
         }
-    } catch (const std::exception&) {
+    } catch (...) {
         // A zip file of the folder that cannot be read is passed over; the slideshow goes on.
         return false;
     }

@@ -15,6 +15,7 @@
 
 #include <QMainWindow>
 #include <QDateTime>
+#include <QLocale>
 #include <QUrl>
 #include <atomic>
 #include <cstdint>
@@ -114,7 +115,7 @@ public:
     // "File size: ..." and "Image size: ..." as the status bar shows them.
     static QString SizeText(const QString& prefix, std::int64_t size);
     // "Last modified: June 22, 2015 at 12:30 am".
-    static QString DateTimeText(const QDateTime& dt);
+    static QString DateTimeText(const QDateTime& dt, const QLocale& locale = QLocale());
     // The handlers the window gives the archive components that read the current zip file. The password
     // handler answers with the remembered password; when the engine has just refused that one, answering
     // it again ends the engine's loop (the item fails with error 67) instead of asking for ever.
@@ -414,8 +415,8 @@ private:
     // What the extraction's handlers read on the worker thread, taken from the controls on the main thread
     // before the worker starts.
     TDuplicateFileAction FDuplicateFileAction = TDuplicateFileAction::daRename;
-    // The typed password of the extraction prompt as UTF-8, tried when its ANSI form does not fit.
-    TSecureString FExtractPasswordUtf8;
+    // The byte forms of the password typed in the extraction prompt, tried in turn.
+    std::vector<TSecureString> FExtractPasswordForms;
     // What an extraction run has to tell the user once it has ended (zip files kept, entries not written).
     QStringList FExtractNotes;
     void ConnectImages();

@@ -6,7 +6,9 @@
 #include "app/ImageExifDialog.h"
 #include "app/TarvoGlobal.h"
 #include "app/TypedPassword.h"
+#include "app/ZipImageReading.h"
 #include "archive/ZipArchiver.h"
+#include "app/widgets/Guarded.h"
 #include "app/widgets/Prompter.h"
 
 #include <QCheckBox>
@@ -16,29 +18,6 @@
 #include <QLocale>
 
 namespace pandrel::app {
-
-namespace {
-
-// Every entry, hidden and system ones included, but no folder (the opening check).
-constexpr std::int32_t kAnyFileAttr = 0x1EF;
-// Folders and plain entries; hidden, system and volume entries are left out (the listing).
-constexpr std::int32_t kListedAttr = 0x10;
-
-QString FromEngine(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string ToEngine(const QString& s) { return s.toUtf8().toStdString(); }
-
-// Runs a handler of the window; an exception it raises is shown as the program's error box, as the
-// platform does for an event handler.
-template <class F>
-void Guarded(TPrompter& prompter, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        prompter.ShowError(QString::fromUtf8(e.what()));
-    }
-}
-
-}  // namespace
 
 void TMainForm::ConnectBrowsing() {
     // When the texts outgrow the window the date, last, gives way (cut at its end) instead of the window
@@ -119,7 +98,7 @@ bool TMainForm::OpenZipFile() {
 
     zip.OpenArchive(fmOpenRead);
     TZFArchiveItem first;
-    if (!zip.FindFirst("*.*", first, kAnyFileAttr)) return false;
+    if (!zip.FindFirst("*.*", first, TZFSearchAttr::AnyFile)) return false;
     if (!first.Encrypted) return true;
 
     // Only the first entry is tested; the others are taken to share its password. The check finds it by its
@@ -137,32 +116,20 @@ bool TMainForm::OpenZipFile() {
     for (;;) {
         QString typed;
         if (FPrompter.AskPassword(request, typed) != TModalResult::mrOk) return false;
-        TSecureString candidate = PasswordBytes(typed);
-        const TSecureString asUtf8 = PasswordUtf8(typed);
-        if (!zip.IsFilePasswordValid(entry, candidate)) {
-            // A password set on this platform may be stored as UTF-8 even where the ANSI page has the letters.
-            if (asUtf8 == candidate || !zip.IsFilePasswordValid(entry, asUtf8)) continue;
-            candidate = asUtf8;
-        }
-        FGlobal.sZipPassword = candidate;
-        return true;
+        const std::vector<TSecureString> forms = PasswordForms(typed);
+        WipeTyped(typed);
+        if (FindPasswordForm(forms, [&](const TSecureString& p) { return zip.IsFilePasswordValid(entry, p); },
+                             FGlobal.sZipPassword))
+            return true;
     }
 }
 
 int TMainForm::LoadImageFileList() {
-    FGlobal.slImageFiles.Clear();
     TZipArchiver zip;  // no handlers: only the directory is read
     zip.SetFileName(ToEngine(FGlobal.sCurrentZipFile));
     zip.OpenArchive(fmOpenRead);
-    TZFArchiveItem f;
-    for (bool found = zip.FindFirst("*.*", f, kListedAttr); found; found = zip.FindNext(f)) {
-        const QString fileName = FromEngine(f.FileName);
-        // A folder named like a picture ("Trip.jpg/") holds no picture.
-        if ((f.ExternalFileAttributes & 0x10) != 0 || !IsImageFile(fileName)) continue;
-        // The entry's own name, untouched (blanks included): the windows find it again by exactly this name.
-        FGlobal.slImageFiles.Add(FromEngine(EntryName(f)));
-    }
-    zip.CloseArchive();
+    TArchiveCloser closer(zip);
+    ListImageFiles(zip, FGlobal.slImageFiles);
     return FGlobal.slImageFiles.Count();
 }
 
@@ -189,9 +156,13 @@ QString TMainForm::SizeText(const QString& prefix, std::int64_t size) {
     return prefix + QString::asprintf("%.2f MB", static_cast<double>(size) / 1048576);
 }
 
-QString TMainForm::DateTimeText(const QDateTime& dt) {
-    // English month names and a 12-hour clock with lower-case am/pm, whatever the user's locale.
-    return QLocale::c().toString(dt, QStringLiteral("'Last modified: 'MMMM dd, yyyy' at 'h:mm ap"));
+QString TMainForm::DateTimeText(const QDateTime& dt, const QLocale& locale) {
+    // The month's name in the user's language, as the EXIF dialog shows its date; am and pm as it writes them.
+    const QTime t = dt.time();
+    const int hour12 = t.hour() % 12 == 0 ? 12 : t.hour() % 12;
+    return QStringLiteral("Last modified: ") + locale.toString(dt.date(), QStringLiteral("MMMM dd, yyyy")) +
+           QStringLiteral(" at ") + QString::number(hour12) + t.toString(QStringLiteral(":mm")) +
+           (t.hour() < 12 ? QStringLiteral(" am") : QStringLiteral(" pm"));
 }
 
 void TMainForm::UpdateZipFileStatus() {

@@ -6,6 +6,7 @@
 #include "app/DiscBackupOrganizerForm.h"
 #include "app/EntryLookup.h"
 #include "app/TarvoGlobal.h"
+#include "app/ZipImageReading.h"
 #include "app/widgets/Guarded.h"
 #include "app/widgets/ImageDecoder.h"
 #include "app/widgets/Prompter.h"
@@ -29,7 +30,6 @@ namespace {
 const QUrl kSupportPage(QStringLiteral("https://pandrel.example/support"));
 const QUrl kHomePage(QStringLiteral("https://pandrel.example/"));
 
-std::string ToEngine(const QString& s) { return s.toUtf8().toStdString(); }
 QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 
 struct TCloseArchive {
@@ -93,7 +93,7 @@ void TMainForm::mnuSetDesktopWallPaper_3Click() {
     {
         zip.OpenArchive(fmOpenRead);
         TCloseArchive close{zip};
-        ExtractEntry(zip, ToEngine(FGlobal.sCurrentImage), data);
+        ExtractImageEntry(zip, ToEngine(FGlobal.sCurrentImage), data);
     }
     QString why;
     QImage image = TImageDecoder::Decode(QByteArray::fromRawData(reinterpret_cast<const char*>(data.Memory()),
@@ -105,7 +105,8 @@ void TMainForm::mnuSetDesktopWallPaper_3Click() {
     const QString file = TWallpaperFiles::Save(image, &why);
     if (file.isEmpty()) throw EPandrelError(ToEngine(why));
     if (!WallpaperBackend->Apply(file, &why)) {
-        QFile::remove(file);
+        // Neither file is removed: the desktop may show the new one already, if it took some of the settings.
+        // The next wallpaper that is set removes what is not shown.
         FPrompter.MessageBox({QStringLiteral("Error"), QStringLiteral("The wallpaper could not be set:\n") + why,
                               TMsgIcon::Error, mbOK});
         return;

@@ -28,9 +28,6 @@ struct TCopyJob {
 
 namespace {
 
-// Folders and plain entries; hidden, system and volume entries are left out (as the listing counts them).
-constexpr std::int32_t kCountedAttr = 0x10;
-
 std::string ToEngine(const QString& s) { return s.toUtf8().toStdString(); }
 QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 QString NameOf(const QString& path) { return QFileInfo(path).fileName(); }
@@ -127,7 +124,7 @@ int TMainForm::CountEncryptedFiles(const QString& zipFile) {
     TCloseArchive close{zip};
     int count = 0;
     TZFArchiveItem f;
-    for (bool found = zip.FindFirst("*.*", f, kCountedAttr); found; found = zip.FindNext(f))
+    for (bool found = zip.FindFirst("*.*", f, TZFSearchAttr::FilesAndFolders); found; found = zip.FindNext(f))
         if (f.Encrypted) ++count;
     return count;
 }
@@ -144,8 +141,8 @@ int TMainForm::CountUnencryptedFiles(const QString& zipFile) {
     TCloseArchive close{zip};
     int count = 0;
     TZFArchiveItem f;
-    for (bool found = zip.FindFirst("*.*", f, kCountedAttr); found; found = zip.FindNext(f))
-        if (!f.Encrypted && (f.ExternalFileAttributes & 0x10) == 0) ++count;
+    for (bool found = zip.FindFirst("*.*", f, TZFSearchAttr::FilesAndFolders); found; found = zip.FindNext(f))
+        if (!f.Encrypted && (f.ExternalFileAttributes & faDirectory) == 0) ++count;
     return count;
 }
 

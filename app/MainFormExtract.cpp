@@ -43,11 +43,6 @@ struct TExtractImagesJob {
 
 namespace {
 
-// Every entry, hidden and system ones included, but no folder (the first-entry check).
-constexpr std::int32_t kAnyFileAttr = 0x1EF;
-// The engine's default filter, which admits every entry.
-constexpr std::int32_t kAllEntriesAttr = 0x28BF;
-
 std::string ToEngine(const QString& s) { return s.toUtf8().toStdString(); }
 QString FromEngine(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
@@ -112,7 +107,7 @@ QString ExtractFailureText(const QString& zipFile, const EZFException& e, bool d
         text = QStringLiteral("Some files in \"%1\" need another password than its first file; they were not extracted.")
                    .arg(NameOf(zipFile));
     else
-        text = QStringLiteral("Extracting \"%1\" stopped:\n%2").arg(NameOf(zipFile), QString::fromUtf8(e.what()));
+        text = QStringLiteral("Extracting \"%1\" stopped:\n%2").arg(NameOf(zipFile), QString::fromStdString(ZFErrorText(e)));
     if (deleteAfterwards) text += QStringLiteral("\nThe zip file was not deleted.");
     return text;
 }
@@ -290,8 +285,8 @@ void TMainForm::btnExtractFilesClick() {
     if (deleteZipFiles) {
         const QString question =
             zipFiles.size() == 1
-                ? QStringLiteral("Are you sure you want to permanently delete this zip file after successfully extracting all the files from it?")
-                : QStringLiteral("Are you sure you want to permanently delete each zip file after successfully extracting all the files from it?");
+                ? QStringLiteral("Are you sure you want to move this zip file to the trash after successfully extracting all the files from it?")
+                : QStringLiteral("Are you sure you want to move each zip file to the trash after successfully extracting all the files from it?");
         if (FPrompter.MessageBox({QStringLiteral("Confirmation"), question, TMsgIcon::Question, mbYes | mbNo}) !=
             TModalResult::mrYes)
             return;
@@ -345,12 +340,12 @@ void TMainForm::ExtractFilesThreadExecute(const TExtractFilesJob& job) {
             zip.OpenArchive(fmOpenRead);
             TCloseArchive close{zip};
             TZFArchiveItem first;
-            if (!zip.FindFirst("*.*", first, kAnyFileAttr)) continue;
+            if (!zip.FindFirst("*.*", first, TZFSearchAttr::AnyFile)) continue;
             if (first.Encrypted && !FindExtractPassword(EntryName(first), zipFile, job.ZipPassword)) continue;
             zip.SetPassword(sFileToExtractPassword);
             zip.SetBaseDir(ToEngine(PrepareTargetFolder(zipFile, job.Where)));
             try {
-                zip.ExtractFiles("*.*", kAllEntriesAttr);
+                zip.ExtractFiles("*.*", TZFSearchAttr::EveryItem);
             } catch (const EZFException& e) {
                 throw EPandrelError(ToEngine(ExtractFailureText(zipFile, e, job.DeleteZipFiles)));
             }
@@ -386,14 +381,14 @@ bool TMainForm::FindExtractPassword(const std::string& firstEntry, const QString
     bSkipFileToExtract = false;
     for (;;) {
         sFileToExtractPassword = TSecureString();
-        FExtractPasswordUtf8 = TSecureString();
+        FExtractPasswordForms.clear();
         TWorker::Synchronize([this] { AskExtractPassword(); });
         if (bSkipFileToExtract) return false;
-        if (zip.IsFilePasswordValid(firstEntry, sFileToExtractPassword)) return true;
-        if (!(FExtractPasswordUtf8 == sFileToExtractPassword) && zip.IsFilePasswordValid(firstEntry, FExtractPasswordUtf8)) {
-            sFileToExtractPassword = FExtractPasswordUtf8;
-            return true;
-        }
+        const bool found = FindPasswordForm(
+            FExtractPasswordForms, [&](const TSecureString& p) { return zip.IsFilePasswordValid(firstEntry, p); },
+            sFileToExtractPassword);
+        FExtractPasswordForms.clear();
+        if (found) return true;
     }
 }
 
@@ -406,8 +401,8 @@ void TMainForm::AskExtractPassword() {
     QString typed;
     const TModalResult result = FPrompter.AskPassword(request, typed);
     if (result == TModalResult::mrOk) {
-        sFileToExtractPassword = PasswordBytes(typed);
-        FExtractPasswordUtf8 = PasswordUtf8(typed);
+        FExtractPasswordForms = PasswordForms(typed);
+        WipeTyped(typed);
         return;
     }
     // Cancel skips this zip file; Abort also stops the run before the next one.

@@ -6,6 +6,7 @@
 #include "app/ImageExifDialog.h"
 #include "app/ImageViewerForm.h"
 #include "app/TarvoGlobal.h"
+#include "app/ZipImageReading.h"
 #include "app/widgets/Guarded.h"
 #include "app/widgets/Prompter.h"
 #include "app/widgets/Worker.h"
@@ -36,7 +37,6 @@ struct TDeleteImagesJob {
 
 namespace {
 
-std::string ToEngine(const QString& s) { return s.toUtf8().toStdString(); }
 QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 
 // The open dialog's filter: the formats the thumbnails and the viewer decode.
@@ -201,6 +201,7 @@ void TMainForm::mnuAddImagesToZipFileClick() {
 
     const QString zipName = QFileInfo(FGlobal.sCurrentZipFile).fileName();
     TZipArchiver zip;
+    ApplyWriterSettings(zip);
     zip.OnPassword = [this](TZFBaseArchiver* s, const std::string& n, TSecureString& p, bool& skip) {
         ZipArchiverPassword(s, n, p, skip);
     };
@@ -292,6 +293,7 @@ void TMainForm::mnuDeleteImagesFromZipFileClick() {
 void TMainForm::DeleteImagesThreadExecute(const TDeleteImagesJob& job) {
     TProgressDialog& dialog = DeleteImagesThread->Dialog();
     TZipArchiver zip;
+    ApplyWriterSettings(zip);
     const TSecureString password = job.Password;
     zip.OnPassword = [password](TZFBaseArchiver*, const std::string&, TSecureString& newPassword, bool&) {
         newPassword = password;

@@ -7,6 +7,7 @@
 #include "app/ThumbnailLoader.h"
 #include "app/widgets/ImageDecoder.h"
 #include "archive/ZipArchiver.h"
+#include "app/widgets/Guarded.h"
 #include "app/widgets/Prompter.h"
 #include "app/widgets/Worker.h"
 
@@ -44,22 +45,22 @@ void TMainForm::ConnectThumbnails() {
     ThumbnailThread = new TWorker(FPrompter, this);
     ThumbnailThread->setObjectName(QStringLiteral("ThumbnailThread"));
     ThumbnailThread->Dialog().setObjectName(QStringLiteral("ThumbnailThreadDialog"));
-    connect(ThumbnailViewer, &TThumbnailView::ImageSelect, this, [this](int index) {
-        try {
-            ThumbnailViewerImageSelect(index);
-        } catch (const std::exception& e) {
-            FPrompter.ShowError(QString::fromUtf8(e.what()));
-        }
-    });
-    connect(mnuNormalImageQuality, &QAction::triggered, this, &TMainForm::mnuNormalImageQualityClick);
-    connect(mnuEnhancedImageQuality, &QAction::triggered, this, &TMainForm::mnuEnhancedImageQualityClick);
-    connect(mnuShowNoImages, &QAction::triggered, this, &TMainForm::mnuShowNoImagesClick);
-    connect(mnuShowAllImages, &QAction::triggered, this, &TMainForm::mnuShowAllImagesClick);
-    connect(mnuShowFirst10Images, &QAction::triggered, this, &TMainForm::mnuShowFirst10ImagesClick);
-    connect(mnuThumbnailSize100, &QAction::triggered, this, &TMainForm::mnuThumbnailSize100Click);
-    connect(mnuThumbnailSize150, &QAction::triggered, this, &TMainForm::mnuThumbnailSize150Click);
-    connect(mnuThumbnailSize200, &QAction::triggered, this, &TMainForm::mnuThumbnailSize200Click);
-    connect(mnuThumbnailSize300, &QAction::triggered, this, &TMainForm::mnuThumbnailSize300Click);
+    connect(ThumbnailViewer, &TThumbnailView::ImageSelect, this,
+            [this](int index) { Guarded(FPrompter, [this, index] { ThumbnailViewerImageSelect(index); }); });
+    // These reload the zip file's thumbnails, which may fail like any reading.
+    const std::pair<QAction*, void (TMainForm::*)()> commands[] = {
+        {mnuNormalImageQuality, &TMainForm::mnuNormalImageQualityClick},
+        {mnuEnhancedImageQuality, &TMainForm::mnuEnhancedImageQualityClick},
+        {mnuShowNoImages, &TMainForm::mnuShowNoImagesClick},
+        {mnuShowAllImages, &TMainForm::mnuShowAllImagesClick},
+        {mnuShowFirst10Images, &TMainForm::mnuShowFirst10ImagesClick},
+        {mnuThumbnailSize100, &TMainForm::mnuThumbnailSize100Click},
+        {mnuThumbnailSize150, &TMainForm::mnuThumbnailSize150Click},
+        {mnuThumbnailSize200, &TMainForm::mnuThumbnailSize200Click},
+        {mnuThumbnailSize300, &TMainForm::mnuThumbnailSize300Click},
+    };
+    for (const auto& [action, handler] : commands)
+        connect(action, &QAction::triggered, this, [this, handler] { Guarded(FPrompter, [this, handler] { (this->*handler)(); }); });
 }
 
 // ---- Loading ----

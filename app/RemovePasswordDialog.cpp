@@ -6,6 +6,7 @@
 #include "app/TypedPassword.h"
 #include "app/ZipCopy.h"
 #include "app/widgets/DialogHelpers.h"
+#include "app/widgets/Guarded.h"
 #include "app/widgets/Prompter.h"
 
 #include <QCheckBox>
@@ -20,9 +21,6 @@ namespace pandrel::app {
 
 namespace {
 
-// Every entry, hidden and system ones included, but no folder.
-constexpr std::int32_t kAnyFileAttr = 0x1EF;
-
 // Whether the first file of the zip file opens with the password.
 bool FirstFileTakes(TZipArchiver& zip, const QString& zipFile, const TSecureString& password) {
     try {
@@ -34,7 +32,7 @@ bool FirstFileTakes(TZipArchiver& zip, const QString& zipFile, const TSecureStri
             ~TClose() { Zip.CloseArchive(); }
         } close{zip};
         TZFArchiveItem first;
-        if (!zip.FindFirst("*.*", first, kAnyFileAttr)) return false;
+        if (!zip.FindFirst("*.*", first, TZFSearchAttr::AnyFile)) return false;
         // Found by its plain name, not as a mask reaching into every folder.
         const bool recurse = zip.Options().Recurse;
         zip.Options().Recurse = false;
@@ -78,7 +76,7 @@ TRemovePasswordDialog::TRemovePasswordDialog(TarvoGlobal& global, TPrompter& pro
     layout->addWidget(group);
     layout->addWidget(cbDeleteZipFiles);
     layout->addLayout(buttons);
-    connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
+    connect(btnOk, &QPushButton::clicked, this, [this] { Guarded(FPrompter, [this] { btnOkClick(); }); });
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     // A fixed size that takes the wrapped note's height at the dialog's width.
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -99,10 +97,7 @@ void TRemovePasswordDialog::btnOkClick() {
     }
     // The password as typed, blanks and all: in the ANSI code page as zip passwords are kept, and in UTF-8 as
     // zip tools on this platform store it (the only form for characters the ANSI page lacks).
-    std::vector<TSecureString> forms{PasswordBytes(typed)};
-    const TSecureString utf8 = PasswordUtf8(typed);
-    if (!(utf8 == forms.front())) forms.push_back(utf8);
-    for (const TSecureString& password : forms) {
+    for (const TSecureString& password : PasswordForms(typed)) {
         QStringList kept;
         for (const QString& zipFile : FGlobal.slDecryptFiles.Items())
             if (FirstFileTakes(*ZipUtils, zipFile, password)) kept << zipFile;

@@ -3,6 +3,7 @@
 
 #include "app/TarvoGlobal.h"
 #include "app/widgets/DialogHelpers.h"
+#include "app/widgets/Guarded.h"
 #include "app/widgets/Prompter.h"
 
 #include <QFormLayout>
@@ -73,7 +74,7 @@ TRenameFilesDialog::TRenameFilesDialog(TarvoGlobal& global, TPrompter& prompter,
     connect(edtNewFileName, &QLineEdit::textChanged, this, [this] { edtNewFileNameChange(); });
     connect(edtStartingNumber, &QSpinBox::valueChanged, this, [this] { UpdateFileNamePreview(); });
     connect(edtMinimumDigits, &QSpinBox::valueChanged, this, [this] { UpdateFileNamePreview(); });
-    connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });
+    connect(btnOk, &QPushButton::clicked, this, [this] { Guarded(FPrompter, [this] { btnOkClick(); }); });
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     setFixedSize(sizeHint());
 }

@@ -48,7 +48,7 @@ QString ErrorText(const std::exception_ptr& e) {
     try {
         std::rethrow_exception(e);
     } catch (const std::exception& x) {
-        return QString::fromUtf8(x.what());
+        return QString::fromStdString(ZFErrorText(x));
     } catch (...) {
         return QStringLiteral("Unknown error");
     }

@@ -4,17 +4,22 @@
 #include "base/SecureBytes.h"
 
 #include <QString>
+#include <functional>
+#include <vector>
 
 namespace pandrel::app {
 
-// Bytes in the ANSI code page, as the design stores passwords; characters that page lacks keep the whole
-// password in UTF-8, as zip tools on this platform write it.
-TSecureString PasswordBytes(const QString& typed);
+// The byte forms a typed password is tried in, in this order: the ANSI code page, as the design keeps
+// passwords; then UTF-8 where it differs, as zip tools on this platform store it (the only form for
+// characters the ANSI page lacks). Every copy made on the way is wiped.
+std::vector<TSecureString> PasswordForms(const QString& typed);
+// The first form that `fits` takes, in `password`; false when none does.
+bool FindPasswordForm(const std::vector<TSecureString>& forms, const std::function<bool(const TSecureString&)>& fits,
+                      TSecureString& password);
 // Bytes in the ANSI code page only: false when a character has no place in it (the password is then not
 // weakened to "?" but refused by the caller).
 bool AnsiPasswordBytes(const QString& typed, TSecureString& bytes);
-// The password as UTF-8: a zip made on this platform may hold that form even where the ANSI page has the
-// letters, so a refused ANSI form is tried again this way.
-TSecureString PasswordUtf8(const QString& typed);
+// Overwrites the characters of a typed password once its byte forms are taken.
+void WipeTyped(QString& typed);
 
 }  // namespace pandrel::app

@@ -19,9 +19,6 @@ namespace pandrel::app {
 
 namespace {
 
-// Every entry, folders, hidden and system ones included (the engine's default filter).
-constexpr std::int32_t kAllEntriesAttr = 0x28BF;
-
 std::string ToEngine(const QString& s) { return s.toUtf8().toStdString(); }
 QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 
@@ -66,12 +63,35 @@ struct TEntryCounts {
 TEntryCounts CountEntries(TZipArchiver& zip) {
     TEntryCounts counts;
     TZFArchiveItem f;
-    for (bool found = zip.FindFirst("*.*", f, kAllEntriesAttr); found; found = zip.FindNext(f)) {
-        if (f.ExternalFileAttributes & 0x10) continue;
+    for (bool found = zip.FindFirst("*.*", f, TZFSearchAttr::EveryItem); found; found = zip.FindNext(f)) {
+        if (f.ExternalFileAttributes & faDirectory) continue;
         if (counts.Files++ == 0) counts.First = EntryName(f);
         if (f.Encrypted) ++counts.Encrypted;
     }
     return counts;
+}
+
+// Every entry of the open copy read whole, decrypted with the password and checked against its CRC or
+// authentication code, as the engine's test does; nobody is asked for anything, and the first failure ends it.
+template <class F>
+bool TestWhole(TZipArchiver& made, const TSecureString& password, F&& fail) {
+    std::string failed, message;  // the entry that failed, and what the engine said of it
+    made.SetPassword(password);
+    // A refused password is handed back, which ends the engine's loop (error 67) instead of asking.
+    made.OnPassword = [&password](TZFBaseArchiver*, const std::string&, TSecureString& p, bool&) { p = password; };
+    made.OnProcessFileFailure = [&](TZFBaseArchiver*, const std::string& name, TZFProcessOperation, std::int32_t,
+                                    std::int32_t, const std::string& said, TZFAction& action) {
+        if (failed.empty()) failed = name, message = said;
+        action = TZFAction::fxaAbort;
+    };
+    try {
+        made.TestFiles("*.*", TZFSearchAttr::EveryItem);
+    } catch (const std::exception& e) {
+        message = ZFErrorText(e);  // the exception that stopped the test carries the reason
+    }
+    if (failed.empty() && message.empty()) return true;
+    const std::string named = failed.empty() ? message : "\"" + failed + "\": " + message;
+    return fail(QStringLiteral("testing the copy failed: ") + QString::fromStdString(named));
 }
 
 }  // namespace
@@ -79,9 +99,10 @@ TEntryCounts CountEntries(TZipArchiver& zip) {
 TCopyArchiver::TCopyArchiver(TZFCryptoAlgorithm algorithm, TComponent* owner) : TZipArchiver(owner) {
     FOptions.FlushBuffers = true;
     FOptions.OEMFileNames = true;
+    FOptions.UnixUtf8Names = true;
     SetCompressionLevel(TZFCompressionLevel::clFastest);
     SetSpanningMode(TZFSpanningMode::smNone);
-    SetZip64Mode(TZip64Mode::zmDisabled);
+    SetZip64Mode(TZip64Mode::zmAuto);
     SetUnicodeFilenames(false);
     SetEncryptionMethod(algorithm);
 }
@@ -114,7 +135,7 @@ QString MakeZipCopy(TZipArchiver& reader, TZipArchiver& writer, const QString& z
         reader.OpenArchive(fmOpenRead);
         TCloseArchive close{reader};
         reader.SetBaseDir(folder);
-        reader.ExtractFiles("*.*", kAllEntriesAttr);
+        reader.ExtractFiles("*.*", TZFSearchAttr::EveryItem);
     }
 
     if (onStep) onStep(TCopyStep::csCreating);
@@ -128,7 +149,9 @@ QString MakeZipCopy(TZipArchiver& reader, TZipArchiver& writer, const QString& z
         writer.OpenArchive(fmCreate);
         TCloseArchive close{writer};
         writer.SetBaseDir(folder);
-        writer.AddFiles("*.*", kAllEntriesAttr);
+        writer.AddFiles("*.*", TZFSearchAttr::EveryItem);
+        // A copy is a normal file of its user, not a private temporary one.
+        if (!TFileOperations::GiveNewFileMode(partial, &error)) throw EPandrelError(ToEngine(error));
     } catch (...) {
         ::unlink(QFile::encodeName(partial).constData());
         throw;
@@ -163,16 +186,17 @@ bool VerifyZipCopy(const QString& copy, const QString& original, const TSecureSt
             return fail(QStringLiteral("the copy holds %1 files, the original %2.").arg(mine.Files).arg(theirs.Files));
         if (password.empty()) {
             if (mine.Encrypted != 0) return fail(QStringLiteral("the copy holds protected files."));
-            return true;
+            return TestWhole(made, password, fail);
         }
         if (mine.Encrypted != mine.Files) return fail(QStringLiteral("the copy holds files that are not protected."));
         // The check finds the entry by its plain name, not as a mask reaching into every folder.
         made.Options().Recurse = false;
         if (mine.Files > 0 && !made.IsFilePasswordValid(mine.First, password))
             return fail(QStringLiteral("the copy does not open with the password."));
-        return true;
+        made.Options().Recurse = true;
+        return TestWhole(made, password, fail);
     } catch (const std::exception& e) {
-        return fail(QString::fromUtf8(e.what()));
+        return fail(QString::fromStdString(ZFErrorText(e)));
     }
 }
 

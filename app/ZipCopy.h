@@ -11,8 +11,8 @@
 namespace pandrel::app {
 
 // The archive components of the copies, with their fixed settings: fastest Deflate, written files flushed,
-// OEM names, no volumes, no Zip64, no Unicode-name records; `algorithm` for the entries they encrypt. Used by
-// one thread at a time.
+// OEM names (and names beyond ASCII as Linux zip tools write them), no volumes, Zip64 records where the copy
+// needs them, no Unicode-name records; `algorithm` for the entries they encrypt. Used by one thread at a time.
 class TCopyArchiver : public TZipArchiver {
 public:
     explicit TCopyArchiver(TZFCryptoAlgorithm algorithm, TComponent* owner = nullptr);
@@ -34,7 +34,8 @@ QString MakeZipCopy(TZipArchiver& reader, TZipArchiver& writer, const QString& z
 
 // A finished copy checked against its original: it opens, holds as many file entries, each of them
 // encrypted when a password is given (and its first file entry takes that password) or none of them when
-// not. False with the reason in `why`.
+// not, and every entry passes the engine's test with the password (read whole, its CRC or authentication
+// code checked). False with the reason in `why`.
 bool VerifyZipCopy(const QString& copy, const QString& original, const TSecureString& password, QString* why);
 
 }  // namespace pandrel::app

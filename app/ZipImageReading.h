@@ -1,5 +1,6 @@
-// What the image viewer and the EXIF dialog share when they read a zip file: their components' fixed
-// settings, the exact-name lookup of an entry, the listing of image entries and the password bytes.
+// What the windows share when they work on a zip file of pictures: their components' fixed settings, the
+// exact-name lookup of an entry, the one listing of image entries, the capped read of a picture, and the
+// password bytes.
 #pragma once
 
 #include "app/TypedPassword.h"
@@ -23,6 +24,9 @@ inline std::string ToEngine(const QString& s) { return s.toUtf8().toStdString();
 // spanning, Zip64 disabled, OEM names, no Unicode-name records, buffers flushed, damaged entries not
 // extracted, traditional encryption for new entries.
 void ApplyReaderSettings(TZipArchiver& zip);
+// What every component of the windows that writes into a zip file is given: Zip64 records where the archive
+// needs them (a user cannot switch them on), and non-ASCII names as Linux zip tools write them.
+void ApplyWriterSettings(TZipArchiver& zip);
 
 // Closes the component when it goes, however the steps in between end.
 class TArchiveCloser {
@@ -40,9 +44,15 @@ private:
 // walking the directory, never through a mask; of several such entries the last, as extraction takes it.
 bool FindEntryByName(TZipArchiver& zip, const std::string& name, TZFArchiveItem& item);
 
-// Fills `list` with the image entries of the open archive as the main window lists them: folder entries
-// and entries marked hidden, system or volume left out, "stored path/name" in the list's order.
+// Fills `list` with the image entries of the open archive, as the main window and the viewer both list
+// them: folder entries and entries marked hidden, system or volume left out, each by its stored name exactly
+// (blanks included: the windows find it again by this name), in the list's order.
 void ListImageFiles(TZipArchiver& zip, TStringList& list);
+
+// Writes the entry named exactly `name` into the stream, as the viewer, the EXIF dialog and the wallpaper
+// read a picture: an entry larger than the thumbnails' cap is refused before anything is read, with its name
+// and size; "File not found" when no entry has the name.
+void ExtractImageEntry(TZFBaseArchiver& zip, const std::string& name, TStream& stream);
 
 // The first entry of the open archive that is not a folder (hidden and system ones included); false when
 // there is none.

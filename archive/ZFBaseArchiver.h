@@ -473,6 +473,11 @@ protected:
                                TZFItemWriteResult& Result);
     // The name events report for an item that is being written: its disk file, else its stored name.
     std::string ItemSourceName(const TDirItem& Item) const;
+    // Whether Options().UnixUtf8Names applies to the item: its name holds a byte of 0x80 or above.
+    bool UnixUtf8Item(const TDirItem& Item) const;
+    // For such an item: host 3 in versionMadeBy, the version needed without a host byte, and Unix mode bits
+    // (regular file 0644 or folder 0755, without the write bits when read-only) above the DOS attributes.
+    void StampUnixHost(TDirItem& Item) const;
     // The transform that encrypts an item under an AES EncryptionMethod, keyed with the item's password and a
     // fresh salt; null under traditional encryption.
     virtual std::unique_ptr<TZFCryptoTransform> CreateEncryptionTransform(const TDirItem& Item);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/SecureBytes.h"
 #include "crypto/ZFCryptoTransform.h"
 
 namespace pandrel {
@@ -25,6 +26,15 @@ bool FindAESExtraField(const std::vector<TZFExtraFieldDataBlock>& Blocks, TZFAES
 
 // The entry's CRC-32 and, for an AES entry, the vendor version of its field (AE-2 when it has none).
 TZFCryptoItem ZFCryptoItem(const TDirItem& Item);
+
+// The bytes an AES entry is keyed with: the password's UTF-8 form, as 7-Zip keys AES. The engine's passwords
+// are bytes in the ANSI code page; bytes that are well-formed UTF-8 already (ASCII, or a password typed with
+// characters the ANSI page lacks) are that form themselves. Traditional encryption keeps the bytes as given.
+TSecureString ZFAESPasswordBytes(const TSecureString& Password);
+// Checks an AES entry's password against the loaded start block in its UTF-8 and its ANSI form (UTF-8 first,
+// unless the transform holds the other already), so that entries keyed either way open; the transform is left
+// keyed with the form that fits. False when neither does.
+bool ZFCheckAESPassword(TZFCryptoTransform& Transform, const TSecureString& Password, const TZFCryptoItem& Item);
 
 // The block the engine keeps with an entry's extra fields for a transform's field.
 TZFExtraFieldDataBlock ZFExtraFieldBlock(const TZFCryptoExtraField& Field);

@@ -49,6 +49,10 @@ struct TZFOptions {
     std::int32_t SearchAttr = 10431;  // 0x28BF: every item passes
     bool FlushBuffers = true;
     bool OEMFileNames = true;
+    // Items whose names hold a character beyond ASCII are written as Linux zip tools write them: the name in
+    // UTF-8 under flag bit 11, made by a Unix host (3), Unix mode bits above the DOS attributes. Other names
+    // are written as the settings above say.
+    bool UnixUtf8Names = false;
 
     // Copies every option except ShareMode.
     void Assign(const TZFOptions& source) {

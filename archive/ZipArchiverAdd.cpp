@@ -313,7 +313,7 @@ bool TZFBaseArchiver::WriteItemFromSource(std::int32_t Index) {
     try {
         // The name bytes: the code page when the name survives it, else UTF-8 under flag bit 11.
         TRawByteString name;
-        const bool utf8 = (item.CentralDir.genPurposeFlag & ZipFlagUtf8)
+        const bool utf8 = (item.CentralDir.genPurposeFlag & ZipFlagUtf8) || UnixUtf8Item(item)
                               ? (name = item.Name, true)
                               : ZFToStoredName(item.Name, name, FOptions.OEMFileNames);
         if (utf8) item.CentralDir.genPurposeFlag |= ZipFlagUtf8;
@@ -360,6 +360,8 @@ bool TZFBaseArchiver::WriteItemFromSource(std::int32_t Index) {
                             : FOptions.OEMFileNames ? ZipVersionOEM
                                                     : ZipVersionANSI;
         item.CentralDir.extractVersion = item.CentralDir.versionMadeBy = lh.extractVersion;
+        StampUnixHost(item);
+        lh.extractVersion = item.CentralDir.extractVersion;
         lh.genPurposeFlag = item.CentralDir.genPurposeFlag;
         lh.compMethod = encrypted && aes ? ZipMethodAES : item.CentralDir.compMethod;
         lh.lastModTime = item.CentralDir.lastModTime;

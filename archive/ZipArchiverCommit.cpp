@@ -334,7 +334,7 @@ void TZFBaseArchiver::CopyUnchangedItem(std::int32_t Index) {
 void TZFBaseArchiver::WriteFreshLocalHeader(TDirItem& Item, TZFLocalFileHeader Header, bool Zip64,
                                             std::uint64_t UncompSize, std::uint64_t CompSize) {
     TRawByteString name;
-    const bool utf8 = (Item.CentralDir.genPurposeFlag & ZipFlagUtf8) ? (name = Item.Name, true)
+    const bool utf8 = (Item.CentralDir.genPurposeFlag & ZipFlagUtf8) || UnixUtf8Item(Item) ? (name = Item.Name, true)
                                                                      : ZFToStoredName(Item.Name, name, FOptions.OEMFileNames);
     if (utf8) Item.CentralDir.genPurposeFlag |= ZipFlagUtf8;
     Item.SetStoredBytes(name);
@@ -383,6 +383,7 @@ bool TZFBaseArchiver::CopyRawItem(std::int32_t Index) {
                                            : item.bHugeFile              ? ZipVersionZip64
                                            : FOptions.OEMFileNames       ? ZipVersionOEM
                                                                          : ZipVersionANSI;
+    StampUnixHost(item);
 
     // Under flag bit 3 the header holds no CRC or sizes; the descriptor after the data has them.
     const bool descriptor = cd.genPurposeFlag & ZipFlagDataDescriptor;

@@ -189,12 +189,11 @@ bool TZFBaseArchiver::IsFilePasswordValid(const std::string& fileName, const TSe
         }
     } else if ((transform = CreateDecryptionTransform(item))) {
         // The two-byte password verifier after the salt.
-        const std::string_view pw(password.data(), password.size());
         const TZFCryptoItem info = ZFCryptoItem(item);
         transform->Initialize(TCryptoTransformMode::Decryption, info);
-        transform->GenerateKey(pw);
+        transform->GenerateKey(ZFAESPasswordBytes(password).view());
         transform->LoadFileStorageStartBlock(archive, 0);
-        result = transform->CheckPassword(pw, info);
+        result = ZFCheckAESPassword(*transform, password, info);
     }
 
     if (result || multiVolume) {

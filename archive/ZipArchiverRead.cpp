@@ -180,12 +180,15 @@ TZFReadFailure TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Outpu
     std::unique_ptr<TZFCryptoTransform> transform;
     const TZFCryptoItem cryptoItem = ZFCryptoItem(Item);
     if (aes) {
-        const std::string_view password(FPassword.data(), FPassword.size());
+        const TSecureString keyed = ZFAESPasswordBytes(FPassword);
+        const std::string_view password = keyed.view();
         if (Checked) {
-            // Its key for this item's salt is derived already; it derives again only for another password.
+            // Its key for this item's salt is derived already, from either form of the password; it derives
+            // again only for another password.
             transform = std::move(Checked);
             const TSecureString held = transform->GetPassword();
-            if (std::string_view(held.data(), held.size()) != password) transform->GenerateKey(password);
+            if (!(held == keyed) && !(held == FPassword) && !ZFCheckAESPassword(*transform, FPassword, cryptoItem))
+                transform->GenerateKey(password);
         } else {
             transform = CreateDecryptionTransform(Item);
             if (!transform)
@@ -278,11 +281,10 @@ TZFReadFailure TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Outpu
         const std::int64_t mark = Archive.Position();
         for (;;) {
             Archive.SetPosition(mark);
-            const std::string_view password(FPassword.data(), FPassword.size());
             bool fits;
             if (Transform) {
                 Transform->LoadFileStorageStartBlock(Archive, 0);
-                fits = Transform->CheckPassword(password, ZFCryptoItem(Item));
+                fits = ZFCheckAESPassword(*Transform, FPassword, ZFCryptoItem(Item));
             } else {
                 // The header is read even for an empty password, so the data always start after it.
                 fits = CheckPkzipClassicHeader(Archive, keys, FPassword, LocalHeader.crc32, LocalHeader.lastModTime,
@@ -299,8 +301,7 @@ TZFReadFailure TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Outpu
                 throw EZFException(TZFNativeError::neWrongPassword, this)
                     .WithDetail("The password for \"" + Item.Name + "\" was refused");
             SetPassword(answer);
-            if (Transform && Transform->GetPassword() != FPassword)
-                Transform->GenerateKey(std::string_view(FPassword.data(), FPassword.size()));
+            if (Transform) Transform->GenerateKey(ZFAESPasswordBytes(FPassword).view());
         }
     }
 

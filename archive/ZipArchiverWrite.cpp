@@ -203,6 +203,24 @@ std::string TZFBaseArchiver::ItemSourceName(const TDirItem& Item) const {
     return Item.SrcFileName.empty() ? Item.Name : Item.SrcFileName.str();
 }
 
+bool TZFBaseArchiver::UnixUtf8Item(const TDirItem& Item) const {
+    if (!FOptions.UnixUtf8Names) return false;
+    const std::string& name = Item.Name;
+    return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+void TZFBaseArchiver::StampUnixHost(TDirItem& Item) const {
+    if (!UnixUtf8Item(Item)) return;
+    TZFZipCentralDir& cd = Item.CentralDir;
+    cd.extractVersion &= 0xFF;
+    cd.versionMadeBy = static_cast<std::uint16_t>(ZipHostUnix << 8 | cd.extractVersion);
+    // st_mode as Info-ZIP's zip stores it in the upper half.
+    const bool folder = (cd.externalAttr & faDirectory) || (!Item.Name.empty() && Item.Name.back() == '/');
+    std::uint32_t mode = folder ? 0040755u : 0100644u;
+    if (cd.externalAttr & faReadOnly) mode &= ~0222u;
+    cd.externalAttr = (mode << 16) | (cd.externalAttr & 0xFFFFu);
+}
+
 std::unique_ptr<TZFCryptoTransform> TZFBaseArchiver::CreateEncryptionTransform(const TDirItem& Item) {
     std::int32_t bits = 0;
     switch (FZFCryptoAlgorithm) {
@@ -214,7 +232,7 @@ std::unique_ptr<TZFCryptoTransform> TZFBaseArchiver::CreateEncryptionTransform(c
     // AE-2 with the item's own method (stored for an item with no data); one key derivation, with a new salt.
     auto transform = std::make_unique<TAESCryptoTransform>(bits, 2, Item.CompressionMethod);
     transform->Initialize(TCryptoTransformMode::Encryption, ZFCryptoItem(Item));
-    transform->GenerateKey(std::string_view(Item.Password.data(), Item.Password.size()));
+    transform->GenerateKey(ZFAESPasswordBytes(Item.Password).view());
     return transform;
 }
 

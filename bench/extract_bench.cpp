@@ -38,9 +38,9 @@ int RunExtraction(const std::string& zipFile, const std::string& folder) {
     if (!zip.IsValidArchiveFile()) return 2;
     zip.OpenArchive(fmOpenRead);
     TZFArchiveItem first;
-    if (zip.FindFirst("*.*", first, 0x1EF)) {
+    if (zip.FindFirst("*.*", first, TZFSearchAttr::AnyFile)) {
         zip.SetBaseDir(folder);
-        zip.ExtractFiles("*.*", 0x28BF);
+        zip.ExtractFiles("*.*", TZFSearchAttr::EveryItem);
     }
     zip.CloseArchive();
     return 0;

@@ -95,6 +95,25 @@ QString TFileOperations::CreateTemporaryFile(const QString& folder, const QStrin
     return {};
 }
 
+bool TFileOperations::GiveNewFileMode(const QString& path, QString* error) {
+    // The umask as the kernel reports it: reading it with umask(2) would change it for a moment under every
+    // other thread.
+    mode_t mask = 022;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line; !(line = status.readLine()).isEmpty();) {
+            if (!line.startsWith("Umask:")) continue;
+            bool ok = false;
+            const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok) mask = static_cast<mode_t>(value);
+            break;
+        }
+    }
+    if (::chmod(Native(path).constData(), 0666 & ~mask & 07777) == 0) return true;
+    if (error) *error = Quoted(path) + QStringLiteral(" cannot be given its permissions: ") + Reason(errno);
+    return false;
+}
+
 // ---- One file ----
 
 TFileOperations::TOutcome TFileOperations::CopyOne(const QString& source, const QString& target, bool replace,

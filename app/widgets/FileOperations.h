@@ -52,6 +52,9 @@ public:
     // A new empty file under a unique temporary name (".NAME.xxxx.part") in the folder, for a file that is
     // given its real name only once complete; its path, or empty with the reason in `error`.
     static QString CreateTemporaryFile(const QString& folder, const QString& forName, QString* error);
+    // Gives such a file, once complete, the permissions a file newly made by its user gets (0666 less the
+    // umask) instead of the temporary file's private 0600; false with the reason in `error`.
+    static bool GiveNewFileMode(const QString& path, QString* error);
 
     // What the last batch did: files done, the failures, and whether it was cancelled.
     int Done() const { return FDone; }

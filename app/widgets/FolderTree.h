@@ -1,13 +1,16 @@
 // The folder tree: the file system's folders only (no files, no network places), read-only.
 #pragma once
 
+#include <QPersistentModelIndex>
 #include <QTreeView>
 
 class QFileSystemModel;
 
 namespace pandrel::app {
 
-// Main thread only. The model reads folders on its own thread and fills the tree as they arrive.
+// Main thread only. The model reads folders on its own thread and fills the tree as they arrive; meanwhile
+// one row stays where it is on the screen (the folder chosen by OpenAt, SetSelectedPath or Refresh, else
+// the top row the user scrolled to), so rows do not move under the mouse and the folder stays in view.
 class TFolderTree : public QTreeView {
     Q_OBJECT
 public:
@@ -31,8 +34,19 @@ signals:
 
 private:
     void Attach(QFileSystemModel* model);
+    // Holds `index` at `y` pixels below the top of the viewport while rows arrive; with `settle`, at the
+    // place it reaches now when the rows read so far cannot bring it to `y`.
+    void Anchor(const QModelIndex& index, int y, bool settle);
+    // Scrolls so that the anchored row is back at its place.
+    void KeepAnchor();
+    // The user scrolled: the row now at the top stays there.
+    void AnchorTopRow();
+    // The user chose a row: it stays where it is, when it is in view.
+    void AnchorCurrentRow();
     QFileSystemModel* FModel = nullptr;
-    QString FKeepInView;  // the folder OpenAt chose, until its own contents have been read
+    QPersistentModelIndex FAnchor;
+    int FAnchorY = 0;
+    bool FChoosing = false;  // the program is choosing the current row
 };
 
 }  // namespace pandrel::app

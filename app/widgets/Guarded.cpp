@@ -8,7 +8,7 @@
 
 namespace pandrel::app {
 
-bool Guarded(TPrompter& prompter, const std::function<void()>& command) {
+bool Guarded(TPrompter& prompter, const std::function<void()>& command, const std::function<void()>& beforeMessage) {
     std::exception_ptr error;
     try {
         command();
@@ -17,6 +17,7 @@ bool Guarded(TPrompter& prompter, const std::function<void()>& command) {
         error = std::current_exception();
     }
     // Shown after the handler has unwound, so that what the command freed on the way out is gone.
+    if (beforeMessage) beforeMessage();
     prompter.ShowError(ExceptionMessage(error));
     return false;
 }

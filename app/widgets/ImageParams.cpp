@@ -3,6 +3,7 @@
 
 #include "app/widgets/ImageDecoder.h"
 #include "archive/ZipArchiver.h"
+#include "base/Utf.h"
 
 #include <QSize>
 #include <cmath>
@@ -27,12 +28,14 @@ const Exiv2::Exifdatum* Find(const Exiv2::ExifData& exif, const char* key) {
     return &*it;
 }
 
-// EXIF text is 8-bit text in the ANSI code page, up to its first NUL.
+// EXIF text up to its first NUL: UTF-8 when it is well-formed UTF-8 (as cameras and tools write it today),
+// else 8-bit text in the ANSI code page.
 std::optional<QString> Text(const Exiv2::ExifData& exif, const char* key) {
     const Exiv2::Exifdatum* d = Find(exif, key);
     if (!d || d->typeId() != Exiv2::asciiString) return std::nullopt;
     std::string bytes = d->toString();
     if (auto nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
+    if (IsValidUtf8(bytes)) return QString::fromStdString(bytes);
     return QString::fromStdString(ZFCodePageToUtf8(bytes, TZFCodePage::cpAnsi));
 }
 

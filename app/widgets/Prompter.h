@@ -2,8 +2,10 @@
 // dialogs, folder and file dialogs. Windows get a prompter, so tests can answer for the user.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 
 namespace pandrel::app {
 
@@ -53,6 +55,7 @@ struct TPasswordRequest {
     bool PlainTextBox = true;    // whether that box is there at all (the engine's own window has none)
     QString Initial;             // the edit field's text at the start, all selected
     int MaxLength = 0;           // the most characters the field takes; 0 for no limit
+    QPointer<QWidget> Owner;     // the window the dialog belongs to; the prompter's own when null
 };
 
 // Every method may be called from any thread; a prompter that shows windows shows them on the main

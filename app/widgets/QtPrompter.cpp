@@ -79,7 +79,7 @@ TModalResult TQtPrompter::VerifyMessage(const TMessage& message, const QString& 
 TModalResult TQtPrompter::AskPassword(const TPasswordRequest& request, QString& password) {
     TModalResult result = TModalResult::mrCancel;
     RunOnMainThread([&] {
-        TPasswordDialog dialog(request, FParent);
+        TPasswordDialog dialog(request, request.Owner ? request.Owner.data() : FParent.data());
         result = dialog.Execute();
         if (result == TModalResult::mrOk) password = dialog.Password();
     });

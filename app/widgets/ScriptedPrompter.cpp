@@ -58,7 +58,7 @@ TModalResult TScriptedPrompter::VerifyMessage(const TMessage& m, const QString& 
 
 TModalResult TScriptedPrompter::AskPassword(const TPasswordRequest& r, QString& password) {
     TAnswer a = Next({TKind::Password, r.Title, r.Instruction, TMsgIcon::None,
-                      mbOK | mbCancel | (r.WithAbort ? mbAbort : 0u)},
+                      mbOK | mbCancel | (r.WithAbort ? mbAbort : 0u), false, r.Owner.data()},
                      TModalResult::mrCancel);
     if (a.Result == TModalResult::mrOk) password = a.Text;
     return a.Result;

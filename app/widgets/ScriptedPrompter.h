@@ -29,6 +29,7 @@ public:
         TMsgIcon Icon = TMsgIcon::None;
         TMsgButtons Buttons = 0;
         bool OnMainThread = false;
+        QWidget* Owner = nullptr;  // the window a password dialog was asked over
     };
 
     void Push(TAnswer answer);

@@ -120,12 +120,16 @@ bool TCommandWallpaper::Apply(const QString& file, QString* error) {
     const QString gsettings = QStringLiteral("gsettings");
     switch (FDesktop) {
         case TDesktop::GNOME: {
-            // The dark style has a picture of its own; both show the file.
+            // From GNOME 42 the dark style has a picture of its own, and both show the file; older schemas lack
+            // that key, and setting it would fail after the desktop already shows the new file.
             const QString schema = QStringLiteral("org.gnome.desktop.background");
-            return Run({{gsettings, {"set", schema, "picture-uri", VariantString(FileUri(file))}},
-                        {gsettings, {"set", schema, "picture-uri-dark", VariantString(FileUri(file))}},
-                        {gsettings, {"set", schema, "picture-options", "'centered'"}}},
-                       error);
+            QString keys;
+            if (!Run({gsettings, {"list-keys", schema}}, error, &keys)) return false;
+            std::vector<TCommand> commands{{gsettings, {"set", schema, "picture-uri", VariantString(FileUri(file))}}};
+            if (keys.split(QLatin1Char('\n'), Qt::SkipEmptyParts).contains(QStringLiteral("picture-uri-dark")))
+                commands.push_back({gsettings, {"set", schema, "picture-uri-dark", VariantString(FileUri(file))}});
+            commands.push_back({gsettings, {"set", schema, "picture-options", "'centered'"}});
+            return Run(commands, error);
         }
         case TDesktop::Cinnamon: {
             const QString schema = QStringLiteral("org.cinnamon.desktop.background");

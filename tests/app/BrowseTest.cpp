@@ -36,6 +36,11 @@ TEST(Browse, StatusTexts) {
               "Last modified: June 22, 2015 at 12:30 am");
     EXPECT_EQ(TMainForm::DateTimeText(QDateTime(QDate(2009, 12, 1), QTime(15, 5))),
               "Last modified: December 01, 2009 at 3:05 pm");
+    // The month's name follows the user's locale, as the EXIF dialog's date does.
+    EXPECT_EQ(TMainForm::DateTimeText(QDateTime(QDate(2015, 6, 22), QTime(0, 30)), QLocale(QLocale::German, QLocale::Germany)),
+              "Last modified: Juni 22, 2015 at 12:30 am");
+    EXPECT_EQ(TMainForm::DateTimeText(QDateTime(QDate(2015, 3, 2), QTime(12, 1)), QLocale(QLocale::French, QLocale::France)),
+              "Last modified: mars 02, 2015 at 12:01 pm");
 }
 
 TEST(Browse, FolderChangeListsZipFilesAndCountsThem) {

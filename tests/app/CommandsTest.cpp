@@ -75,15 +75,15 @@ struct TCommands : TBrowse {
 };
 
 // A stand-in for a desktop's settings tool, first on PATH: it writes its arguments, one per line and a blank
-// line after each call, to a log, and ends with the status in the file beside it.
+// line after each call, to a log, prints `output`, and ends with the status in the file beside it.
 struct TFakeTool {
-    TFakeTool(const TTempDir& dir, const std::string& name, int status)
+    TFakeTool(const TTempDir& dir, const std::string& name, int status, const std::string& output = {})
         : Bin(dir / "bin"), Log(dir / (name + ".log")), Path("PATH", Bin + ":" + qEnvironmentVariable("PATH").toStdString()) {
         fs::create_directories(Bin);
         fs::remove(Log);
         WriteFile(Bin + "/" + name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> " + ShellQuote(Log) +
-                                        "\necho >> " + ShellQuote(Log) + "\necho 'refused by the test' >&2\nexit " +
-                                        std::to_string(status) + "\n");
+                                        "\necho >> " + ShellQuote(Log) + "\nprintf '%s' " + ShellQuote(output) +
+                                        "\necho 'refused by the test' >&2\nexit " + std::to_string(status) + "\n");
         fs::permissions(Bin + "/" + name, fs::perms::owner_all);
     }
     // The calls, each as its arguments joined by blanks.
@@ -104,6 +104,12 @@ struct TFakeTool {
     std::string Bin, Log;
     TEnv Path;
 };
+
+// The keys of GNOME 42's background schema that the wallpaper touches.
+const std::string kGnome42Keys = "picture-options\npicture-uri\npicture-uri-dark\n";
+
+// A text as gsettings's value argument quotes it.
+std::string VariantText(const std::string& s) { return "'" + s + "'"; }
 
 }  // namespace
 
@@ -140,14 +146,15 @@ TEST(Wallpaper, FittedToTheScreenKeptInTheDataFolderAndNothingInTheTemporaryOne)
     EXPECT_EQ(c.Wallpaper->Files.size(), 2);
     EXPECT_TRUE(c.Prompter.Calls().empty());
 
-    // A desktop that refuses: the error is shown and the new file goes again; the wallpaper shown stays.
+    // A desktop that refuses: the error is shown, and no file goes (the desktop may have taken part of the
+    // settings); the wallpaper shown before stays.
     c.Wallpaper->Fail = true;
     c.Current("photos.zip", "big.png");
     c.Form.mnuSetDesktopWallPaper_3Click();
     ASSERT_EQ(c.Calls(TKind::Message).size(), 1u);
     EXPECT_EQ(c.Calls(TKind::Message)[0].Text, "The wallpaper could not be set:\nthe desktop said no");
     EXPECT_EQ(c.Calls(TKind::Message)[0].Icon, TMsgIcon::Error);
-    EXPECT_EQ(c.WallpaperFiles(), std::vector<std::string>{QFileInfo(c.Wallpaper->Files[1]).fileName().toStdString()});
+    EXPECT_EQ(c.WallpaperFiles().size(), 2u);
 
     c.Form.mnuRemoveDesktopWallPaper_3->trigger();
     EXPECT_EQ(c.Wallpaper->Removed, 1);
@@ -158,7 +165,7 @@ TEST(Wallpaper, FittedToTheScreenKeptInTheDataFolderAndNothingInTheTemporaryOne)
     c.Form.mnuSetDesktopWallPaper_3Click();
     ASSERT_EQ(c.Prompter.Calls().size(), 1u);
     EXPECT_EQ(c.Prompter.Calls()[0].Caption, "Information");
-    EXPECT_EQ(c.WallpaperFiles().size(), 1u);
+    EXPECT_EQ(c.WallpaperFiles().size(), 2u);
 }
 
 TEST(Wallpaper, DesktopsByTheirNames) {
@@ -183,12 +190,13 @@ TEST(Wallpaper, GnomeBackEndRunsGsettingsAndReportsItsFailure) {
     TTempDir dir;
     const std::string picture = dir / "it's here.bmp";
     {
-        TFakeTool gsettings(dir, "gsettings", 0);
+        TFakeTool gsettings(dir, "gsettings", 0, kGnome42Keys);
         auto gnome = TCommandWallpaper::ForDesktop("ubuntu:GNOME");
         QString error;
         ASSERT_TRUE(gnome->Apply(Q(picture), &error)) << error.toStdString();
         const std::string uri = "'file://" + (dir / "") + "it\\'s%20here.bmp'";
         EXPECT_EQ(gsettings.Calls(), (std::vector<std::string>{
+                                         "list-keys org.gnome.desktop.background",
                                          "set org.gnome.desktop.background picture-uri " + uri,
                                          "set org.gnome.desktop.background picture-uri-dark " + uri,
                                          "set org.gnome.desktop.background picture-options 'centered'"}));
@@ -212,12 +220,38 @@ TEST(Wallpaper, GnomeBackEndRunsGsettingsAndReportsItsFailure) {
     ASSERT_EQ(c.Calls(TKind::Message).size(), 1u);
     EXPECT_EQ(c.Calls(TKind::Message)[0].Text,
               "The wallpaper could not be set:\n\"gsettings\" failed (exit status 1): refused by the test");
-    EXPECT_TRUE(c.WallpaperFiles().empty());
+    EXPECT_EQ(c.WallpaperFiles().size(), 1u);  // the desktop may show it: kept until the next one is in place
 
     // No such command at all.
     TEnv nowhere("PATH", dir / "empty");
     EXPECT_FALSE(gnome->Apply(Q(picture), &error));
     EXPECT_TRUE(error.startsWith("\"gsettings\" cannot be run")) << error.toStdString();
+}
+
+TEST(Wallpaper, GnomeWithoutADarkPictureSetsTheKeysItHasAndRemovesTheOldPictureOnceTheNewIsShown) {
+    TCommands c;
+    c.Zip("photos.zip", {{"one.png", Encode(Coloured(40, QSize(80, 60)), "png")},
+                         {"two.png", Encode(Coloured(50, QSize(80, 60)), "png")}});
+    // GNOME 41's schema: no "picture-uri-dark".
+    TFakeTool gsettings(c.Dir, "gsettings", 0, "color-shading-type\npicture-opacity\npicture-options\npicture-uri\n");
+    c.Form.WallpaperBackend = TCommandWallpaper::ForDesktop("GNOME");
+    std::vector<std::string> shown;
+    for (const char* entry : {"one.png", "two.png"}) {
+        c.Current("photos.zip", entry);
+        c.Form.mnuSetDesktopWallPaper_3Click();
+        ASSERT_EQ(c.WallpaperFiles().size(), 1u) << entry;
+        shown.push_back((c.Dir / "data/Pandrel/") + c.WallpaperFiles()[0]);
+    }
+    EXPECT_TRUE(c.Prompter.Calls().empty());
+    EXPECT_NE(shown[0], shown[1]);
+    std::vector<std::string> expected;
+    for (const std::string& file : shown) {
+        expected.push_back("list-keys org.gnome.desktop.background");
+        expected.push_back("set org.gnome.desktop.background picture-uri " +
+                           VariantText(QUrl::fromLocalFile(Q(file)).toString(QUrl::FullyEncoded).toStdString()));
+        expected.push_back("set org.gnome.desktop.background picture-options 'centered'");
+    }
+    EXPECT_EQ(gsettings.Calls(), expected);
 }
 
 TEST(HelpAndAbout, GuidePagesAndTheAboutBox) {

@@ -5,15 +5,21 @@
 #include "ModalDialog.h"
 #include "app/AddPasswordDialog.h"
 #include "app/RemovePasswordDialog.h"
+#include "app/RenameFilesDialog.h"
 #include "app/ZipCopy.h"
+#include "app/widgets/PasswordDialog.h"
 #include "app/widgets/Worker.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/stat.h>
 
 using namespace pandrel::test;
 namespace fs = std::filesystem;
@@ -282,6 +288,46 @@ TEST(PasswordDialogs, WhatOkAccepts) {
     EXPECT_EQ(c.Global.sRemovePassword, pandrel::TSecureString(" pw"));
 }
 
+TEST(Dialogs, EnterInTheTextBoxPressesOk) {
+    TCopies c;
+    c.Files({{"a.txt", "A"}});
+    c.Pack("zip -q -P pw " + ShellQuote(c.ZipPath("locked.zip")) + " a.txt");
+    c.Global.slDecryptFiles.Add(Q(c.ZipPath("locked.zip")));
+    // Over the main window, as the commands open them.
+    c.Form.show();
+    auto* add = new TAddPasswordDialog(c.Global, c.Prompter, &c.Form);
+    auto* remove = new TRemovePasswordDialog(c.Global, c.Prompter, &c.Form);
+    auto* rename = new TRenameFilesDialog(c.Global, c.Prompter, &c.Form);
+    auto* password = new TPasswordDialog(TPasswordRequest{"This File is Password Protected", "\"a.zip\""}, &c.Form);
+    const struct {
+        QDialog* Dialog;
+        QPushButton* Ok;
+        std::vector<QLineEdit*> Edits;  // filled in this order; Enter is pressed in the last
+    } cases[] = {
+        {add, add->btnOk, {add->edtPassword, add->edtPasswordConfirmation}},
+        {remove, remove->btnOk, {remove->edtPassword}},
+        {rename, rename->btnOk, {rename->edtNewFileName}},
+        {password, password->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), {password->PasswordEdit()}},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.Dialog->objectName().toStdString());
+        t.Dialog->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(t.Dialog));
+        // Typed as the window system delivers keys: to the window, which hands them to its focus widget.
+        t.Dialog->activateWindow();
+        for (QLineEdit* edit : t.Edits) {
+            edit->setFocus();
+            for (char key : {'p', 'w'}) QTest::keyClick(t.Dialog->windowHandle(), key);
+            EXPECT_EQ(edit->text(), "pw");
+        }
+        QSignalSpy pressed(t.Ok, &QPushButton::clicked);
+        QTest::keyClick(t.Dialog->windowHandle(), Qt::Key_Return);
+        EXPECT_EQ(pressed.count(), 1);
+        EXPECT_EQ(t.Dialog->result(), QDialog::Accepted);
+        t.Dialog->hide();
+    }
+}
+
 TEST(ProtectedCopy, FirstFreeNameReadByOtherToolsWithTheOriginalsBytesAndDates) {
     TCopies c;
     c.Zip("album.zip", {{"a.jpg", Encode(Coloured(10), "png")}, {"sub/b.png", Encode(Coloured(20), "png")}, {"c.txt", "text"}});
@@ -434,6 +480,104 @@ TEST(Copies, TemporaryFoldersGoOnEveryWayOut) {
     fs::remove(c.TempRoot() + "/keep.txt");
     c.ExpectNothingLeftBehind();
     EXPECT_TRUE(c.Messages().isEmpty()) << c.Messages().toStdString();
+}
+
+// Per entry: name, host byte, flag bit 11, and the Unix mode bits of the external attributes.
+const char* kHosts = R"(
+import sys, zipfile
+for i in zipfile.ZipFile(sys.argv[1]).infolist():
+    print('%s|%d|%d|%o' % (i.filename, i.create_system, (i.flag_bits >> 11) & 1, i.external_attr >> 16))
+)";
+
+TEST(Copies, PasswordsAndNamesAsLinuxToolsReadThemAndTheCopyIsAnOrdinaryFile) {
+    TCopies c;
+    const std::string name = "café 日本.txt";
+    c.Files({{name, "bonjour tout le monde"}, {"plain.txt", "plain"}});
+    c.Pack("zip -q " + ShellQuote(c.ZipPath("album.zip")) + " " + ShellQuote(name) + " plain.txt");
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+
+    // A protected copy of the original, then an unprotected copy of the protected one, both with "pässwort".
+    const std::string protectedCopy = c.Target() + "/album.zip", plainCopy = c.Dir / "plain/album.zip";
+    fs::create_directories(c.Dir / "plain");
+    c.List();
+    c.Check("album.zip");
+    AnswerAddPassword("pässwort");
+    c.Prompter.Push({TModalResult::mrOk, Q(c.Target()), {}, false});
+    c.Form.mnuAddPasswordProtectionClick();
+    ASSERT_TRUE(fs::exists(protectedCopy)) << c.Messages().toStdString();
+    c.Global.slDecryptFiles.Clear();
+    c.Global.slDecryptFiles.Add(Q(protectedCopy));
+    c.Global.sRemovePassword = pandrel::TSecureString("p\xE4sswort");  // as the dialog keeps it: the ANSI page
+    c.Form.sDecryptFilesFolder = Q(c.Dir / "plain") + "/";
+    c.Form.RunDecryptFilesThread(false);
+    ASSERT_TRUE(fs::exists(plainCopy)) << c.Messages().toStdString();
+    EXPECT_TRUE(c.Messages().isEmpty()) << c.Messages().toStdString();
+
+    const std::string utf8 = "LC_ALL=C.UTF-8 ";
+    for (const std::string& copy : {protectedCopy, plainCopy}) {
+        SCOPED_TRACE(copy);
+        // 7-Zip keys AES with the UTF-8 bytes of the password it is given.
+        const std::string password = copy == protectedCopy ? " -ppässwort" : "";
+        EXPECT_EQ(RunCommand(utf8 + "7zz t -bso0 -bse0" + password + " " + ShellQuote(copy)), 0);
+        std::string listed;
+        ASSERT_EQ(RunCommand(utf8 + "unzip -l " + ShellQuote(copy), &listed), 0);
+        EXPECT_NE(listed.find(name), std::string::npos) << listed;
+        ASSERT_EQ(RunCommand(utf8 + "7zz l " + ShellQuote(copy), &listed), 0);
+        EXPECT_NE(listed.find(name), std::string::npos) << listed;
+        // Only the name beyond ASCII is written the Linux way; the other keeps the settings' own form.
+        EXPECT_EQ(RunPython(kHosts, {copy}), name + "|3|1|100644\nplain.txt|0|0|0\n");
+        struct stat st {};
+        ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+    }
+    EXPECT_EQ(RunCommand("cd " + ShellQuote(c.Dir / "plain") + " && unzip -q album.zip && cat " + ShellQuote(name) +
+                         " | grep -q 'bonjour tout le monde'"),
+              0);
+}
+
+TEST(Copies, ACopyWithOneFlippedByteInAnEntrysDataIsRefused) {
+    TCopies c;
+    c.Files({{"a.txt", std::string(4000, 'a')}, {"b.txt", "the second entry, which is long enough to hold a flipped byte"}});
+    c.Pack("zip -q " + ShellQuote(c.ZipPath("plain.zip")) + " a.txt b.txt");
+    c.Pack("zip -q -P pw " + ShellQuote(c.ZipPath("locked.zip")) + " a.txt b.txt");
+    const struct {
+        const char* original;
+        pandrel::TZFCryptoAlgorithm writerAlgorithm;
+        const char* password;  // of the copy
+    } cases[] = {
+        {"locked.zip", pandrel::TZFCryptoAlgorithm::caPkzipClassic, ""},     // an unprotected copy
+        {"plain.zip", pandrel::TZFCryptoAlgorithm::caAES_128, "Sesame"},    // a protected one
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.original);
+        const pandrel::TSecureString password(t.password);
+        TCopyArchiver reader(pandrel::TZFCryptoAlgorithm::caPkzipClassic), writer(t.writerAlgorithm);
+        reader.SetPassword(pandrel::TSecureString("pw"));
+        writer.SetPassword(password);
+        const QString copy = MakeZipCopy(reader, writer, Q(c.ZipPath(t.original)), Q(c.Target()), Q(c.TempRoot()));
+        QString why;
+        EXPECT_TRUE(VerifyZipCopy(copy, Q(c.ZipPath(t.original)), password, &why)) << why.toStdString();
+
+        // One byte in the middle of b.txt's data, past any encryption header.
+        const std::string offset = RunPython(R"(
+import struct, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+i = z.getinfo('b.txt')
+raw = open(sys.argv[1], 'rb').read()
+n, m = struct.unpack_from('<HH', raw, i.header_offset + 26)
+print(i.header_offset + 30 + n + m + i.compress_size // 2)
+)", {copy.toStdString()});
+        std::string bytes = ReadFile(copy.toStdString());
+        const std::size_t at = std::stoul(offset);
+        ASSERT_LT(at, bytes.size());
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+        WriteFile(copy.toStdString(), bytes);
+        EXPECT_FALSE(VerifyZipCopy(copy, Q(c.ZipPath(t.original)), password, &why));
+        EXPECT_TRUE(why.contains("b.txt")) << why.toStdString();
+        EXPECT_TRUE(fs::exists(c.ZipPath(t.original)));
+        fs::remove(copy.toStdString());
+    }
 }
 
 TEST(Copies, CopyNameIsTheFirstFreeOne) {

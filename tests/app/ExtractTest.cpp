@@ -220,7 +220,7 @@ TEST(ExtractPanel, DeleteAfterExtractingSendsOnlyWholeZipFilesToTheTrash) {
     ASSERT_EQ(e.Calls(TKind::Message).size(), 1u);
     EXPECT_EQ(e.Calls(TKind::Message)[0].Caption, "Confirmation");
     EXPECT_EQ(e.Calls(TKind::Message)[0].Text,
-              "Are you sure you want to permanently delete each zip file after successfully extracting all the files from it?");
+              "Are you sure you want to move each zip file to the trash after successfully extracting all the files from it?");
     EXPECT_FALSE(fs::exists(e.In("w.txt")));
 
     e.Prompter.Clear();

@@ -145,6 +145,41 @@ TEST(DeleteImages, AFailureLeavesTheZipAsItWasAndShowsTheEnginesMessage) {
     }
 }
 
+TEST(AddImages, IntoAZipFileBeyondFourGiBWithZip64Records) {
+    TImages t;
+    // a.png, then a stored entry of 4 GiB and 16 bytes that the file holds as a hole (its CRC is never read
+    // here), and the directory with its Zip64 records.
+    WriteFile(t.Dir / "a.png", Png(10).toStdString());
+    RunPython(R"(
+import struct, sys, zlib
+path, png = sys.argv[1], open(sys.argv[2], 'rb').read()
+big, when = (1 << 32) + 16, (0x5A21, 0x4B12)
+f = open(path, 'wb')
+f.write(struct.pack('<IHHHHHIIIHH', 0x04034B50, 20, 0, 0, *when, zlib.crc32(png), len(png), len(png), 5, 0) + b'a.png' + png)
+second = f.tell()
+extra = struct.pack('<HHQQ', 1, 16, big, big)
+f.write(struct.pack('<IHHHHHIIIHH', 0x04034B50, 45, 0, 0, *when, 0, 0xFFFFFFFF, 0xFFFFFFFF, 7, len(extra)) + b'big.bin' + extra)
+f.seek(big, 1)
+cd = f.tell()
+f.write(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 20, 20, 0, 0, *when, zlib.crc32(png), len(png), len(png), 5, 0, 0, 0, 0, 0x20, 0) + b'a.png')
+f.write(struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 45, 45, 0, 0, *when, 0, 0xFFFFFFFF, 0xFFFFFFFF, 7, len(extra), 0, 0, 0, 0x20, second) + b'big.bin' + extra)
+end = f.tell()
+f.write(struct.pack('<IQHHIIQQQQ', 0x06064B50, 44, 45, 45, 0, 0, 2, 2, end - cd, cd))
+f.write(struct.pack('<IIQI', 0x07064B50, 0, end, 1))
+f.write(struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 2, 2, end - cd, 0xFFFFFFFF, 0))
+)",
+              {t.ZipPath("big.zip"), t.Dir / "a.png"});
+    WriteFile(t.Dir / "new/c.png", Png(30).toStdString());
+    t.OpenFolder();
+    t.Click("big.zip");
+    t.Prompter.Push({TModalResult::mrOk, {}, {QString::fromStdString(t.Dir / "new/c.png")}, false});
+    t.Form.mnuAddImagesToZipFile->trigger();
+    EXPECT_TRUE(t.Calls(TKind::Message).empty()) << t.Calls(TKind::Message).at(0).Text.toStdString();
+    EXPECT_EQ(t.Names("big.zip"), "a.png\nbig.bin\nc.png\n");
+    EXPECT_EQ(t.Entry("big.zip", "c.png"), Png(30).toStdString());
+    EXPECT_EQ(t.Captions(), (QStringList{"a.png", "c.png"}));
+}
+
 TEST(AddImages, TwoImagesAtTheRootInOrder) {
     TImages t;
     t.Zip("album.zip", {{"b.png", Png(20)}});

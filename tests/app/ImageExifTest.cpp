@@ -241,11 +241,12 @@ TEST(ImageExif, TaggedJpegInBothByteOrders) {
     }
 }
 
-TEST(ImageExif, ValuesBeyondThirtyTwoSignedBitsAndAnsiText) {
+TEST(ImageExif, ValuesBeyondThirtyTwoSignedBitsAndAnsiOrUtf8Text) {
     TPinnedLocale pinned(kEnglish);
     TExif e;
     const std::vector<std::string> sets = {
-        "Exif.Image.Make Ascii Caf\xe9",  // Windows-1252
+        "Exif.Image.Make Ascii Caf\xe9",                // Windows-1252
+        "Exif.Image.Model Ascii \xc3\x9cn\xc3\xaf" "cam",  // UTF-8
         "Exif.Photo.ISOSpeedRatings Long 4294967295",
         "Exif.Photo.ExposureTime Rational 4294967295/1",
         "Exif.Photo.FocalLength Rational 4294967295/1",
@@ -256,6 +257,7 @@ TEST(ImageExif, ValuesBeyondThirtyTwoSignedBitsAndAnsiText) {
     };
     e.Read({{"big.jpg", TaggedJpeg(e.Dir, sets, true)}}, "big.jpg");
     EXPECT_EQ(e.Dialog.Cells(1, 1), QString::fromUtf8("Caf\u00e9"));
+    EXPECT_EQ(e.Dialog.Cells(1, 2), QString::fromUtf8("\u00dcn\u00efcam"));
     EXPECT_EQ(e.Dialog.Cells(1, 8), "4294967295");
     EXPECT_EQ(e.Dialog.Cells(1, 9), "2147483647/1 sec.");
     EXPECT_EQ(e.Dialog.Cells(1, 10), "4294967295 mm");

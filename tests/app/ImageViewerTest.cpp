@@ -155,6 +155,66 @@ TEST(ImageViewer, ControlsHintsAndMenu) {
     v.Viewer.hide();
 }
 
+TEST(ImageViewer, RightClickOpensTheMenuAndItsLastItemEndsTheProgram) {
+    TViewer v;
+    v.Pictures("a.zip", 2);
+    v.Open("a.zip");
+    v.Viewer.LoadFirstImage();
+    v.Viewer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v.Viewer));
+    // A right click as the window system delivers it: to the window, which makes the context-menu event.
+    QWidget* viewport = v.Viewer.ImageViewer->viewport();
+    const QPoint at = viewport->mapTo(&v.Viewer, viewport->rect().center());
+    QTest::mouseClick(v.Viewer.windowHandle(), Qt::RightButton, Qt::NoModifier, at);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v.Viewer.ImageViewerPopupMenu->isVisible(); }, 2000));
+    QStringList items;
+    for (QAction* a : v.Viewer.ImageViewerPopupMenu->actions())
+        if (!a->isSeparator()) items << a->text();
+    EXPECT_EQ(items.last(), "Exit Program");
+    v.Viewer.ImageViewerPopupMenu->hide();
+    // Its "Exit Program" ends the viewer with the result that ends the program.
+    EXPECT_EQ(RunModal(v, [&] { v.Viewer.mnuExitProgram->trigger(); }), TImageViewerForm::mrExitProgram);
+}
+
+TEST(ImageViewer, AFolderWithBlanksAtItsEdgesIsShownAndLoopedInto) {
+    TViewer v;
+    MakeZip(v.Dir, v.Path("a.zip"), {{"p.png", Encode(Coloured(15), "png")}});
+    MakeZip(v.Dir, v.Path("b.zip"), {{" trip/ x.png", Encode(Coloured(25), "png")}});
+    for (const char* name : {"a.zip", "b.zip"}) v.Global.slFolderZipFiles.Add(QString::fromStdString(v.Path(name)));
+    v.PressOK(true, /*folder*/ true);
+    v.Open("a.zip");
+    v.Viewer.LoadFirstImage();
+    v.Viewer.btnSlideShowClick();
+    v.Viewer.tmrSlideShowTimer();
+    EXPECT_EQ(v.Global.sCurrentZipFile, QString::fromStdString(v.Path("b.zip")));
+    EXPECT_EQ(v.Global.slImageFiles.Items(), QStringList{" trip/ x.png"});
+    EXPECT_EQ(v.ShownRed(), 25);
+    EXPECT_TRUE(v.Messages().empty());
+}
+
+TEST(ImageViewer, AnEntryLargerThanThumbnailsReadIsRefusedWithItsNameAndSize) {
+    TViewer v;
+    v.Pictures("a.zip", 2);
+    // The directory says p1.png holds 300 MB: refused before a byte of it is read.
+    pandrel::test::RunPython(R"(
+import struct, sys
+z = bytearray(open(sys.argv[1], 'rb').read())
+p = z.find(b'PK\x01\x02')
+while p >= 0:
+    n = struct.unpack_from('<H', z, p + 28)[0]
+    if z[p + 46:p + 46 + n] == b'p1.png':
+        struct.pack_into('<I', z, p + 24, 300000000)
+    p = z.find(b'PK\x01\x02', p + 46)
+open(sys.argv[1], 'wb').write(bytes(z))
+)", {v.Path("a.zip")});
+    v.Open("a.zip");
+    v.Viewer.LoadFirstImage();
+    EXPECT_EQ(v.ShownRed(), 5);
+    v.Viewer.btnGoToNextImageClick();
+    ASSERT_EQ(v.Messages().size(), 1u);
+    EXPECT_EQ(v.Messages()[0].Text, "\"p1.png\" is too large to show (300000000 bytes)");
+}
+
 TEST(ImageViewer, NavigationTable) {
     TViewer v;
     v.Pictures("eight.zip", 8);
@@ -582,6 +642,7 @@ TEST(ImageViewer, LoopThroughTheFolderZipFiles) {
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].Caption, "This File is Password Protected");
     EXPECT_EQ(asked[0].Text, "\"b.zip\"");
+    EXPECT_EQ(asked[0].Owner, &v.Viewer);  // over the viewer, not behind it over the main window
     EXPECT_TRUE(v.Viewer.tmrSlideShow->isActive());
 
     // Then c.zip and d.zip are passed over, and a.zip comes round again.

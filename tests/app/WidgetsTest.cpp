@@ -245,6 +245,42 @@ TEST(FolderTree, ShowsFoldersOnlyAndReportsTheSelection) {
     EXPECT_EQ(tree.SelectedPath(), pics);
 }
 
+TEST(FolderTree, TheChosenFolderStaysInViewAndRowsStayPutWhileFoldersArrive) {
+    TTempDir dir;
+    const std::filesystem::path parent = dir.Path() / "a";
+    for (int i = 0; i < 40; ++i) std::filesystem::create_directories(parent / ("f" + std::to_string(10 + i)));
+    std::filesystem::create_directories(parent / "f30" / "deep");
+    const QString target = QString::fromStdString((parent / "f30" / "deep").string());
+    TFolderTree tree;
+    tree.resize(300, 240);
+    tree.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tree));
+    tree.OpenAt(target);
+    auto row = [&] { return tree.visualRect(tree.currentIndex()); };
+    const QModelIndex folder = tree.currentIndex().parent().parent();
+    ASSERT_TRUE(WaitUntil([&] { return tree.model()->rowCount(folder) == 40; }));
+    QTest::qWait(200);  // the sorting and the other folders of the path come in batches
+    const int y = row().top();
+    EXPECT_EQ(tree.SelectedPath(), target);
+    EXPECT_TRUE(tree.viewport()->rect().contains(row())) << y;
+
+    // Folders arriving above it push nothing: the chosen row keeps its place on the screen.
+    for (int i = 0; i < 10; ++i) std::filesystem::create_directories(parent / ("e" + std::to_string(10 + i)));
+    ASSERT_TRUE(WaitUntil([&] { return tree.model()->rowCount(folder) == 50; }));
+    QTest::qWait(200);
+    EXPECT_EQ(row().top(), y);
+
+    // Refreshed, the tree is read anew and the folder comes back where it was.
+    tree.Refresh();
+    ASSERT_TRUE(WaitUntil([&] {
+        const QModelIndex f = tree.currentIndex().parent().parent();
+        return tree.model()->rowCount(f) == 50;
+    }));
+    QTest::qWait(200);
+    EXPECT_EQ(tree.SelectedPath(), target);
+    EXPECT_EQ(row().top(), y);
+}
+
 TEST(PathLabel, ShortensInTheMiddleAndKeepsTheFullText) {
     TPathLabel label;
     const QString path = "/home/someone/Pictures/holidays/2024/summer/beach/";

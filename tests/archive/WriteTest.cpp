@@ -421,3 +421,59 @@ TEST(Write, AesEntriesReadBySevenZipAndAnIndependentDecoder) {
     }
     EXPECT_NE(ReadFile(a), ReadFile(b));
 }
+
+// AES is keyed with the password's UTF-8 bytes, as 7-Zip keys it, whatever form the password is given in;
+// entries keyed with the ANSI bytes (as written before) still open. Traditional encryption keeps the bytes.
+TEST(Write, AesKeyedWithTheUtf8FormOfThePasswordAndReadInEitherForm) {
+    TTempDir dir;
+    const std::string ansi = "p\xE4sswort", utf8 = "p\xC3\xA4sswort";
+    const std::string ours = dir / "ours.zip", utf8Keyed = dir / "utf8.zip", ansiKeyed = dir / "ansi.zip";
+    for (const std::string& password : {ansi, utf8}) {
+        TZipArchiver z;
+        z.SetFileName(ours);
+        z.SetEncryptionMethod(TZFCryptoAlgorithm::caAES_128);
+        z.SetPassword(ToSecure(password));
+        z.OpenArchive(fmCreate);
+        z.AddFromString("a.txt", "the picture of a cat");
+        z.CloseArchive();
+        EXPECT_EQ(RunCommand("LC_ALL=C.UTF-8 7zz t -bso0 -bse0 -pp\xC3\xA4sswort " + ShellQuote(ours)), 0);
+    }
+    // Entries keyed with either form by the independent encoder (7-Zip makes none with such a password).
+    RunPython(R"(
+import hashlib, hmac, os, sys
+sys.path.insert(0, sys.argv[1])
+import winzip_aes
+for password, path in ((b'p\xc3\xa4sswort', sys.argv[2]), (b'p\xe4sswort', sys.argv[3])):
+    plain, salt = b'the picture of a cat', os.urandom(8)
+    key, mac_key, check = winzip_aes.keys(password, salt, 16)
+    data = winzip_aes.ctr(key, plain)
+    open(path + '.data', 'wb').write(salt + check + data + hmac.new(mac_key, data, hashlib.sha1).digest()[:10])
+    open(path + '.list', 'w').write('a.txt %s.data %d 0 02004145010000\n' % (path, len(plain)))
+    winzip_aes.wrap(path, path + '.list')
+)",
+              {PANDREL_TEST_SCRIPTS, utf8Keyed, ansiKeyed});
+    EXPECT_EQ(RunCommand("LC_ALL=C.UTF-8 7zz t -bso0 -bse0 -pp\xC3\xA4sswort " + ShellQuote(utf8Keyed)), 0);
+    for (const std::string& path : {ours, utf8Keyed, ansiKeyed})
+        for (const std::string& password : {ansi, utf8}) {
+            SCOPED_TRACE(path + " " + password);
+            TZipArchiver z;
+            z.SetFileName(path);
+            z.OpenArchive(fmOpenRead);
+            EXPECT_TRUE(z.IsFilePasswordValid("a.txt", ToSecure(password)));
+            EXPECT_FALSE(z.IsFilePasswordValid("a.txt", ToSecure("passwort")));
+            z.SetPassword(ToSecure(password));
+            std::string text;
+            z.ExtractToString("a.txt", text);
+            EXPECT_EQ(text, "the picture of a cat");
+        }
+    // Traditional encryption: the bytes as given, which Info-ZIP's unzip takes as they are typed.
+    const std::string classic = dir / "classic.zip";
+    {
+        TZipArchiver z;
+        z.SetFileName(classic);
+        z.SetPassword(ToSecure(ansi));
+        z.OpenArchive(fmCreate);
+        z.AddFromString("a.txt", "the picture of a cat");
+    }
+    EXPECT_EQ(RunCommand("unzip -tqq -P p$(printf '\\344')sswort " + ShellQuote(classic)), 0);
+}
