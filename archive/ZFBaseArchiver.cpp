@@ -234,6 +234,10 @@ bool TZFBaseArchiver::PutBackInterruptedUpdate(bool mayWrite) {
             .WithDetail("The journal \"" + journal + "\" cannot be followed: " + reason +
                         ". It was kept and the archive was left as it stands; move the journal away to open the "
                         "archive as it is.");
+    case TZFJournalState::jsBusy:
+        throw EZFException(TZFNativeError::neInterruptedUpdate, {journal}, this)
+            .WithDetail("\"" + FFileName + "\" is being updated by another process (its journal is \"" + journal +
+                        "\"); open it again once that update has ended.");
     case TZFJournalState::jsValid: break;
     }
     // The owner's write bit of the file and of its folder say whether it may be put back (root could write
@@ -266,6 +270,9 @@ void TZFBaseArchiver::InternalOpenArchive() {
             TZFJournalRecord record;
             std::string reason;
             const TZFJournalState state = ZFCheckJournal(FFileName, record, reason);
+            if (state == TZFJournalState::jsBusy)
+                throw EZFException(TZFNativeError::neInterruptedUpdate, {ZFJournalFileName(FFileName)}, this)
+                    .WithDetail("\"" + FFileName + "\" is being updated by another process");
             if (state != TZFJournalState::jsNone)
                 ZFDropJournal(FFileName, state == TZFJournalState::jsValid ? &record : nullptr);
         }

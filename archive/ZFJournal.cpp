@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/random.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -111,6 +111,7 @@ TZFJournalState ZFCheckJournal(const std::string& archivePath, TZFJournalRecord&
     if (!S_ISREG(st.st_mode)) return invalid("it is not a plain file");
     TFd journal(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (journal.Get() < 0) return invalid(::pandrel::Reason("it cannot be read"));
+    if (::flock(journal.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) return TZFJournalState::jsBusy;
     std::uint8_t fixed[JournalFixedSize];
     if (static_cast<std::size_t>(st.st_size) < JournalFixedSize + JournalCrcSize || !ReadAt(journal.Get(), fixed, sizeof fixed, 0))
         return invalid("it is cut short");

@@ -43,7 +43,9 @@ std::string ZFJournalFileName(const std::string& archivePath);
 // bytes follow them.
 std::string ZFJournalHeader(const TZFJournalRecord& record);
 
-enum class TZFJournalState : std::uint8_t { jsNone, jsValid, jsInvalid };
+// jsBusy: the commit that wrote the journal is still running (it holds a lock on the journal, which its
+// process loses when it ends, however it ends).
+enum class TZFJournalState : std::uint8_t { jsNone, jsValid, jsInvalid, jsBusy };
 // Looks for the journal of archivePath and checks it whole: its record, and the tail's presence, size and
 // CRC-32. jsInvalid gives the reason in Reason.
 TZFJournalState ZFCheckJournal(const std::string& archivePath, TZFJournalRecord& Record, std::string& Reason);

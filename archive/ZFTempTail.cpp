@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -88,6 +89,7 @@ void TZFTempTail::Save(TStream& archive, std::int64_t from, bool small, const st
     std::string journalTemp;
     const int journalFd = ZFCreateUnnamedFile(ZFExtractFilePath(journalName), journalTemp);
     auto journal = std::make_unique<TFileStream>(journalFd, journalName);
+    ::flock(journalFd, LOCK_EX);
     // A named stand-in (no unnamed files here) goes whatever happens before it is renamed into place.
     struct TDropTemp {
         std::string& Name;
@@ -132,14 +134,16 @@ void TZFTempTail::Save(TStream& archive, std::int64_t from, bool small, const st
     }
     FJournalName = journalName;
     if (flush) ZFSyncFolderOf(journalName);
-    if (small) FStream = std::move(journal);
+    FJournal = std::move(journal);
     ZFCommitPoint(TZFCommitStep::csJournalReady);
 }
 
+TStream& TZFTempTail::Source() { return FStream ? *FStream : *FJournal; }
+
 bool TZFTempTail::ReadAt(void* buffer, std::int64_t count, std::int64_t at) {
     if (at < 0 || count < 0 || at > FSize || count > FSize - at) return false;
-    FStream->SetPosition(FBase + at);
-    return FStream->Read(buffer, count) == count;
+    Source().SetPosition(FBase + at);
+    return Source().Read(buffer, count) == count;
 }
 
 void TZFTempTail::CopyTo(TStream& dest, std::int64_t at, std::int64_t count, std::vector<std::uint8_t>& scratch) {
@@ -147,29 +151,34 @@ void TZFTempTail::CopyTo(TStream& dest, std::int64_t at, std::int64_t count, std
     if (ZFCommitHook && count > 1) {
         // A record half written, for tests that stop the process there.
         const std::int64_t half = count / 2;
-        if (CopyStreamRange(*FStream, FBase + at, dest, half, scratch) != half) throw EReadError();
+        if (CopyStreamRange(Source(), FBase + at, dest, half, scratch) != half) throw EReadError();
         ZFCommitPoint(TZFCommitStep::csItemWriting);
         at += half;
         count -= half;
     }
-    if (CopyStreamRange(*FStream, FBase + at, dest, count, scratch) != count) throw EReadError();
+    if (CopyStreamRange(Source(), FBase + at, dest, count, scratch) != count) throw EReadError();
 }
 
 void TZFTempTail::Restore(TStream& archive, std::vector<std::uint8_t>& scratch) {
     archive.SetSize(FFrom);
     archive.SetPosition(FFrom);
-    if (CopyStreamRange(*FStream, FBase, archive, FSize, scratch) != FSize) throw EWriteError();
+    if (CopyStreamRange(Source(), FBase, archive, FSize, scratch) != FSize) throw EWriteError();
 }
 
 void TZFTempTail::Discard() {
-    FStream.reset();
-    if (FKeep) return;
-    // The journal goes first: a tail without its journal is only a stray file, a journal without its tail
-    // would stop the next open.
+    if (FKeep) {
+        FStream.reset();
+        FJournal.reset();
+        return;
+    }
+    // The journal goes first, still locked (unlocked, another open could take it for an interrupted update
+    // and undo what just counted as done): a tail without its journal is only a stray file.
     if (!FJournalName.empty()) {
         ::unlink(FJournalName.c_str());
         if (FFlush) ZFSyncFolderOf(FJournalName);
     }
+    FJournal.reset();
+    FStream.reset();
     if (!FFileName.empty()) ::unlink(FFileName.c_str());
     FFileName.clear();
     FJournalName.clear();

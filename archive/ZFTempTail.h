@@ -44,7 +44,12 @@ public:
     const std::string& JournalName() const { return FJournalName; }
 
 private:
+    TStream& Source();  // where the tail's bytes are read from
+
     std::unique_ptr<TStream> FStream;
+    // The journal, open and locked while the commit runs: an open elsewhere tells a running update from an
+    // interrupted one by the lock.
+    std::unique_ptr<TFileStream> FJournal;
     std::int64_t FBase = 0;  // where the tail starts in FStream
     std::string FFileName;
     std::string FJournalName;

@@ -22,6 +22,14 @@ void KillHere(TZFCommitStep step) {
     if (step == KillStep) ::raise(SIGKILL);
 }
 
+// Where a paused commit says it reached its cut.
+std::string PausedMarker;
+void PauseAtTheCut(TZFCommitStep step) {
+    if (step != TZFCommitStep::csCut) return;
+    WriteFile(PausedMarker, "cut");
+    for (;;) ::pause();
+}
+
 constexpr TZFCommitStep AllSteps[] = {TZFCommitStep::csTailCopying, TZFCommitStep::csJournalReady,
                                       TZFCommitStep::csCut,         TZFCommitStep::csItemWriting,
                                       TZFCommitStep::csDirectorySaved, TZFCommitStep::csJournalRemoved};
@@ -272,4 +280,38 @@ TEST_F(TCommitCrashTest, PuttingBackNeedsWriteAccess) {
     EXPECT_EQ(Leftovers(), "");
     EXPECT_FALSE(Reopen());
     EXPECT_EQ(OracleFailures(Path), "");
+}
+
+// A journal whose commit is still running is not an interrupted update: an open elsewhere says the archive is
+// being updated and leaves it alone, and puts it back once that process is gone.
+TEST_F(TCommitCrashTest, RunningUpdateIsNeverPutBack) {
+    Reset(Path, Sources);
+    PausedMarker = Dir / "paused";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ZFCommitHook = &PauseAtTheCut;
+        TZipArchiver z;
+        z.SetFileName(Path);
+        z.SetTempDir(Temp);
+        z.OpenArchive();
+        z.DeleteFiles("f001.txt", 10431);
+        ::_exit(0);
+    }
+    for (int i = 0; i < 2000 && !fs::exists(PausedMarker); ++i) ::usleep(10000);
+    ASSERT_TRUE(fs::exists(PausedMarker));
+    const std::string cut = ReadFile(Path);
+    for (std::uint16_t mode : {std::uint16_t(fmOpenRead), std::uint16_t(fmOpenReadWrite | fmShareDenyWrite)}) {
+        TZipArchiver z;
+        z.SetFileName(Path);
+        const TRaised raised = Raised([&] { z.OpenArchive(mode); });
+        EXPECT_EQ(raised.Native, 68);
+        EXPECT_NE(raised.Detail.find("being updated"), std::string::npos) << raised.Detail;
+        EXPECT_TRUE(ReadFile(Path) == cut);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(Reopen());
+    EXPECT_TRUE(ReadFile(Path) == Original);
+    EXPECT_EQ(Leftovers(), "paused ");
 }
