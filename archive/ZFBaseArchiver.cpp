@@ -227,7 +227,8 @@ bool TZFBaseArchiver::PutBackInterruptedUpdate(bool mayWrite) {
     TZFJournalRecord record;
     std::string reason;
     const std::string journal = ZFJournalFileName(FFileName);
-    switch (ZFCheckJournal(FFileName, record, reason)) {
+    const TZFJournalState state = ZFCheckJournal(FFileName, record, reason);
+    switch (state) {
     case TZFJournalState::jsNone: return false;
     case TZFJournalState::jsInvalid:
         throw EZFException(TZFNativeError::neInterruptedUpdate, {journal}, this)
@@ -238,7 +239,8 @@ bool TZFBaseArchiver::PutBackInterruptedUpdate(bool mayWrite) {
         throw EZFException(TZFNativeError::neInterruptedUpdate, {journal}, this)
             .WithDetail("\"" + FFileName + "\" is being updated by another process (its journal is \"" + journal +
                         "\"); open it again once that update has ended.");
-    case TZFJournalState::jsValid: break;
+    case TZFJournalState::jsValid:
+    case TZFJournalState::jsPending: break;
     }
     // The owner's write bit of the file and of its folder say whether it may be put back (root could write
     // either way).
@@ -247,7 +249,13 @@ bool TZFBaseArchiver::PutBackInterruptedUpdate(bool mayWrite) {
         return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR);
     };
     const std::string folder = ZFExtractFilePath(FFileName);
-    if (!mayWrite || !writable(FFileName) || !writable(folder.empty() ? std::string(".") : folder))
+    const bool allowed = mayWrite && writable(FFileName) && writable(folder.empty() ? std::string(".") : folder);
+    if (state == TZFJournalState::jsPending) {
+        // The archive was never cut under it, or was done with: only its files are left to clear.
+        if (allowed) ZFDropJournal(FFileName, &record);
+        return false;
+    }
+    if (!allowed)
         throw EZFException(TZFNativeError::neInterruptedUpdate, {journal}, this)
             .WithDetail("An update of \"" + FFileName + "\" was interrupted, and the journal \"" + journal +
                         "\" holds what puts it back. Opening the archive with write access puts it back.");
@@ -274,7 +282,7 @@ void TZFBaseArchiver::InternalOpenArchive() {
                 throw EZFException(TZFNativeError::neInterruptedUpdate, {ZFJournalFileName(FFileName)}, this)
                     .WithDetail("\"" + FFileName + "\" is being updated by another process");
             if (state != TZFJournalState::jsNone)
-                ZFDropJournal(FFileName, state == TZFJournalState::jsValid ? &record : nullptr);
+                ZFDropJournal(FFileName, state == TZFJournalState::jsInvalid ? nullptr : &record);
         }
         CreateNewArchive();
     } else {

@@ -18,7 +18,10 @@ namespace pandrel {
 
 namespace {
 
+// The first eight bytes say whether the journal is to be followed; the record's CRC covers what follows
+// them, so that one write of eight bytes turns a valid journal into a pending one.
 constexpr char JournalMagic[8] = {'P', 'N', 'D', 'R', 'L', 'J', 'N', '1'};
+constexpr char PendingMagic[8] = {'P', 'N', 'D', 'R', 'L', 'J', 'N', '0'};
 // Magic, old size, from, tail size, tail CRC, name length; then the name and the record's CRC.
 constexpr std::size_t JournalFixedSize = 8 + 8 + 8 + 8 + 4 + 2;
 constexpr std::size_t JournalCrcSize = 4;
@@ -85,18 +88,24 @@ bool CrcOf(int fd, std::int64_t at, std::int64_t count, std::uint32_t& crc, std:
 
 std::string ZFJournalFileName(const std::string& archivePath) { return archivePath + ".pandrel-journal"; }
 
-std::string ZFJournalHeader(const TZFJournalRecord& record) {
+std::string ZFJournalHeader(const TZFJournalRecord& record, bool valid) {
     std::vector<std::uint8_t> bytes;
     TByteWriter w(bytes);
-    for (char c : JournalMagic) w.U8(static_cast<std::uint8_t>(c));
+    for (char c : valid ? JournalMagic : PendingMagic) w.U8(static_cast<std::uint8_t>(c));
     w.U64(static_cast<std::uint64_t>(record.OldSize));
     w.U64(static_cast<std::uint64_t>(record.From));
     w.U64(static_cast<std::uint64_t>(record.TailSize));
     w.U32(record.TailCrc);
     w.U16(static_cast<std::uint16_t>(record.TailFile.size()));
     for (char c : record.TailFile) w.U8(static_cast<std::uint8_t>(c));
-    w.U32(~CalcCrc32(ZFCrc32Init, bytes.data(), static_cast<std::int32_t>(bytes.size())));
+    w.U32(~CalcCrc32(ZFCrc32Init, bytes.data() + sizeof JournalMagic,
+                     static_cast<std::int32_t>(bytes.size() - sizeof JournalMagic)));
     return std::string(bytes.begin(), bytes.end());
+}
+
+bool ZFMarkJournalPending(int fd, bool flush) {
+    if (!WriteAt(fd, PendingMagic, sizeof PendingMagic, 0)) return false;
+    return !flush || ::fdatasync(fd) == 0;
 }
 
 TZFJournalState ZFCheckJournal(const std::string& archivePath, TZFJournalRecord& Record, std::string& Reason) {
@@ -115,7 +124,9 @@ TZFJournalState ZFCheckJournal(const std::string& archivePath, TZFJournalRecord&
     std::uint8_t fixed[JournalFixedSize];
     if (static_cast<std::size_t>(st.st_size) < JournalFixedSize + JournalCrcSize || !ReadAt(journal.Get(), fixed, sizeof fixed, 0))
         return invalid("it is cut short");
-    if (std::memcmp(fixed, JournalMagic, sizeof JournalMagic) != 0) return invalid("it is not a journal of this program");
+    const bool pending = std::memcmp(fixed, PendingMagic, sizeof PendingMagic) == 0;
+    if (!pending && std::memcmp(fixed, JournalMagic, sizeof JournalMagic) != 0)
+        return invalid("it is not a journal of this program");
     TByteReader r(fixed + sizeof JournalMagic, sizeof fixed - sizeof JournalMagic);
     Record.OldSize = static_cast<std::int64_t>(r.U64());
     Record.From = static_cast<std::int64_t>(r.U64());
@@ -126,11 +137,14 @@ TZFJournalState ZFCheckJournal(const std::string& archivePath, TZFJournalRecord&
     if (static_cast<std::size_t>(st.st_size) < headerSize) return invalid("it is cut short");
     std::vector<std::uint8_t> header(headerSize);
     if (!ReadAt(journal.Get(), header.data(), header.size(), 0)) return invalid("it is cut short");
-    const std::uint32_t crc = ~CalcCrc32(ZFCrc32Init, header.data(), static_cast<std::int32_t>(headerSize - JournalCrcSize));
+    const std::uint32_t crc = ~CalcCrc32(ZFCrc32Init, header.data() + sizeof JournalMagic,
+                                         static_cast<std::int32_t>(headerSize - JournalCrcSize - sizeof JournalMagic));
     if (GetLE32(header.data() + headerSize - JournalCrcSize) != crc) return invalid("its checksum does not match");
     Record.TailFile.assign(reinterpret_cast<const char*>(header.data()) + JournalFixedSize, nameLength);
     if (Record.From < 0 || Record.TailSize < 0 || Record.OldSize != Record.From + Record.TailSize)
         return invalid("its sizes disagree");
+    // Written before its tail was complete, or when its update had ended: the archive is whole either way.
+    if (pending) return TZFJournalState::jsPending;
 
     std::vector<std::uint8_t> buffer;
     std::uint32_t tailCrc = 0;
@@ -179,9 +193,13 @@ void ZFRollBackArchive(const std::string& archivePath, const TZFJournalRecord& R
 
 void ZFDropJournal(const std::string& archivePath, const TZFJournalRecord* Record) {
     const std::string journalName = ZFJournalFileName(archivePath);
+    // Made pending first, the tail next, the journal last: a crash in between leaves a pending journal that
+    // the next open clears, never a stray tail or a journal that misses its tail.
+    TFd journal(::open(journalName.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (journal.Get() >= 0 && Record) ZFMarkJournalPending(journal.Get(), true);
+    if (Record && !Record->TailFile.empty()) ::unlink(Record->TailFile.c_str());
     ::unlink(journalName.c_str());
     ZFSyncFolderOf(journalName);
-    if (Record && !Record->TailFile.empty()) ::unlink(Record->TailFile.c_str());
 }
 
 int ZFCreateUnnamedFile(const std::string& folder, std::string& TempName) {

@@ -40,12 +40,16 @@ struct TZFJournalRecord {
 std::string ZFJournalFileName(const std::string& archivePath);
 
 // Record bytes of a journal: the fixed part, the tail file's name and the record's own CRC-32. Inline tail
-// bytes follow them.
-std::string ZFJournalHeader(const TZFJournalRecord& record);
+// bytes follow them. A pending journal (not valid) is never followed: it is written before its tail is
+// complete, and a journal becomes pending again before its update's files are removed.
+std::string ZFJournalHeader(const TZFJournalRecord& record, bool valid);
+// Turns the valid journal open as fd into a pending one (one write), flushed with flush; false on failure.
+bool ZFMarkJournalPending(int fd, bool flush);
 
 // jsBusy: the commit that wrote the journal is still running (it holds a lock on the journal, which its
-// process loses when it ends, however it ends).
-enum class TZFJournalState : std::uint8_t { jsNone, jsValid, jsInvalid, jsBusy };
+// process loses when it ends, however it ends). jsPending: a journal not to follow, whose files go (Record
+// names the tail).
+enum class TZFJournalState : std::uint8_t { jsNone, jsValid, jsInvalid, jsBusy, jsPending };
 // Looks for the journal of archivePath and checks it whole: its record, and the tail's presence, size and
 // CRC-32. jsInvalid gives the reason in Reason.
 TZFJournalState ZFCheckJournal(const std::string& archivePath, TZFJournalRecord& Record, std::string& Reason);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/ZFCrc32.h"
@@ -38,8 +39,8 @@ std::uint32_t CopyWithCrc(TStream& source, std::int64_t sourcePos, TStream& dest
     return ~crc;
 }
 
-// Links the unnamed file fd into folder as "FCxxxxxx.tmp", a name no other file has.
-std::string LinkUnique(int fd, const std::string& folder) {
+// A name "FCxxxxxx.tmp" in folder that no file has yet.
+std::string FreeTempName(const std::string& folder) {
     static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::uint8_t random[6];
@@ -47,7 +48,8 @@ std::string LinkUnique(int fd, const std::string& folder) {
         std::string name = ZFIncludeTrailingBackslash(folder) + "FC";
         for (std::uint8_t b : random) name += Letters[b % (sizeof Letters - 1)];
         name += ".tmp";
-        if (ZFLinkFile(fd, name)) return name;
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
     }
     throw EFCreateError(ZFIncludeTrailingBackslash(folder) + "FC*.tmp", std::strerror(EEXIST));
 }
@@ -88,53 +90,63 @@ void TZFTempTail::Save(TStream& archive, std::int64_t from, bool small, const st
     const std::string journalName = ZFJournalFileName(archivePath);
     std::string journalTemp;
     const int journalFd = ZFCreateUnnamedFile(ZFExtractFilePath(journalName), journalTemp);
-    auto journal = std::make_unique<TFileStream>(journalFd, journalName);
+    // Kept (and locked) from here on, so that a failure below leaves it to Discard.
+    FJournal = std::make_unique<TFileStream>(journalFd, journalName);
     ::flock(journalFd, LOCK_EX);
-    // A named stand-in (no unnamed files here) goes whatever happens before it is renamed into place.
+    // A named stand-in (no unnamed files here) goes whatever happens before it is linked into place.
     struct TDropTemp {
         std::string& Name;
         ~TDropTemp() {
             if (!Name.empty()) ::unlink(Name.c_str());
         }
     } dropJournalTemp{journalTemp};
+    auto linkJournal = [&] {
+        const bool linked = journalTemp.empty() ? ZFLinkFile(journalFd, journalName)
+                                                : ::link(journalTemp.c_str(), journalName.c_str()) == 0;
+        if (!linked)
+            throw EFCreateError(journalName, errno == EEXIST ? "an earlier update of this archive left its journal there"
+                                                             : std::strerror(errno));
+        FJournalName = journalName;
+        if (flush) ZFSyncFolderOf(journalName);
+    };
 
     if (small) {
-        // The old directory and end records: they travel in the journal, after its record.
-        const std::string placeholder = ZFJournalHeader(record);
-        journal->WriteBuffer(placeholder.data(), static_cast<std::int64_t>(placeholder.size()));
+        // The old directory and end records travel in the journal, after its record, which is written last:
+        // until then the journal has no name.
+        const std::string placeholder = ZFJournalHeader(record, false);
+        FJournal->WriteBuffer(placeholder.data(), static_cast<std::int64_t>(placeholder.size()));
         FBase = static_cast<std::int64_t>(placeholder.size());
-        record.TailCrc = CopyWithCrc(archive, from, *journal, FSize, scratch);
+        record.TailCrc = CopyWithCrc(archive, from, *FJournal, FSize, scratch);
+        const std::string header = ZFJournalHeader(record, true);
+        FJournal->SetPosition(0);
+        FJournal->WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
+        if (flush) FJournal->Flush();
+        linkJournal();
     } else {
+        // The tail gets its name only after a pending journal names it, so that whatever moment a crash
+        // picks, the next open finds every file this commit named; the journal turns valid, in place, once
+        // the tail is complete.
         std::string tailTemp;
         const int tailFd = ZFCreateUnnamedFile(tempFolder, tailTemp);
         auto tail = std::make_unique<TFileStream>(tailFd, tailTemp.empty() ? tempFolder : tailTemp);
-        FFileName = tailTemp;  // removed by Discard should anything below fail
+        if (!tailTemp.empty()) FFileName = tailTemp;
+        record.TailFile = tailTemp.empty() ? FreeTempName(tempFolder) : tailTemp;
+        const std::string pending = ZFJournalHeader(record, false);
+        FJournal->WriteBuffer(pending.data(), static_cast<std::int64_t>(pending.size()));
+        linkJournal();
         record.TailCrc = CopyWithCrc(archive, from, *tail, FSize, scratch);
         if (flush) tail->Flush();
         if (tailTemp.empty()) {
-            FFileName = LinkUnique(tailFd, tempFolder);
+            if (!ZFLinkFile(tailFd, record.TailFile)) throw EFCreateError(record.TailFile, std::strerror(EEXIST));
+            FFileName = record.TailFile;
             if (flush) ZFSyncFolderOf(FFileName);
         }
-        record.TailFile = FFileName;
         FStream = std::move(tail);
+        const std::string header = ZFJournalHeader(record, true);
+        FJournal->SetPosition(0);
+        FJournal->WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
+        if (flush) FJournal->Flush();
     }
-    // The record, with the tail's checksum, is written last: until then the journal has no name.
-    const std::string header = ZFJournalHeader(record);
-    journal->SetPosition(0);
-    journal->WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
-    if (flush) journal->Flush();
-    if (journalTemp.empty()) {
-        if (!ZFLinkFile(journalFd, journalName))
-            throw EFCreateError(journalName, "an earlier update of this archive left its journal there");
-    } else {
-        // link() fails on an existing name where rename() would replace it.
-        if (::link(journalTemp.c_str(), journalName.c_str()) != 0)
-            throw EFCreateError(journalName, errno == EEXIST ? "an earlier update of this archive left its journal there"
-                                                             : std::strerror(errno));
-    }
-    FJournalName = journalName;
-    if (flush) ZFSyncFolderOf(journalName);
-    FJournal = std::move(journal);
     ZFCommitPoint(TZFCommitStep::csJournalReady);
 }
 
@@ -171,15 +183,15 @@ void TZFTempTail::Discard() {
         FJournal.reset();
         return;
     }
-    // The journal goes first, still locked (unlocked, another open could take it for an interrupted update
-    // and undo what just counted as done): a tail without its journal is only a stray file.
-    if (!FJournalName.empty()) {
-        ::unlink(FJournalName.c_str());
-        if (FFlush) ZFSyncFolderOf(FJournalName);
-    }
-    FJournal.reset();
+    // The journal stops counting first (the commit point, or the end of a rollback), while still locked:
+    // unlocked and valid, another open could take it for an interrupted update and undo what just counted
+    // as done. Then the tail goes and the journal last, so a crash in between leaves only a pending journal,
+    // which the next open clears.
+    if (!FJournalName.empty() && FJournal) ZFMarkJournalPending(FJournal->Handle(), FFlush);
     FStream.reset();
     if (!FFileName.empty()) ::unlink(FFileName.c_str());
+    if (!FJournalName.empty()) ::unlink(FJournalName.c_str());
+    FJournal.reset();
     FFileName.clear();
     FJournalName.clear();
 }
