@@ -372,6 +372,10 @@ protected:
     // into another entry's record, which would turn the shared data of a zip bomb into readable entries.
     void RefuseOverlappingItems();
     void CopyUnchangedItem(std::int32_t Index);
+    struct TZFOldRecord;
+    // Finds the old record of item Index in the tail and gives the item the new offset Offset; what a copy
+    // of it needs goes into Record.
+    void PlaceUnchangedItem(std::int32_t Index, std::int64_t Offset, TZFOldRecord& Record);
     // Writes an entered item whose data are raw (TDirItem::RawData) at the archive stream's position: a new
     // local header, the bytes as they stand and, under flag bit 3, a data descriptor. False when cancelled;
     // a source that gives fewer bytes raises. One-file archives only.

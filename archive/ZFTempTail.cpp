@@ -61,6 +61,7 @@ TZFTempTail::~TZFTempTail() { Discard(); }
 void TZFTempTail::Save(TStream& archive, std::int64_t from, bool small, const std::string& tempDir,
                        const std::string& archivePath, bool flush) {
     Discard();
+    FWindowAt = -1;
     FKeep = false;
     FFlush = flush;
     FFrom = from;
@@ -154,8 +155,23 @@ TStream& TZFTempTail::Source() { return FStream ? *FStream : *FJournal; }
 
 bool TZFTempTail::ReadAt(void* buffer, std::int64_t count, std::int64_t at) {
     if (at < 0 || count < 0 || at > FSize || count > FSize - at) return false;
-    Source().SetPosition(FBase + at);
-    return Source().Read(buffer, count) == count;
+    constexpr std::int64_t Window = 1 << 20;
+    if (count > Window) {
+        Source().SetPosition(FBase + at);
+        return Source().Read(buffer, count) == count;
+    }
+    // The headers of a commit are read in file order: one read serves the many small records of a window.
+    const auto held = static_cast<std::int64_t>(FWindow.size());
+    if (FWindowAt < 0 || at < FWindowAt || at + count > FWindowAt + held) {
+        const std::int64_t n = std::min(Window, FSize - at);
+        FWindow.resize(static_cast<std::size_t>(n));
+        FWindowAt = -1;
+        Source().SetPosition(FBase + at);
+        if (Source().Read(FWindow.data(), n) != n) return false;
+        FWindowAt = at;
+    }
+    std::memcpy(buffer, FWindow.data() + (at - FWindowAt), static_cast<std::size_t>(count));
+    return true;
 }
 
 void TZFTempTail::CopyTo(TStream& dest, std::int64_t at, std::int64_t count, std::vector<std::uint8_t>& scratch) {

@@ -51,6 +51,8 @@ private:
     // interrupted one by the lock.
     std::unique_ptr<TFileStream> FJournal;
     std::int64_t FBase = 0;  // where the tail starts in FStream
+    std::vector<std::uint8_t> FWindow;  // the tail's bytes from FWindowAt on, for small reads
+    std::int64_t FWindowAt = -1;
     std::string FFileName;
     std::string FJournalName;
     std::int64_t FFrom = 0;

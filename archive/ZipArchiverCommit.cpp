@@ -78,6 +78,14 @@ struct TZFBaseArchiver::TZFCommitSnapshot {
     std::string VolumeFile;
 };
 
+// An old record as it lies in the tail.
+struct TZFBaseArchiver::TZFOldRecord {
+    std::int64_t At = 0;      // its local header, at this tail offset
+    std::int64_t DataAt = 0;  // its data
+    std::int64_t Length = 0;  // header, name, extra area, data and data descriptor
+    TZFLocalFileHeader Header;
+};
+
 std::int32_t TZFBaseArchiver::FindFirstChangedItem() {
     const TZFDirArray& dir = DMHandle->CDir;
     const std::int32_t n = std::min(DMHandle->RBCDir.Count(), dir.Count());
@@ -184,6 +192,23 @@ void TZFBaseArchiver::CommitUpdate() {
                 FCompressedStream->SetSize(attemptStart);
                 FCompressedStream->SetPosition(attemptStart);
             };
+            if (!dir[i].Modified || DirectoryOnly(dir[i])) {
+                // Records copied as they stand: those that follow each other in the tail go in one copy.
+                std::int64_t position = attemptStart, runAt = 0, runLength = 0;
+                for (; i < dir.Count() && (!dir[i].Modified || DirectoryOnly(dir[i])); ++i, ++FProcessedFileNo) {
+                    TZFOldRecord record;
+                    PlaceUnchangedItem(i, position, record);
+                    if (runLength > 0 && record.At != runAt + runLength) {
+                        FTail->CopyTo(*FCompressedStream, runAt, runLength, FCopyScratch);
+                        runLength = 0;
+                    }
+                    if (runLength == 0) runAt = record.At;
+                    runLength += record.Length;
+                    position += record.Length;
+                }
+                if (runLength > 0) FTail->CopyTo(*FCompressedStream, runAt, runLength, FCopyScratch);
+                continue;
+            }
             bool written;
             do {
                 FCommitAction = TZFAction::fxaIgnore;
@@ -335,12 +360,33 @@ void TZFBaseArchiver::RollbackUpdate(const TZFCommitSnapshot& Snapshot) {
 }
 
 void TZFBaseArchiver::CopyUnchangedItem(std::int32_t Index) {
+    TStream& archive = *FCompressedStream;
+    TZFOldRecord record;
+    PlaceUnchangedItem(Index, archive.Position(), record);
+    const TDirItem& item = DMHandle->CDir[Index];
+    if (!(item.Modified && item.Operation == P::poRename)) {
+        FTail->CopyTo(archive, record.At, record.Length, FCopyScratch);
+        return;
+    }
+    // A renamed item: a new header and name in front of its data as they are.
+    // Whether the new header needs a Zip64 block is read from the header it replaces: other tools put one
+    // there (with 0xFFFFFFFF sizes) for entries whose central sizes fit 32 bits.
+    const TDirItem& before = DMHandle->RBCDir[item.OldIndex];
+    const TZFLocalFileHeader& lh = record.Header;
+    const bool zip64 = lh.compSize == Zip64Marker32 || lh.unCompSize == Zip64Marker32;
+    WriteFreshLocalHeader(*DMHandle->CDir.GetItemPtr(Index), lh, zip64,
+                          static_cast<std::uint64_t>(before.UncompressedSize()),
+                          static_cast<std::uint64_t>(before.CompressedSize()));
+    ZFCommitPoint(TZFCommitStep::csItemWriting);
+    FTail->CopyTo(archive, record.DataAt, record.At + record.Length - record.DataAt, FCopyScratch);
+}
+
+void TZFBaseArchiver::PlaceUnchangedItem(std::int32_t Index, std::int64_t Offset, TZFOldRecord& Record) {
     TZFDirArray& dir = DMHandle->CDir;
     TDirItem& item = *dir.GetItemPtr(Index);
     const TZFDirArray& old = DMHandle->RBCDir;
     if (item.OldIndex < 0 || item.OldIndex >= old.Count()) throw EZFException(TZFNativeError::neCopyItemIndex, this);
     const TDirItem& before = old[item.OldIndex];
-    TStream& archive = *FCompressedStream;
 
     const std::int64_t at = before.LocalHeaderOffset() - FWriteOffset;
     std::uint8_t raw[ZipLocalFileHeaderSize];
@@ -376,7 +422,7 @@ void TZFBaseArchiver::CopyUnchangedItem(std::int32_t Index) {
                 .WithDetail("The data descriptor of \"" + before.Name + "\" is cut off");
     }
 
-    const std::int64_t offset = archive.Position();
+    const std::int64_t offset = Offset;
     if (offset < static_cast<std::int64_t>(Zip64Marker32) && before.CentralDir.unCompSize != Zip64Marker32) {
         item.CentralDir.relOffsetLH = static_cast<std::uint32_t>(offset);
     } else {
@@ -384,19 +430,10 @@ void TZFBaseArchiver::CopyUnchangedItem(std::int32_t Index) {
         item.CentralDir.relOffsetLH = Zip64Marker32;
         item.Zip64ExtInfo.relOffsetLH = offset;
     }
-
-    if (!(item.Modified && item.Operation == P::poRename)) {
-        FTail->CopyTo(archive, at, dataAt - at + compSize + descriptor, FCopyScratch);
-        return;
-    }
-    // A renamed item: a new header and name in front of its data as they are.
-    // Whether the new header needs a Zip64 block is read from the header it replaces: other tools put one
-    // there (with 0xFFFFFFFF sizes) for entries whose central sizes fit 32 bits.
-    const bool zip64 = lh.compSize == Zip64Marker32 || lh.unCompSize == Zip64Marker32;
-    WriteFreshLocalHeader(item, lh, zip64, static_cast<std::uint64_t>(before.UncompressedSize()),
-                          static_cast<std::uint64_t>(compSize));
-    ZFCommitPoint(TZFCommitStep::csItemWriting);
-    FTail->CopyTo(archive, dataAt, compSize + descriptor, FCopyScratch);
+    Record.At = at;
+    Record.DataAt = dataAt;
+    Record.Length = dataAt - at + compSize + descriptor;
+    Record.Header = lh;
 }
 
 void TZFBaseArchiver::WriteFreshLocalHeader(TDirItem& Item, TZFLocalFileHeader Header, bool Zip64,
