@@ -16,6 +16,7 @@
 #include "archive/ZFJournal.h"
 #include "archive/ZFTempTail.h"
 #include "archive/ZFReadAhead.h"
+#include "archive/ZFReplaceFile.h"
 #include "archive/ZFWriteBuffers.h"
 #include "archive/ZipRecords.h"
 #include "crypto/ZFCryptoTransform.h"
@@ -452,10 +453,22 @@ void TZFBaseArchiver::SetInMemory(bool v) {
         if (InUpdate()) CommitUpdate();
         if (FCompressedStream->Size() == DMHandle->StubSize) DMHandle->SaveDir(true);
         {
-            TFileStream file(FFileName, ZFOpenModeFlags(fmCreate));
+            // The file is replaced, never rewritten in place: a crash leaves the old file or the new one. An
+            // interrupted update of the old file is put back first, so that its journal can never be applied
+            // to the new one.
+            const bool inMemory = std::exchange(FInMemory, false);
+            try {
+                PutBackInterruptedUpdate(true);
+            } catch (...) {
+                FInMemory = inMemory;
+                throw;
+            }
+            FInMemory = inMemory;
+            TZFReplaceFile file(FFileName);
             FCompressedStream->SetPosition(0);
-            file.CopyFrom(*FCompressedStream, 0);
-            if (FOptions.FlushBuffers) file.Flush();
+            file.Stream().CopyFrom(*FCompressedStream, 0);
+            const int mode = ZFFileMode(FFileName);
+            file.Commit(mode >= 0 ? static_cast<mode_t>(mode) : ZFNewFileMode(0666), FOptions.FlushBuffers);
         }
         CloseArchive();
         FInMemory = false;

@@ -315,3 +315,22 @@ TEST_F(TCommitCrashTest, RunningUpdateIsNeverPutBack) {
     EXPECT_TRUE(ReadFile(Path) == Original);
     EXPECT_EQ(Leftovers(), "paused ");
 }
+
+// An archive kept in memory and written over a file whose update was interrupted: the old file is put back
+// first and then replaced whole, so its journal is never applied to the new one.
+TEST_F(TCommitCrashTest, MemoryArchiveWrittenOverAnInterruptedOne) {
+    Reset(Path, Sources);
+    ASSERT_TRUE(KilledDuring(Changes[1], TZFCommitStep::csCut));
+    TZipArchiver z;
+    z.SetFileName(Path);
+    z.SetInMemory(true);
+    z.OpenArchive();
+    z.AddFromString("memory.txt", "from memory");
+    z.SetInMemory(false);
+    EXPECT_EQ(z.FileCount(), 1);
+    z.CloseArchive();
+    EXPECT_EQ(Leftovers(), "");
+    EXPECT_FALSE(Reopen());
+    EXPECT_EQ(Listing(Path), RunPython("print(repr(b''))\nimport hashlib\nprint('memory.txt', hashlib.sha1(b'from memory').hexdigest())\n"));
+    EXPECT_EQ(OracleFailures(Path), "");
+}
