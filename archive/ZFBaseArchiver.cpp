@@ -14,9 +14,9 @@
 #include "archive/ZFOutputFolder.h"
 #include "archive/ZFItemDecoder.h"
 #include "archive/ZFJournal.h"
-#include "archive/ZFTempTail.h"
 #include "archive/ZFReadAhead.h"
 #include "archive/ZFReplaceFile.h"
+#include "archive/ZFTempTail.h"
 #include "archive/ZFWriteBuffers.h"
 #include "archive/ZipRecords.h"
 #include "crypto/ZFCryptoTransform.h"
@@ -288,10 +288,8 @@ void TZFBaseArchiver::InternalOpenArchive() {
         CreateNewArchive();
     } else {
         // An update that was cut short is put back before anything is read, or the open stops and says why.
-        if (FSpanningMode == TZFSpanningMode::smNone) {
-            const bool restored = PutBackInterruptedUpdate(!ZFIsReadOnlyMode(FFileOpenMode));
-            FInterruptedUpdateRestored = restored;
-        }
+        const bool restored = PutBackInterruptedUpdate(!ZFIsReadOnlyMode(FFileOpenMode));
+        FInterruptedUpdateRestored = restored;
         FSpanningMode = TZFSpanningMode::smNone;
         FVolumeNumberInfo.Init();
         if (IsExeFileName(FFileName))
