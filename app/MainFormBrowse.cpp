@@ -90,6 +90,21 @@ bool TMainForm::OpenZipFile() {
         ZipArchiverPassword(s, n, p, skip);
     };
     zip.SetFileName(ToEngine(path));
+    // An update of this zip file that was cut short is put back before it is looked at; when it cannot be,
+    // the message gives the engine's reason and what to do rather than calling the file invalid.
+    try {
+        if (zip.RestoreInterruptedUpdate()) {
+            UpdateZipFileStatus();
+            StatusPane1->SetCaption(StatusPane1->Caption() + QStringLiteral(" (put back after an interrupted update)"));
+            StatusPane1->setToolTip(StatusPane1->Caption());
+        }
+    } catch (const std::exception& e) {
+        FPrompter.MessageBox({QStringLiteral("Error"),
+                              QLatin1Char('"') + path + QStringLiteral("\" could not be opened.\n") +
+                                  QString::fromStdString(ZFErrorText(e)),
+                              TMsgIcon::Error, mbOK});
+        return false;
+    }
     if (!zip.IsValidArchiveFile()) {
         FPrompter.MessageBox({QStringLiteral("Error"), QLatin1Char('"') + path + QStringLiteral("\" is not a valid zip archive."),
                               TMsgIcon::Error, mbOK});

@@ -230,13 +230,12 @@ void TMainForm::mnuAddImagesToZipFileClick() {
         const QString name = QFileInfo(path).fileName();
         if (archive.st_ino != 0 && image.SameFileAs(archive))
             throw EPandrelError(ToEngine(Quoted(path) + QStringLiteral(" is the zip file itself; it was not added.")));
-        // Images land at the root of the zip file under their own names. A name the zip file holds already
-        // (the engine matches names regardless of the case of ASCII letters) is replaced only when the user
-        // says so, naming the entry that would go.
+        // Images land at the root of the zip file under their own names. A name the zip file holds already is
+        // replaced only when the user says so; one that differs in letter case is another file, added beside.
         const std::int32_t existing = zip.ItemIndexOf(ToEngine(name));
-        if (existing >= 0) {
-            TZFArchiveItem item;
-            const QString held = zip.ItemInfo(existing, item) ? QString::fromStdString(EntryName(item)) : name;
+        TZFArchiveItem item;
+        if (existing >= 0 && zip.ItemInfo(existing, item) && QString::fromStdString(EntryName(item)) == name) {
+            const QString held = name;
             const QString question = QStringLiteral("The zip file %1 already holds %2. Do you want to replace it with %3?")
                                          .arg(Quoted(zipName), Quoted(held), Quoted(path));
             if (FPrompter.MessageBox({QStringLiteral("Confirmation"), question, TMsgIcon::Question, mbYes | mbNo}) !=

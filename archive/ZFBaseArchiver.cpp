@@ -14,7 +14,9 @@
 #include "archive/ZFNames.h"
 #include "archive/ZFOutputFolder.h"
 #include "archive/ZFItemDecoder.h"
+#include "archive/ZFJournal.h"
 #include "archive/ZFReadAhead.h"
+#include "archive/ZFReplaceFile.h"
 #include "archive/ZFTempTail.h"
 #include "archive/ZFWriteBuffers.h"
 #include "archive/ZipRecords.h"
@@ -132,16 +134,19 @@ void TZFBaseArchiver::SetComment(const TRawByteString& v) {
     if (v.size() > 0xFFFF)
         throw EZFException(TZFNativeError::neUnknown, this)
             .WithDetail("The archive comment is longer than 65535 bytes (" + std::to_string(v.size()) + ")");
-    TRawByteString old = std::exchange(DMHandle->ArchiveComment, v);
-    if (InUpdate() || FSpanningMode != TZFSpanningMode::smNone) return;
-    // Outside a transaction the directory is written again where it stands, with the new comment; the
-    // comment changes in memory only when that write succeeded.
+    if (InUpdate() || FSpanningMode != TZFSpanningMode::smNone) {
+        DMHandle->ArchiveComment = v;
+        return;
+    }
+    // Outside a transaction the change is committed as one, journaled like every other: a failed or killed
+    // write leaves the old comment and a readable archive.
     if (FReadAhead) FReadAhead->Invalidate();
+    BeginUpdate();
     try {
-        DMHandle->SaveDir(false);
-        if (FOptions.FlushBuffers) FlushArchive();
+        DMHandle->ArchiveComment = v;
+        EndUpdate();
     } catch (...) {
-        DMHandle->ArchiveComment = std::move(old);
+        CancelUpdate();
         throw;
     }
 }
@@ -217,33 +222,91 @@ void TZFBaseArchiver::OpenArchive(std::uint16_t mode) {
     InternalOpenArchive();
 }
 
+bool TZFBaseArchiver::RestoreInterruptedUpdate() {
+    if (FActive) CheckNoUpdate();
+    return PutBackInterruptedUpdate(true);
+}
+
+bool TZFBaseArchiver::PutBackInterruptedUpdate(bool mayWrite) {
+    FInterruptedUpdateRestored = false;
+    if (FInMemory || FFileName.empty()) return false;
+    TZFJournalRecord record;
+    std::string reason;
+    const std::string journal = ZFJournalFileName(FFileName);
+    const TZFJournalState state = ZFCheckJournal(FFileName, record, reason);
+    switch (state) {
+    case TZFJournalState::jsNone: return false;
+    case TZFJournalState::jsInvalid:
+        throw EZFException(TZFNativeError::neInterruptedUpdate, {journal}, this)
+            .WithDetail("The journal \"" + journal + "\" cannot be followed: " + reason +
+                        ". It was kept and the archive was left as it stands; move the journal away to open the "
+                        "archive as it is.");
+    case TZFJournalState::jsBusy:
+        throw EZFException(TZFNativeError::neInterruptedUpdate, {journal}, this)
+            .WithDetail("\"" + FFileName + "\" is being updated by another process (its journal is \"" + journal +
+                        "\"); open it again once that update has ended.");
+    case TZFJournalState::jsValid:
+    case TZFJournalState::jsPending: break;
+    }
+    // The owner's write bit of the file and of its folder say whether it may be put back (root could write
+    // either way).
+    auto writable = [](const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR);
+    };
+    const std::string folder = ZFExtractFilePath(FFileName);
+    const bool allowed = mayWrite && writable(FFileName) && writable(folder.empty() ? std::string(".") : folder);
+    if (state == TZFJournalState::jsPending) {
+        // The archive was never cut under it, or was done with: only its files are left to clear.
+        if (allowed) ZFDropJournal(FFileName, &record);
+        return false;
+    }
+    if (!allowed)
+        throw EZFException(TZFNativeError::neInterruptedUpdate, {journal}, this)
+            .WithDetail("An update of \"" + FFileName + "\" was interrupted, and the journal \"" + journal +
+                        "\" holds what puts it back. Opening the archive with write access puts it back.");
+    try {
+        ZFRollBackArchive(FFileName, record);
+    } catch (const std::exception& e) {
+        throw EZFException(TZFNativeError::neInterruptedUpdate, {journal}, this)
+            .WithDetail(std::string("The interrupted update could not be put back: ") + e.what() +
+                        ". The journal was kept; opening the archive with write access tries again.");
+    }
+    FInterruptedUpdateRestored = true;
+    return true;
+}
+
 void TZFBaseArchiver::InternalOpenArchive() {
+    FInterruptedUpdateRestored = false;
     if (FFileOpenMode == fmCreate || FInMemory) {
+        // A new file over the old one: a journal of the old one must never be applied to it.
+        if (!FInMemory && FSpanningMode == TZFSpanningMode::smNone) {
+            TZFJournalRecord record;
+            std::string reason;
+            const TZFJournalState state = ZFCheckJournal(FFileName, record, reason);
+            if (state == TZFJournalState::jsBusy)
+                throw EZFException(TZFNativeError::neInterruptedUpdate, {ZFJournalFileName(FFileName)}, this)
+                    .WithDetail("\"" + FFileName + "\" is being updated by another process");
+            if (state != TZFJournalState::jsNone)
+                ZFDropJournal(FFileName, state == TZFJournalState::jsInvalid ? nullptr : &record);
+        }
         CreateNewArchive();
     } else {
+        // An update that was cut short is put back before anything is read, or the open stops and says why.
+        const bool restored = PutBackInterruptedUpdate(!ZFIsReadOnlyMode(FFileOpenMode));
+        FInterruptedUpdateRestored = restored;
         FSpanningMode = TZFSpanningMode::smNone;
         FVolumeNumberInfo.Init();
         if (IsExeFileName(FFileName))
             OpenSFXArchive();
         else
             OpenExistingArchive();
-        // An update that was cut short leaves a journal beside the archive: it says where the archive's
-        // missing bytes are, and the open says so instead of treating the archive as merely damaged.
-        const std::string journal = FIsCustomStream ? std::string() : ZFReadJournal(FFileName);
-        auto interrupted = [&] {
-            DMHandle.reset();
-            FreeArchiveStream();
-            return EZFException(TZFNativeError::neArchiveDamaged, this)
-                .WithDetail(journal + " (see \"" + ZFJournalFileName(FFileName) + "\")");
-        };
-        if (!journal.empty() && DMHandle->CentralDirEnd.signature == 0) throw interrupted();
         if (!DMHandle->HasCentralDirEnd()) {
             DMHandle.reset();
             FreeArchiveStream();
             throw EZFException(TZFNativeError::neArchiveDamaged, this);
         }
         DMHandle->LoadDir();
-        if (!journal.empty() && DMHandle->Rebuilt()) throw interrupted();
     }
     FActive = true;
     DoAfterOpen();
@@ -393,10 +456,22 @@ void TZFBaseArchiver::SetInMemory(bool v) {
         if (InUpdate()) CommitUpdate();
         if (FCompressedStream->Size() == DMHandle->StubSize) DMHandle->SaveDir(true);
         {
-            TFileStream file(FFileName, ZFOpenModeFlags(fmCreate));
+            // The file is replaced, never rewritten in place: a crash leaves the old file or the new one. An
+            // interrupted update of the old file is put back first, so that its journal can never be applied
+            // to the new one.
+            const bool inMemory = std::exchange(FInMemory, false);
+            try {
+                PutBackInterruptedUpdate(true);
+            } catch (...) {
+                FInMemory = inMemory;
+                throw;
+            }
+            FInMemory = inMemory;
+            TZFReplaceFile file(FFileName);
             FCompressedStream->SetPosition(0);
-            file.CopyFrom(*FCompressedStream, 0);
-            if (FOptions.FlushBuffers) file.Flush();
+            file.Stream().CopyFrom(*FCompressedStream, 0);
+            const int mode = ZFFileMode(FFileName);
+            file.Commit(mode >= 0 ? static_cast<mode_t>(mode) : ZFNewFileMode(0666), FOptions.FlushBuffers);
         }
         CloseArchive();
         FInMemory = false;

@@ -163,6 +163,13 @@ public:
     void OpenArchive(std::uint16_t mode);          // 0, 2, 34, 64 or fmCreate
     void OpenArchive(TStream& stream, bool create);  // the stream stays the caller's
     void CloseArchive();                           // commits what is pending; never raises for that
+    // An update of FileName that was cut short left a journal beside it: every open puts the archive back
+    // first when it may write, and raises EZFException 68 with the reason and what to do when it may not,
+    // when the journal fails its checks (it is kept, never followed) or when putting back fails.
+    // RestoreInterruptedUpdate does only that (when the file and its folder may be written); true when it
+    // put an archive back. InterruptedUpdateRestored: the last open or call did.
+    bool RestoreInterruptedUpdate();
+    bool InterruptedUpdateRestored() const { return FInterruptedUpdateRestored; }
 
     // The update transaction.
     void BeginUpdate();
@@ -377,7 +384,14 @@ protected:
     std::int32_t FindFirstChangedItem();
     // Where the rewriting starts; lowers First until no kept item lies at or after it.
     std::int64_t CommitWriteOffset(std::int32_t& First);
+    // Before anything is written: refuses (and undoes) an update that would copy an entry whose data reach
+    // into another entry's record, which would turn the shared data of a zip bomb into readable entries.
+    void RefuseOverlappingItems();
     void CopyUnchangedItem(std::int32_t Index);
+    struct TZFOldRecord;
+    // Finds the old record of item Index in the tail and gives the item the new offset Offset; what a copy
+    // of it needs goes into Record.
+    void PlaceUnchangedItem(std::int32_t Index, std::int64_t Offset, TZFOldRecord& Record);
     // Writes an entered item whose data are raw (TDirItem::RawData) at the archive stream's position: a new
     // local header, the bytes as they stand and, under flag bit 3, a data descriptor. False when cancelled;
     // a source that gives fewer bytes raises. One-file archives only.
@@ -554,6 +568,7 @@ protected:
 
 private:
     void InternalOpenArchive();
+    bool PutBackInterruptedUpdate(bool mayWrite);
     void CreateNewArchive();
     void OpenExistingArchive();
     void SearchEndRecord(bool removableTest);
@@ -592,6 +607,8 @@ private:
     std::exception_ptr FCommitFailure;
     std::vector<std::uint8_t> FCopyScratch;
     TRawByteString FRollbackComment;        // the archive comment when the transaction began
+    bool FInterruptedUpdateRestored = false;
+    std::vector<bool>* FBatchDeletions = nullptr;  // a delete batch's items to remove when it ends
 };
 
 }  // namespace pandrel

@@ -100,6 +100,30 @@ bool TZFDirArray::FileExists(std::string_view fileName, std::int32_t& itemNo) {
     return itemNo >= 0;
 }
 
+bool TZFDirArray::FileExistsExact(std::string_view fileName, std::int32_t& itemNo) {
+    itemNo = FItemNamesList.IndexOfExact(fileName);
+    if (itemNo >= ItemCount) itemNo = -1;
+    return itemNo >= 0;
+}
+
+void TZFDirArray::DeleteItems(const std::vector<bool>& remove) {
+    std::size_t kept = 0;
+    const auto count = static_cast<std::size_t>(ItemCount);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i < remove.size() && remove[i]) continue;
+        if (kept != i) FItems[kept] = std::move(FItems[i]);
+        ++kept;
+    }
+    if (kept == count) return;
+    // From the highest position down, so that each removal names the position it had at that moment.
+    for (std::size_t i = std::min(count, remove.size()); i-- > 0;)
+        if (remove[i]) FItemNamesList.Delete(static_cast<std::int32_t>(i));
+    // Dropping the last copy of an item releases its extra data and, when owned, its stream.
+    FItems.resize(kept);
+    ItemCount = static_cast<std::int32_t>(kept);
+    if (ItemCount == 0) SetCount(0);
+}
+
 void TZFDirArray::DeleteItem(std::int32_t index) {
     CheckIndex(index, TZFNativeError::neDeleteItemIndex);
     FItemNamesList.Delete(index);

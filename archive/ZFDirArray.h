@@ -58,7 +58,12 @@ public:
     // Renames item index and its index entry; also names a fresh item appended by SetCount.
     void SetItemName(std::int32_t index, const std::string& name);
     bool FileExists(std::string_view fileName, std::int32_t& itemNo);
+    // Only the item stored under exactly this name ("/" and "\" alike); never one that differs in case.
+    bool FileExistsExact(std::string_view fileName, std::int32_t& itemNo);
     void DeleteItem(std::int32_t index);
+    // Removes every item whose flag in remove is set, in one pass that keeps the others in order; the name
+    // index is rebuilt once, on the next lookup. remove has Count() flags.
+    void DeleteItems(const std::vector<bool>& remove);
     void Clear();
     void ClearTags();
     void Assign(const TZFDirArray& da);

@@ -50,6 +50,8 @@ public:
     // Items whose data reach, even with an empty name and extra area, into another entry's local header, or
     // that share one with an earlier item: the quoted and shared data of a zip bomb.
     bool HasOverlappingItems() const;
+    // Gives each item its DataLimit anew (after loading, and after a commit moved the records).
+    void FindDataLimits();
 
     // The volume that holds an item's local header, with the number of the last volume, as the end records
     // and the item's fields give them.
@@ -108,7 +110,6 @@ private:
     std::int64_t DetectStub(std::int64_t endPos, std::int64_t dirStart, std::uint64_t statedDirStart);
     void ShiftOffsets(std::int64_t delta);
     bool ValuesFitStream() const;
-    void FindDataLimits();
     void CorruptDirectory();
 
     TStream* FCompressedStream;

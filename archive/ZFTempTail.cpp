@@ -1,79 +1,213 @@
-// The old tail of an archive during a commit.
+// The old tail of an archive during a commit, and the journal that makes a crash in the middle harmless.
 #include "archive/ZFTempTail.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/ZFCrc32.h"
 #include "archive/ZFFileUtils.h"
+#include "archive/ZFJournal.h"
 #include "archive/ZFTempFileName.h"
 #include "base/Error.h"
 
 namespace pandrel {
 
-std::string ZFJournalFileName(const std::string& archivePath) { return archivePath + ".pandrel-journal"; }
+namespace {
 
-std::string ZFReadJournal(const std::string& archivePath) {
-    const std::string name = ZFJournalFileName(archivePath);
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::string();
-    std::string text(4096, '\0');
-    const ssize_t n = ::read(fd, text.data(), text.size());
-    ::close(fd);
-    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
-    return text;
+// Copies count bytes of source from sourcePos to dest at its position, with the CRC-32 of what passed; a
+// test may stop the process once the first block is across.
+std::uint32_t CopyWithCrc(TStream& source, std::int64_t sourcePos, TStream& dest, std::int64_t count,
+                          std::vector<std::uint8_t>& scratch) {
+    // Under a test's hook even a small tail is copied in two blocks, so that there is a middle to stop in.
+    const std::int64_t Block = ZFCommitHook && count > 1 ? (count + 1) / 2 : std::int64_t{1} << 20;
+    scratch.resize(static_cast<std::size_t>(std::min(count, Block)) + 1);
+    std::uint32_t crc = ZFCrc32Init;
+    source.SetPosition(sourcePos);
+    for (std::int64_t done = 0; done < count;) {
+        const std::int64_t n = std::min(count - done, Block);
+        if (source.Read(scratch.data(), n) != n) throw EReadError();
+        UpdateCrc32(scratch.data(), static_cast<std::int32_t>(n), crc);
+        dest.WriteBuffer(scratch.data(), n);
+        done += n;
+        if (done < count) ZFCommitPoint(TZFCommitStep::csTailCopying);
+    }
+    return ~crc;
 }
+
+// A name "FCxxxxxx.tmp" in folder that no file has yet.
+std::string FreeTempName(const std::string& folder) {
+    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint8_t random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) throw EFCreateError(folder, "no random bytes");
+        std::string name = ZFIncludeTrailingBackslash(folder) + "FC";
+        for (std::uint8_t b : random) name += Letters[b % (sizeof Letters - 1)];
+        name += ".tmp";
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
+    }
+    throw EFCreateError(ZFIncludeTrailingBackslash(folder) + "FC*.tmp", std::strerror(EEXIST));
+}
+
+}  // namespace
 
 TZFTempTail::~TZFTempTail() { Discard(); }
 
-void TZFTempTail::Save(TStream& archive, std::int64_t from, bool inMemory, const std::string& tempDir,
-                       const std::string& journalPath, bool flush) {
+void TZFTempTail::Save(TStream& archive, std::int64_t from, bool small, const std::string& tempDir,
+                       const std::string& archivePath, bool flush) {
     Discard();
+    FWindowAt = -1;
     FKeep = false;
+    FFlush = flush;
     FFrom = from;
+    FBase = 0;
     FSize = std::max<std::int64_t>(0, archive.Size() - from);
     std::vector<std::uint8_t> scratch;
-    if (inMemory) {
-        auto memory = std::make_unique<TMemoryStream>();
-        memory->Reserve(FSize);
-        FStream = std::move(memory);
-    } else {
-        int fd = -1;
-        FFileName = ZFCreateTempFile(tempDir, fd);
-        FStream = std::make_unique<TFileStream>(fd, FFileName);
-        if (!journalPath.empty()) {
-            // Written before anything else, so that it exists whenever the archive may be cut.
-            const std::string text = "An update of this archive was interrupted. Its bytes from offset " +
-                                     std::to_string(from) + " on (" + std::to_string(FSize) + " bytes) are kept in \"" +
-                                     FFileName + "\".\n";
-            TFileStream journal(journalPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
-            FJournalName = journalPath;
-            journal.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
-            if (flush) journal.Flush();
+    const std::string tempFolder = tempDir.empty() ? ZFSystemTempDir() : tempDir;
+
+    if (archivePath.empty()) {
+        if (small) {
+            auto memory = std::make_unique<TMemoryStream>();
+            memory->Reserve(FSize);
+            FStream = std::move(memory);
+        } else {
+            // Nobody but this commit needs the file: without a name, nothing of it outlives a crash.
+            int fd = ZFCreateUnnamedFile(tempFolder, FFileName);
+            FStream = std::make_unique<TFileStream>(fd, FFileName.empty() ? tempFolder : FFileName);
         }
+        CopyWithCrc(archive, from, *FStream, FSize, scratch);
+        return;
     }
-    if (CopyStreamRange(archive, from, *FStream, FSize, scratch) != FSize) throw EReadError();
-    if (flush) {
-        if (auto* file = dynamic_cast<TFileStream*>(FStream.get())) file->Flush();
+
+    TZFJournalRecord record;
+    record.OldSize = from + FSize;
+    record.From = from;
+    record.TailSize = FSize;
+    const std::string journalName = ZFJournalFileName(archivePath);
+    std::string journalTemp;
+    const int journalFd = ZFCreateUnnamedFile(ZFExtractFilePath(journalName), journalTemp);
+    // Kept (and locked) from here on, so that a failure below leaves it to Discard.
+    FJournal = std::make_unique<TFileStream>(journalFd, journalName);
+    ::flock(journalFd, LOCK_EX);
+    // A named stand-in (no unnamed files here) goes whatever happens before it is linked into place.
+    struct TDropTemp {
+        std::string& Name;
+        ~TDropTemp() {
+            if (!Name.empty()) ::unlink(Name.c_str());
+        }
+    } dropJournalTemp{journalTemp};
+    auto linkJournal = [&] {
+        const bool linked = journalTemp.empty() ? ZFLinkFile(journalFd, journalName)
+                                                : ::link(journalTemp.c_str(), journalName.c_str()) == 0;
+        if (!linked)
+            throw EFCreateError(journalName, errno == EEXIST ? "an earlier update of this archive left its journal there"
+                                                             : std::strerror(errno));
+        FJournalName = journalName;
+        if (flush) ZFSyncFolderOf(journalName);
+    };
+
+    if (small) {
+        // The old directory and end records travel in the journal, after its record, which is written last:
+        // until then the journal has no name.
+        const std::string placeholder = ZFJournalHeader(record, false);
+        FJournal->WriteBuffer(placeholder.data(), static_cast<std::int64_t>(placeholder.size()));
+        FBase = static_cast<std::int64_t>(placeholder.size());
+        record.TailCrc = CopyWithCrc(archive, from, *FJournal, FSize, scratch);
+        const std::string header = ZFJournalHeader(record, true);
+        FJournal->SetPosition(0);
+        FJournal->WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
+        if (flush) FJournal->Flush();
+        linkJournal();
+    } else {
+        // The tail gets its name only after a pending journal names it, so that whatever moment a crash
+        // picks, the next open finds every file this commit named; the journal turns valid, in place, once
+        // the tail is complete.
+        std::string tailTemp;
+        const int tailFd = ZFCreateUnnamedFile(tempFolder, tailTemp);
+        auto tail = std::make_unique<TFileStream>(tailFd, tailTemp.empty() ? tempFolder : tailTemp);
+        if (!tailTemp.empty()) FFileName = tailTemp;
+        record.TailFile = tailTemp.empty() ? FreeTempName(tempFolder) : tailTemp;
+        const std::string pending = ZFJournalHeader(record, false);
+        FJournal->WriteBuffer(pending.data(), static_cast<std::int64_t>(pending.size()));
+        linkJournal();
+        record.TailCrc = CopyWithCrc(archive, from, *tail, FSize, scratch);
+        if (flush) tail->Flush();
+        if (tailTemp.empty()) {
+            if (!ZFLinkFile(tailFd, record.TailFile)) throw EFCreateError(record.TailFile, std::strerror(EEXIST));
+            FFileName = record.TailFile;
+            if (flush) ZFSyncFolderOf(FFileName);
+        }
+        FStream = std::move(tail);
+        const std::string header = ZFJournalHeader(record, true);
+        FJournal->SetPosition(0);
+        FJournal->WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
+        if (flush) FJournal->Flush();
     }
+    ZFCommitPoint(TZFCommitStep::csJournalReady);
+}
+
+TStream& TZFTempTail::Source() { return FStream ? *FStream : *FJournal; }
+
+bool TZFTempTail::ReadAt(void* buffer, std::int64_t count, std::int64_t at) {
+    if (at < 0 || count < 0 || at > FSize || count > FSize - at) return false;
+    constexpr std::int64_t Window = 1 << 20;
+    if (count > Window) {
+        Source().SetPosition(FBase + at);
+        return Source().Read(buffer, count) == count;
+    }
+    // The headers of a commit are read in file order: one read serves the many small records of a window.
+    const auto held = static_cast<std::int64_t>(FWindow.size());
+    if (FWindowAt < 0 || at < FWindowAt || at + count > FWindowAt + held) {
+        const std::int64_t n = std::min(Window, FSize - at);
+        FWindow.resize(static_cast<std::size_t>(n));
+        FWindowAt = -1;
+        Source().SetPosition(FBase + at);
+        if (Source().Read(FWindow.data(), n) != n) return false;
+        FWindowAt = at;
+    }
+    std::memcpy(buffer, FWindow.data() + (at - FWindowAt), static_cast<std::size_t>(count));
+    return true;
 }
 
 void TZFTempTail::CopyTo(TStream& dest, std::int64_t at, std::int64_t count, std::vector<std::uint8_t>& scratch) {
     if (at < 0 || count < 0 || at > FSize || count > FSize - at) throw EReadError();
-    if (CopyStreamRange(*FStream, at, dest, count, scratch) != count) throw EReadError();
+    if (ZFCommitHook && count > 1) {
+        // A record half written, for tests that stop the process there.
+        const std::int64_t half = count / 2;
+        if (CopyStreamRange(Source(), FBase + at, dest, half, scratch) != half) throw EReadError();
+        ZFCommitPoint(TZFCommitStep::csItemWriting);
+        at += half;
+        count -= half;
+    }
+    if (CopyStreamRange(Source(), FBase + at, dest, count, scratch) != count) throw EReadError();
 }
 
 void TZFTempTail::Restore(TStream& archive, std::vector<std::uint8_t>& scratch) {
     archive.SetSize(FFrom);
     archive.SetPosition(FFrom);
-    if (CopyStreamRange(*FStream, 0, archive, FSize, scratch) != FSize) throw EWriteError();
+    if (CopyStreamRange(Source(), FBase, archive, FSize, scratch) != FSize) throw EWriteError();
 }
 
 void TZFTempTail::Discard() {
+    if (FKeep) {
+        FStream.reset();
+        FJournal.reset();
+        return;
+    }
+    // The journal stops counting first (the commit point, or the end of a rollback), while still locked:
+    // unlocked and valid, another open could take it for an interrupted update and undo what just counted
+    // as done. Then the tail goes and the journal last, so a crash in between leaves only a pending journal,
+    // which the next open clears.
+    if (!FJournalName.empty() && FJournal) ZFMarkJournalPending(FJournal->Handle(), FFlush);
     FStream.reset();
-    if (FKeep) return;
     if (!FFileName.empty()) ::unlink(FFileName.c_str());
     if (!FJournalName.empty()) ::unlink(FJournalName.c_str());
+    FJournal.reset();
     FFileName.clear();
     FJournalName.clear();
 }

@@ -1,5 +1,5 @@
 // The old tail of an archive while an update rewrites it: the bytes from the first changed item to the end,
-// kept in memory or in a temporary file, with a journal beside the archive that says where they are.
+// kept in memory, in a temporary file, or in the rollback journal beside the archive.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,8 @@
 
 namespace pandrel {
 
-// Used by the thread that commits. Removed (file and journal) when discarded or destroyed, unless kept.
+// Used by the thread that commits. Removed (journal first, then the file) when discarded or destroyed, unless
+// kept.
 class TZFTempTail {
 public:
     TZFTempTail() = default;
@@ -19,39 +20,45 @@ public:
     TZFTempTail(const TZFTempTail&) = delete;
     TZFTempTail& operator=(const TZFTempTail&) = delete;
 
-    // Copies archive[from, end) into memory (inMemory) or into a new temporary file in tempDir (the system's
-    // folder when empty). With a file and a journal path, the journal is written first and names the file,
-    // the offset and the size, so that a crash after the archive is cut leaves the missing bytes findable;
-    // with flush the file and the journal reach the disk before this returns.
-    void Save(TStream& archive, std::int64_t from, bool inMemory, const std::string& tempDir,
-              const std::string& journalPath, bool flush);
+    // Copies archive[from, end) aside. Without a journal: into memory (small) or a temporary file in tempDir
+    // (the system's folder when empty) that never gets a name where the file system allows it. With a journal
+    // (archivePath set): a small tail goes into the journal itself, a large one into a temporary file in
+    // tempDir; the journal appears beside the archive only once the tail is complete (and, with flush, on the
+    // disk), so a journal that exists is one to follow. EFCreateError when a journal is there already.
+    void Save(TStream& archive, std::int64_t from, bool small, const std::string& tempDir,
+              const std::string& archivePath, bool flush);
     std::int64_t Size() const { return FSize; }
     std::int64_t From() const { return FFrom; }
-    // The tail's own stream; reads at tail offsets (0 is the archive's offset From()).
-    TStream& Stream() { return *FStream; }
+    // Reads count bytes at tail offset at (0 is the archive's offset From()); false when fewer were there.
+    bool ReadAt(void* buffer, std::int64_t count, std::int64_t at);
     // Copies count bytes from tail offset at to dest at its position.
     void CopyTo(TStream& dest, std::int64_t at, std::int64_t count, std::vector<std::uint8_t>& scratch);
-    // Puts the whole tail back: archive cut at From() and the bytes written there.
+    // Puts the whole tail back: the bytes written at From() and the archive cut after them.
     void Restore(TStream& archive, std::vector<std::uint8_t>& scratch);
-    // Deletes the temporary file and the journal (nothing when kept).
+    // Removes the journal (the update then counts as done or undone), then the temporary file.
     void Discard();
-    // The temporary file stays on disk (a restore failed: it holds the only copy of the bytes).
+    // The journal and the temporary file stay on disk (a restore failed: they hold the only copy of the bytes,
+    // and the next open puts them back).
     void Keep() { FKeep = true; }
     const std::string& FileName() const { return FFileName; }
     const std::string& JournalName() const { return FJournalName; }
 
 private:
+    TStream& Source();  // where the tail's bytes are read from
+
     std::unique_ptr<TStream> FStream;
+    // The journal, open and locked while the commit runs: an open elsewhere tells a running update from an
+    // interrupted one by the lock.
+    std::unique_ptr<TFileStream> FJournal;
+    std::int64_t FBase = 0;  // where the tail starts in FStream
+    std::vector<std::uint8_t> FWindow;  // the tail's bytes from FWindowAt on, for small reads
+    std::int64_t FWindowAt = -1;
     std::string FFileName;
     std::string FJournalName;
     std::int64_t FFrom = 0;
     std::int64_t FSize = 0;
     bool FKeep = false;
+    bool FFlush = false;
 };
-
-// The journal a commit leaves beside archivePath while the archive is cut; empty when there is none.
-std::string ZFJournalFileName(const std::string& archivePath);
-// What an existing journal says, for an error text; empty when there is none.
-std::string ZFReadJournal(const std::string& archivePath);
 
 }  // namespace pandrel

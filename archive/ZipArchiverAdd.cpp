@@ -16,6 +16,7 @@
 #include "archive/ZFCodePage.h"
 #include "archive/ZFDirManager.h"
 #include "archive/ZFException.h"
+#include "archive/ZFJournal.h"
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFNames.h"
 #include "archive/ZFTempFileName.h"
@@ -134,7 +135,7 @@ std::int32_t TZFBaseArchiver::AddOrReplaceItem(const std::string& FileName, cons
 
     std::int32_t index = -1;
     bool replace = false;
-    if (dir.FileExists(stored, index)) {
+    if (dir.FileExistsExact(stored, index)) {
         const TDirItem& existing = dir[index];
         const std::uint32_t old = MakeDosDateTime(existing.CentralDir.lastModDate, existing.CentralDir.lastModTime);
         const std::uint32_t now = FromDisk ? static_cast<std::uint32_t>(disk.Age)
@@ -147,7 +148,7 @@ std::int32_t TZFBaseArchiver::AddOrReplaceItem(const std::string& FileName, cons
             if (!confirm) return -1;
             // A name the handler chose instead is a new item beside the one that stays (or replaces an item
             // of that name, when there is one).
-            if (stored != asked) replace = dir.FileExists(stored, index);
+            if (stored != asked) replace = dir.FileExistsExact(stored, index);
             else replace = true;
             break;
         }
@@ -405,6 +406,7 @@ bool TZFBaseArchiver::WriteItemFromSource(std::int32_t Index) {
         TStream& out = volumes ? temp.Stream() : archive;
         const std::int64_t headerAt = volumes ? 0 : offset;
         out.WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
+        ZFCommitPoint(TZFCommitStep::csItemWriting);
         for (auto& block : appended) item.ExtraFields.push_back(std::move(block));
 
         if (hasSource) {

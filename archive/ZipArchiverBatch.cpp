@@ -73,6 +73,18 @@ void TZFBaseArchiver::ProcessFiles(TZFProcessOperation operation, std::int32_t i
     const bool reports = operation == P::poExtract || operation == P::poTest;
     if (reports) DoOverallProgress(0, operation, TZFProgressPhase::ppStart, FProgressCancel);
 
+    // Deleted items leave the directory together once the batch is through: one pass over the directory
+    // instead of one per deleted item.
+    std::vector<bool> deletions;
+    struct TPending {
+        std::vector<bool>*& Slot;
+        ~TPending() { Slot = nullptr; }
+    } pending{FBatchDeletions};
+    if (operation == P::poDelete) {
+        deletions.assign(static_cast<std::size_t>(dir.Count()), false);
+        FBatchDeletions = &deletions;
+    }
+
     // The failure that an fxaAbort answer stopped the batch on; raised once the batch is rolled back, so a
     // caller never takes a stopped batch for a finished one.
     std::exception_ptr stoppedBy;
@@ -85,7 +97,6 @@ void TZFBaseArchiver::ProcessFiles(TZFProcessOperation operation, std::int32_t i
                 continue;
             }
             dir.GetItemPtr(i)->Operation = operation;
-            const std::int32_t countBefore = dir.Count();
             TZFAction action;
             do {
                 action = TZFAction::fxaIgnore;
@@ -121,10 +132,11 @@ void TZFBaseArchiver::ProcessFiles(TZFProcessOperation operation, std::int32_t i
             } while (action == TZFAction::fxaRetry);
 
             if (action == TZFAction::fxaAbort || FProgressCancel || itemNo >= 0) break;
-            // A deleted item's successor has moved into its place.
-            if (!(operation == P::poDelete && dir.Count() < countBefore)) ++i;
+            ++i;
         }
     }
+    FBatchDeletions = nullptr;
+    if (operation == P::poDelete) dir.DeleteItems(deletions);
 
     if (reports) {
         bool cancel = FProgressCancel;

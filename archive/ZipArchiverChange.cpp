@@ -159,7 +159,8 @@ void TZFBaseArchiver::RenameFile(const std::string& OldName, const std::string& 
         // Two items must not end up under one name.
         std::int32_t other;
         if (to != name && dir.FileExists(to, other) && !moving.count(other) && Slashed(dir[other].Name) == to)
-            throw EZFException(TZFNativeError::neUnknown, this).WithDetail("An item named \"" + to + "\" exists already");
+            throw EZFException(TZFNativeError::neRenameRefused, {name, to}, this)
+                .WithDetail("An item named \"" + to + "\" exists already");
         renamed.push_back(std::move(to));
     }
     RunInTransaction([&] {

@@ -1,6 +1,9 @@
 // Committing an update: the archive is rewritten in place from the first changed item on, with the old tail
 // kept aside until the new directory stands, and everything put back when anything fails or is cancelled.
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 #include "archive/DirItem.h"
@@ -9,7 +12,9 @@
 #include "archive/ZFCriticalSection.h"
 #include "archive/ZFDirManager.h"
 #include "archive/ZFException.h"
+#include "archive/ZFExtractPath.h"
 #include "archive/ZFFileUtils.h"
+#include "archive/ZFJournal.h"
 #include "archive/ZFNames.h"
 #include "archive/ZFReadAhead.h"
 #include "archive/ZFTempTail.h"
@@ -33,6 +38,33 @@ bool DirectoryOnly(const TDirItem& item) {
     return item.Modified && (item.Operation == P::poChangeAttr || item.Operation == P::poChangeComment);
 }
 
+// The plain file an entry name stands for beneath folder, as extraction would write it there (the name
+// reduced to a relative path), reached component by component without following a link; empty when there is
+// none, or when a component is a link.
+std::string FileBeneath(const std::string& folder, const std::string& name) {
+    std::string rel;
+    if (!ZFSafeRelativePath(name, rel) || rel.empty() || rel.back() == '/') return std::string();
+    int at = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return std::string();
+    bool found = false;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = rel.find('/', start);
+        const std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (slash == std::string::npos) {
+            struct stat st;
+            found = ::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+            break;
+        }
+        const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(at);
+        at = next;
+        if (at < 0) return std::string();
+        start = slash + 1;
+    }
+    ::close(at);
+    return found ? ZFIncludeTrailingBackslash(folder) + rel : std::string();
+}
+
 }  // namespace
 
 // What a commit must put back when it is abandoned: the end records and the manager's view of the file.
@@ -44,6 +76,14 @@ struct TZFBaseArchiver::TZFCommitSnapshot {
     // The volume file the commit began on: a new multi-volume archive can be put back only while nothing
     // went beyond it.
     std::string VolumeFile;
+};
+
+// An old record as it lies in the tail.
+struct TZFBaseArchiver::TZFOldRecord {
+    std::int64_t At = 0;      // its local header, at this tail offset
+    std::int64_t DataAt = 0;  // its data
+    std::int64_t Length = 0;  // header, name, extra area, data and data descriptor
+    TZFLocalFileHeader Header;
 };
 
 std::int32_t TZFBaseArchiver::FindFirstChangedItem() {
@@ -105,6 +145,7 @@ void TZFBaseArchiver::CommitUpdate() {
                          DMHandle->ArchiveComment != FRollbackComment || FCompressedStream->Size() == DMHandle->StubSize;
     if (!changed) return;
 
+    RefuseOverlappingItems();
     DoOverallProgress(0, operation, TZFProgressPhase::ppStart, FProgressCancel);
     if (FProgressCancel) {
         // Nothing was written; the directory in memory goes back to what the file holds.
@@ -122,16 +163,17 @@ void TZFBaseArchiver::CommitUpdate() {
     FVolumeNumberInfo.Init();
     FVolumeNumberInfo.SetFirstVolume(true);
 
-    // The old bytes from the write offset on are kept aside before anything is cut: in memory when they are
-    // only the old directory (a crash then loses nothing a rebuild cannot find), else in a temporary file
-    // that a journal beside the archive names.
+    // The old bytes from the write offset on are kept aside before anything is cut: for an archive file in a
+    // journal beside it (holding them itself when they are only the old directory and end records, else
+    // naming the temporary file that does), which becomes valid only once everything it names is complete.
     auto tail = std::make_unique<TZFTempTail>();
     bool holdsRecords = false;
     for (std::int32_t j = 0; j < old.Count() && !holdsRecords; ++j) holdsRecords = old[j].LocalHeaderOffset() >= FWriteOffset;
-    const bool onDisk = !FInMemory && !FIsCustomStream;
+    // Only a one-file archive has a journal: the volumes of a new multi-volume archive are written once.
+    const bool onDisk = !FInMemory && !FIsCustomStream && !IsMultiVolume();
     try {
-        tail->Save(archive, FWriteOffset, !holdsRecords, FTempDir,
-                   onDisk && holdsRecords ? ZFJournalFileName(FFileName) : std::string(), FOptions.FlushBuffers);
+        tail->Save(archive, FWriteOffset, !holdsRecords, FTempDir, onDisk ? FFileName : std::string(),
+                   FOptions.FlushBuffers);
     } catch (...) {
         RestoreDirectory();
         throw;
@@ -141,6 +183,7 @@ void TZFBaseArchiver::CommitUpdate() {
     try {
         archive.SetSize(FWriteOffset);
         archive.SetPosition(FWriteOffset);
+        ZFCommitPoint(TZFCommitStep::csCut);
         for (std::int32_t i = first; i < dir.Count() && !FProgressCancel;) {
             // The archive stream is the volume being written; an item of a multi-volume archive fails only
             // before it reaches the volumes, so a failed attempt never left the volume it began on.
@@ -149,6 +192,23 @@ void TZFBaseArchiver::CommitUpdate() {
                 FCompressedStream->SetSize(attemptStart);
                 FCompressedStream->SetPosition(attemptStart);
             };
+            if (!dir[i].Modified || DirectoryOnly(dir[i])) {
+                // Records copied as they stand: those that follow each other in the tail go in one copy.
+                std::int64_t position = attemptStart, runAt = 0, runLength = 0;
+                for (; i < dir.Count() && (!dir[i].Modified || DirectoryOnly(dir[i])); ++i, ++FProcessedFileNo) {
+                    TZFOldRecord record;
+                    PlaceUnchangedItem(i, position, record);
+                    if (runLength > 0 && record.At != runAt + runLength) {
+                        FTail->CopyTo(*FCompressedStream, runAt, runLength, FCopyScratch);
+                        runLength = 0;
+                    }
+                    if (runLength == 0) runAt = record.At;
+                    runLength += record.Length;
+                    position += record.Length;
+                }
+                if (runLength > 0) FTail->CopyTo(*FCompressedStream, runAt, runLength, FCopyScratch);
+                continue;
+            }
             bool written;
             do {
                 FCommitAction = TZFAction::fxaIgnore;
@@ -182,9 +242,11 @@ void TZFBaseArchiver::CommitUpdate() {
         }
         if (!FProgressCancel && FCommitAction != TZFAction::fxaAbort) {
             DMHandle->SaveDir(true, FCompressedStream);
-            // The new directory reaches the disk before the only other copy of the old bytes goes.
+            // The new directory reaches the disk before the journal goes: its removal is the commit point.
             if (FOptions.FlushBuffers) FlushArchive();
+            ZFCommitPoint(TZFCommitStep::csDirectorySaved);
             FTail.reset();
+            ZFCommitPoint(TZFCommitStep::csJournalRemoved);
         }
     } catch (...) {
         RollbackUpdate(snapshot);
@@ -197,9 +259,33 @@ void TZFBaseArchiver::CommitUpdate() {
         return;
     }
 
+    // The records moved: each entry's data now end where the next record in the file begins.
+    DMHandle->FindDataLimits();
     DeleteMovedSources();
     bool cancel = false;
     DoOverallProgress(100, operation, TZFProgressPhase::ppEnd, cancel);
+}
+
+void TZFBaseArchiver::RefuseOverlappingItems() {
+    const TZFDirArray& dir = DMHandle->CDir;
+    const TZFDirArray& old = DMHandle->RBCDir;
+    for (std::int32_t i = 0; i < dir.Count(); ++i) {
+        const std::int32_t k = dir[i].OldIndex;
+        if (k < 0 || k >= old.Count()) continue;
+        const TDirItem& item = old[k];
+        if (item.DataLimit < 0) continue;
+        const std::int64_t room =
+            item.DataLimit - item.LocalHeaderOffset() - static_cast<std::int64_t>(ZipLocalFileHeaderSize);
+        if (room >= 0 && item.CompressedSize() <= room) continue;
+        std::string other;
+        for (std::int32_t j = 0; j < old.Count() && other.empty(); ++j)
+            if (j != k && old[j].LocalHeaderOffset() == item.DataLimit) other = old[j].Name;
+        RestoreDirectory();
+        throw EZFException(TZFNativeError::neOverlappingItems, {item.Name, other}, this)
+            .WithDetail("The data of \"" + item.Name + "\" reach into the entry \"" + other +
+                        "\"; the archive was left as it is. Repair it to give each entry data of its own, then "
+                        "change it.");
+    }
 }
 
 void TZFBaseArchiver::DeleteMovedSources() {
@@ -259,30 +345,52 @@ void TZFBaseArchiver::RollbackUpdate(const TZFCommitSnapshot& Snapshot) {
         FTail->Restore(*FCompressedStream, FCopyScratch);
         if (FOptions.FlushBuffers) FlushArchive();
     } catch (const std::exception& e) {
-        // The only copy of the old bytes is in the temporary file: it stays, and the error says where.
+        // The only copy of the old bytes is aside: it stays, with the journal that leads the next open to it.
         FTail->Keep();
-        const std::string name = FTail->FileName();
+        const std::string journal = FTail->JournalName();
         FTail.reset();
         throw EZFException(TZFNativeError::neArchiveDamaged, this)
             .WithDetail(std::string("The archive could not be put back (") + e.what() + ")" +
-                        (name.empty() ? std::string() : "; its old bytes are kept in \"" + name + "\""));
+                        (journal.empty() ? std::string()
+                                         : "; the journal \"" + journal +
+                                               "\" keeps its old bytes, and the next open with write access puts "
+                                               "them back"));
     }
     FTail.reset();
 }
 
 void TZFBaseArchiver::CopyUnchangedItem(std::int32_t Index) {
+    TStream& archive = *FCompressedStream;
+    TZFOldRecord record;
+    PlaceUnchangedItem(Index, archive.Position(), record);
+    const TDirItem& item = DMHandle->CDir[Index];
+    if (!(item.Modified && item.Operation == P::poRename)) {
+        FTail->CopyTo(archive, record.At, record.Length, FCopyScratch);
+        return;
+    }
+    // A renamed item: a new header and name in front of its data as they are.
+    // Whether the new header needs a Zip64 block is read from the header it replaces: other tools put one
+    // there (with 0xFFFFFFFF sizes) for entries whose central sizes fit 32 bits.
+    const TDirItem& before = DMHandle->RBCDir[item.OldIndex];
+    const TZFLocalFileHeader& lh = record.Header;
+    const bool zip64 = lh.compSize == Zip64Marker32 || lh.unCompSize == Zip64Marker32;
+    WriteFreshLocalHeader(*DMHandle->CDir.GetItemPtr(Index), lh, zip64,
+                          static_cast<std::uint64_t>(before.UncompressedSize()),
+                          static_cast<std::uint64_t>(before.CompressedSize()));
+    ZFCommitPoint(TZFCommitStep::csItemWriting);
+    FTail->CopyTo(archive, record.DataAt, record.At + record.Length - record.DataAt, FCopyScratch);
+}
+
+void TZFBaseArchiver::PlaceUnchangedItem(std::int32_t Index, std::int64_t Offset, TZFOldRecord& Record) {
     TZFDirArray& dir = DMHandle->CDir;
     TDirItem& item = *dir.GetItemPtr(Index);
     const TZFDirArray& old = DMHandle->RBCDir;
     if (item.OldIndex < 0 || item.OldIndex >= old.Count()) throw EZFException(TZFNativeError::neCopyItemIndex, this);
     const TDirItem& before = old[item.OldIndex];
-    TStream& archive = *FCompressedStream;
 
     const std::int64_t at = before.LocalHeaderOffset() - FWriteOffset;
     std::uint8_t raw[ZipLocalFileHeaderSize];
-    TStream& tail = FTail->Stream();
-    tail.SetPosition(at);
-    if (at < 0 || tail.Read(raw, sizeof raw) != static_cast<std::int64_t>(sizeof raw))
+    if (!FTail->ReadAt(raw, sizeof raw, at))
         throw EZFException(TZFNativeError::neCopyItemIndex, this)
             .WithDetail("The local header of \"" + before.Name + "\" is not where the directory places it");
     TByteReader r(raw, sizeof raw);
@@ -298,8 +406,10 @@ void TZFBaseArchiver::CopyUnchangedItem(std::int32_t Index) {
     if (before.CentralDir.genPurposeFlag & ZipFlagDataDescriptor) {
         // The descriptor after the data goes with them (12 or 16 bytes, 20 or 24 with Zip64 sizes).
         std::uint8_t d[24] = {};
-        tail.SetPosition(dataAt + compSize);
-        const std::int64_t got = tail.Read(d, sizeof d);
+        const std::int64_t got = std::clamp<std::int64_t>(FTail->Size() - (dataAt + compSize), 0, sizeof d);
+        if (!FTail->ReadAt(d, got, dataAt + compSize))
+            throw EZFException(TZFNativeError::neCopyItemIndex, this)
+                .WithDetail("The data of \"" + before.Name + "\" are cut off");
         const bool signature = got >= 4 && GetLE32(d) == ZipDataDescriptorSignature;
         const std::uint8_t* p = d + (signature ? 4 : 0);
         const std::int64_t have = got - (signature ? 4 : 0);
@@ -312,7 +422,7 @@ void TZFBaseArchiver::CopyUnchangedItem(std::int32_t Index) {
                 .WithDetail("The data descriptor of \"" + before.Name + "\" is cut off");
     }
 
-    const std::int64_t offset = archive.Position();
+    const std::int64_t offset = Offset;
     if (offset < static_cast<std::int64_t>(Zip64Marker32) && before.CentralDir.unCompSize != Zip64Marker32) {
         item.CentralDir.relOffsetLH = static_cast<std::uint32_t>(offset);
     } else {
@@ -320,15 +430,10 @@ void TZFBaseArchiver::CopyUnchangedItem(std::int32_t Index) {
         item.CentralDir.relOffsetLH = Zip64Marker32;
         item.Zip64ExtInfo.relOffsetLH = offset;
     }
-
-    if (!(item.Modified && item.Operation == P::poRename)) {
-        FTail->CopyTo(archive, at, dataAt - at + compSize + descriptor, FCopyScratch);
-        return;
-    }
-    // A renamed item: a new header and name in front of its data as they are.
-    WriteFreshLocalHeader(item, lh, before.CentralDir.unCompSize == Zip64Marker32,
-                          static_cast<std::uint64_t>(item.Zip64ExtInfo.uncompSize), static_cast<std::uint64_t>(compSize));
-    FTail->CopyTo(archive, dataAt, compSize + descriptor, FCopyScratch);
+    Record.At = at;
+    Record.DataAt = dataAt;
+    Record.Length = dataAt - at + compSize + descriptor;
+    Record.Header = lh;
 }
 
 void TZFBaseArchiver::WriteFreshLocalHeader(TDirItem& Item, TZFLocalFileHeader Header, bool Zip64,
@@ -424,7 +529,10 @@ void TZFBaseArchiver::DeleteItemAt(std::int32_t Index) {
     if (!DMHandle || Index < 0 || Index >= DMHandle->CDir.Count())
         throw EZFException(TZFNativeError::neDeleteTaggedIndex, this);
     if (!InUpdate()) throw EZFException(TZFNativeError::neDeleteNotInUpdate, this);
-    DMHandle->CDir.DeleteItem(Index);
+    if (FBatchDeletions && static_cast<std::size_t>(Index) < FBatchDeletions->size())
+        (*FBatchDeletions)[static_cast<std::size_t>(Index)] = true;
+    else
+        DMHandle->CDir.DeleteItem(Index);
 }
 
 void TZFBaseArchiver::DeleteTaggedItem(std::int32_t index, const std::string&, const std::string&) {
@@ -453,8 +561,8 @@ void TZFBaseArchiver::UpdateItemFromFile(std::int32_t Index, const std::string& 
 void TZFBaseArchiver::UpdateTaggedItem(std::int32_t index, const std::string& name, const std::string& folder) {
     const TDirItem& item = DMHandle->CDir[index];
     if (item.CentralDir.externalAttr & faDirectory) return;
-    const std::string file = ZFExpandPath(folder, name, FCurrentDir);
-    if (!ZFFileExists(file)) return;
+    const std::string file = FileBeneath(ZFExpandPath(folder, "", FCurrentDir), name);
+    if (file.empty()) return;
     if (!FOptions.ReplaceReadOnly && (item.CentralDir.externalAttr & faReadOnly)) return;
     const std::uint32_t stored = MakeDosDateTime(item.CentralDir.lastModDate, item.CentralDir.lastModTime);
     const auto onDisk = static_cast<std::uint32_t>(ZFFileAge(file));

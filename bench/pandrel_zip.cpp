@@ -4,6 +4,7 @@
 //   pandrel_zip --files FOLDER OUT.zip        AddFiles("*.*") below FOLDER, fastest level, one commit
 //   pandrel_zip --append ARCHIVE FILE         FILE added to ARCHIVE (at its root)
 //   pandrel_zip --delete-first ARCHIVE        the first entry of ARCHIVE deleted
+//   pandrel_zip --delete-mask ARCHIVE MASK    every entry MASK matches, in any folder, deleted in one commit
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,8 @@ namespace fs = std::filesystem;
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: pandrel_zip --buffers|--files FOLDER OUT.zip | --append ARCHIVE FILE\n"
-                             "       pandrel_zip --delete-first ARCHIVE -\n");
+                             "       pandrel_zip --delete-first ARCHIVE -\n"
+                             "       pandrel_zip --delete-mask ARCHIVE MASK\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -60,6 +62,11 @@ int main(int argc, char** argv) {
             zip.SetFileName(argv[2]);
             zip.OpenArchive();
             zip.DeleteItem(0);
+        } else if (mode == "--delete-mask") {
+            zip.SetFileName(argv[2]);
+            zip.OpenArchive();
+            zip.Options().Recurse = true;
+            zip.DeleteFiles(argv[3], faAnyFile);
         } else {
             std::fprintf(stderr, "pandrel_zip: unknown mode %s\n", mode.c_str());
             return 2;

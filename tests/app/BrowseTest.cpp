@@ -5,6 +5,8 @@
 #include "app/TarvoGlobal.h"
 #include "app/widgets/ScriptedPrompter.h"
 #include "app/widgets/Worker.h"
+#include "archive/ZFJournal.h"
+#include "archive/ZipArchiver.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -15,6 +17,9 @@
 #include <map>
 #include <gtest/gtest.h>
 #include <openjpeg.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace pandrel::app;
 using pandrel::test::Encode;
@@ -236,6 +241,60 @@ TEST(Browse, GridIsUnlockedOnEveryPath) {
     EXPECT_EQ(b.Form.ThumbnailViewer->ImageCount(), 0);
     EXPECT_FALSE(b.Form.ThumbnailThread->LastError().isEmpty());
     EXPECT_FALSE(b.Form.ThumbnailThread->Running());
+}
+
+namespace {
+
+void KillAtTheCut(pandrel::TZFCommitStep step) {
+    if (step == pandrel::TZFCommitStep::csCut) ::raise(SIGKILL);
+}
+
+// Deletes the first picture of a zip file in a child process that is killed once the file is cut.
+void InterruptedDelete(const std::string& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        pandrel::ZFCommitHook = &KillAtTheCut;
+        pandrel::TZipArchiver zip;
+        zip.SetFileName(path);
+        zip.OpenArchive();
+        zip.DeleteFiles("img00.png", 10431);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+}  // namespace
+
+// A zip file whose update was cut short is put back when it is opened, and the status bar says so; one whose
+// journal cannot be followed is reported with the engine's reason, not as an invalid zip file.
+TEST(Browse, ZipFileLeftByAnInterruptedUpdate) {
+    TBrowse b;
+    b.Pictures("cut.zip", 3);
+    b.Pictures("bad.zip", 3);
+    InterruptedDelete(b.ZipPath("cut.zip"));
+    InterruptedDelete(b.ZipPath("bad.zip"));
+    const std::string journal = pandrel::ZFJournalFileName(b.ZipPath("bad.zip"));
+    std::string bytes = pandrel::test::ReadFile(journal);
+    bytes[12] ^= 1;
+    pandrel::test::WriteFile(journal, bytes);
+    b.OpenFolder();
+
+    b.Click("cut.zip");
+    EXPECT_TRUE(b.Calls(TScriptedPrompter::TKind::Message).empty());
+    EXPECT_EQ(b.Form.StatusPane1->Caption(), "cut.zip (put back after an interrupted update)");
+    EXPECT_EQ(b.Global.iImageCount, 3);
+
+    b.Prompter.Clear();
+    b.Click("bad.zip");
+    const auto calls = b.Calls(TScriptedPrompter::TKind::Message);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].Text.startsWith("\"" + QString::fromStdString(b.ZipPath("bad.zip")) + "\" could not be opened."))
+        << calls[0].Text.toStdString();
+    EXPECT_TRUE(calls[0].Text.contains(QString::fromStdString(journal))) << calls[0].Text.toStdString();
+    EXPECT_EQ(b.Global.iImageCount, 0);
+    std::filesystem::remove(journal);
 }
 
 TEST(Browse, NotAZipFileOrGone) {

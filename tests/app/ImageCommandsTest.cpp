@@ -209,8 +209,8 @@ TEST(AddImages, TwoImagesAtTheRootInOrder) {
     EXPECT_EQ(t.CentreRed(0), 10);
     EXPECT_EQ(t.CentreRed(2), 30);
 
-    // A name the zip file holds is replaced only on Yes; the question names the entry that would go, also
-    // when it differs in letter case. A "*" in a file's name is a letter.
+    // A name the zip file holds is replaced only on Yes; one that differs in letter case is another file,
+    // added beside it without a question. A "*" in a file's name is a letter.
     t.Prompter.Clear();
     WriteFile(t.Dir / "other/b.png", Png(40).toStdString());
     t.Prompter.Push({TModalResult::mrOk, {},
@@ -218,21 +218,19 @@ TEST(AddImages, TwoImagesAtTheRootInOrder) {
                       QString::fromStdString(src + "/c*.png")},
                      false});
     t.Prompter.Push(TModalResult::mrNo);   // b.png stays
-    t.Prompter.Push(TModalResult::mrYes);  // a.png gives way to A.PNG
     t.Form.mnuAddImagesToZipFile_3->trigger();
     const auto asked = t.Calls(TKind::Message);
-    ASSERT_EQ(asked.size(), 2u);
+    ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].Caption, "Confirmation");
     EXPECT_EQ(asked[0].Text, "The zip file \"album.zip\" already holds \"b.png\". Do you want to replace it with \"" +
                                  QString::fromStdString(t.Dir / "other/b.png") + "\"?");
-    EXPECT_EQ(asked[1].Text, "The zip file \"album.zip\" already holds \"a.png\". Do you want to replace it with \"" +
-                                 QString::fromStdString(src + "/A.PNG") + "\"?");
-    EXPECT_EQ(t.Names("album.zip"), "b.png\nc.png\nA.PNG\nc*.png\n");
+    EXPECT_EQ(t.Names("album.zip"), "b.png\nc.png\na.png\nA.PNG\nc*.png\n");
     EXPECT_EQ(t.Entry("album.zip", "b.png"), Png(20).toStdString());
+    EXPECT_EQ(t.Entry("album.zip", "a.png"), ReadFile(src + "/a.png"));
     EXPECT_EQ(t.Entry("album.zip", "A.PNG"), Png(90).toStdString());
     EXPECT_EQ(t.Entry("album.zip", "c*.png"), Png(50).toStdString());
     EXPECT_TRUE(t.UnzipTest("album.zip"));
-    EXPECT_EQ(t.Form.ThumbnailViewer->ImageCount(), 4);
+    EXPECT_EQ(t.Form.ThumbnailViewer->ImageCount(), 5);
 
     // Cancel in the open dialog: nothing is asked and nothing changes.
     t.Prompter.Clear();
@@ -253,9 +251,9 @@ TEST(AddImages, TwoImagesAtTheRootInOrder) {
     EXPECT_EQ(errors[0].Icon, TMsgIcon::Error);
     EXPECT_EQ(errors[0].Text, "\"" + QString::fromStdString(src + "/gone.png") +
                                   "\" cannot be opened: No such file or directory; it was not added.");
-    EXPECT_EQ(t.Names("album.zip"), "b.png\nc.png\nA.PNG\nc*.png\nd.png\n");
+    EXPECT_EQ(t.Names("album.zip"), "b.png\nc.png\na.png\nA.PNG\nc*.png\nd.png\n");
     EXPECT_TRUE(t.UnzipTest("album.zip"));
-    EXPECT_EQ(t.Form.ThumbnailViewer->ImageCount(), 5);
+    EXPECT_EQ(t.Form.ThumbnailViewer->ImageCount(), 6);
 }
 
 TEST(ImageCommands, AReadOnlyFolderRefusesAddingAndDeleting) {

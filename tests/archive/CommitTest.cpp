@@ -102,7 +102,9 @@ TEST_F(TCommitTest, RenameFolderTakesItsWholeSubtree) {
         z.Options().Recurse = recurse;
         z.RenameFile("pics/", "photos/");
         // A name taken already is refused, and nothing changes.
-        EXPECT_NE(Raised([&] { z.RenameFile("photos/epics.jpg", "photos/pics/x.jpg"); }).Detail, "");
+        const TRaised refused = Raised([&] { z.RenameFile("photos/epics.jpg", "photos/pics/x.jpg"); });
+        EXPECT_EQ(refused.Native, 69);
+        EXPECT_NE(refused.Detail, "");
         z.CloseArchive();
         EXPECT_EQ(PythonListing(path),
                   "photos/=\nphotos/pics/x.jpg=x\nphotos/epics.jpg=e\nother/pics/y.jpg=y\n") << recurse;
@@ -430,43 +432,127 @@ TEST_F(TCommitTest, FileSizeLimitOfTheKernel) {
     EXPECT_TRUE(ReadFile(path) == before);
 }
 
-// A crash after the archive was cut: the journal names the temporary tail, which holds exactly the missing
-// bytes, and opening the archive says where they are.
-TEST_F(TCommitTest, CrashAfterTheCutLeavesTheMissingBytesFindable) {
-    const std::string path = Dir / "crash.zip";
-    MakePythonArchive(path, 20);
-    const std::string before = ReadFile(path);
-    const pid_t child = ::fork();
-    if (child == 0) {
+// An entry whose local header carries a Zip64 block while its central entry holds 32-bit sizes (as Python's
+// force_zip64 writes them) keeps a whole Zip64 header when renamed.
+TEST_F(TCommitTest, RenameKeepsAZip64LocalHeaderWhole) {
+    const std::string path = Dir / "z64.zip";
+    RunPython(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    for n in ('a.txt', 'b.txt', 'c.txt'):\n"
+        "        with z.open(n, 'w', force_zip64=True) as f: f.write((n * 500).encode())\n",
+        {path});
+    TZipArchiver z;
+    Open(z, path);
+    z.RenameFile("b.txt", "renamed-b.txt");
+    z.RenameFile("a.txt", "x.txt");
+    z.CloseArchive();
+    EXPECT_EQ(OracleFailures(path), "");
+    std::string out;
+    RunCommand("7zz t " + ShellQuote(path) + " 2>&1", &out);
+    EXPECT_EQ(out.find("Headers Error"), std::string::npos) << out;
+    auto start = [](const std::string& name) {
+        std::string text;
+        while (text.size() < 40) text += name;
+        return text.substr(0, 40);
+    };
+    EXPECT_EQ(PythonListing(path),
+              "x.txt=" + start("a.txt") + "\nrenamed-b.txt=" + start("b.txt") + "\nc.txt=" + start("c.txt") + "\n");
+}
+
+// Entries that share their data (the shape of a zip bomb) are never copied apart into readable entries: the
+// update is refused before anything is written, naming the entries, and the archive stays byte for byte.
+TEST_F(TCommitTest, UpdateOverEntriesThatShareDataIsRefused) {
+    struct TCase {
+        const char* Name;
+        const char* Build;  // Python that turns sys.argv[1] (a.txt, c.txt) into the damaged archive
+    };
+    const TCase cases[] = {
+        {"second entry on the first one's header",
+         "import sys, struct\n"
+         "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+         "e = d.rfind(b'PK\\x05\\x06'); n, size, start = struct.unpack_from('<HII', d, e + 10)\n"
+         "first = d[start:start + 46 + struct.unpack_from('<H', d, start + 28)[0]]\n"
+         "first[46:51] = b'b.txt'\n"
+         "end = bytearray(d[e:]); struct.pack_into('<HHI', end, 8, n + 1, n + 1, size + len(first))\n"
+         "open(sys.argv[1], 'wb').write(d[:e] + first + end)\n"},
+        {"data reaching into the next record",
+         "import sys, struct\n"
+         "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+         "e = d.rfind(b'PK\\x05\\x06'); start = struct.unpack_from('<I', d, e + 16)[0]\n"
+         "c = struct.unpack_from('<I', d, start + 20)[0]\n"
+         "struct.pack_into('<I', d, start + 20, c + 40)\n"
+         "open(sys.argv[1], 'wb').write(d)\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = Dir / "shared.zip";
+        RunPython(
+            "import sys, zipfile\n"
+            "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+            "    z.writestr('a.txt', 'a' * 100); z.writestr('c.txt', 'c' * 100)\n",
+            {path});
+        RunPython(c.Build, {path});
+        const std::string before = ReadFile(path);
         TZipArchiver z;
         Open(z, path);
-        z.OnFileProgress = [](TZFBaseArchiver*, const std::string&, double, TZFProcessOperation, TZFProgressPhase,
-                              bool&) { ::raise(SIGKILL); };
-        z.BeginUpdate();
-        z.DeleteFiles("f000.txt", 10431);
-        z.AddFromString("new.txt", "new");
-        z.EndUpdate();
-        ::_exit(0);
+        const std::int32_t count = z.FileCount();
+        for (int op = 0; op < 2; ++op) {
+            const TRaised raised = Raised([&] {
+                if (op == 0) z.DeleteFiles("c.txt", 10431);
+                else z.AddFromString("new.txt", "new");
+            });
+            EXPECT_EQ(raised.Native, 70);
+            EXPECT_NE(raised.Detail.find("\"a.txt\""), std::string::npos) << raised.Detail;
+            EXPECT_NE(raised.Detail.find("Repair"), std::string::npos) << raised.Detail;
+            EXPECT_EQ(z.FileCount(), count);
+        }
+        z.CloseArchive();
+        EXPECT_TRUE(ReadFile(path) == before);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    const std::string journal = ReadFile(path + ".pandrel-journal");
-    const std::size_t q = journal.find('"');
-    ASSERT_NE(q, std::string::npos) << journal;
-    const std::string tail = journal.substr(q + 1, journal.find('"', q + 1) - q - 1);
-    // "... bytes from offset N on (M bytes) are kept in ...": the old bytes from N on, exactly.
-    const std::size_t from = std::stoul(journal.substr(journal.find("offset ") + 7));
-    const std::string now = ReadFile(path);
-    ASSERT_GE(now.size(), from);
-    EXPECT_TRUE(now.substr(0, from) + ReadFile(tail) == before);
+}
+
+// On this system Cover.png and COVER.PNG are two files: adding or moving one replaces only the entry stored
+// under exactly its name.
+TEST_F(TCommitTest, NamesThatDifferInCaseAreTwoEntries) {
+    const std::string path = Dir / "case.zip";
+    const std::string sources = Dir / "src";
+    WriteFile(fs::path(sources) / "cover.PNG", "moved");
     TZipArchiver z;
     z.SetFileName(path);
-    const TRaised raised = Raised([&] { z.OpenArchive(fmOpenRead); });
-    EXPECT_EQ(raised.Native, 48);
-    EXPECT_NE(raised.Detail.find(tail), std::string::npos) << raised.Detail;
-    fs::remove(tail);
-    fs::remove(path + ".pandrel-journal");
+    z.SetTempDir(Temp);
+    z.OpenArchive(fmCreate);
+    z.Options().OverwriteMode = TZFOverwriteMode::omAlways;
+    z.AddFromString("COVER.PNG", "upper");
+    z.AddFromString("Cover.png", "mixed");
+    z.AddFromString("COVER.PNG", "upper again");
+    z.SetBaseDir(sources);
+    z.MoveFiles("*.*", 10431, "");
+    z.CloseArchive();
+    EXPECT_EQ(PythonListing(path), "COVER.PNG=upper again\nCover.png=mixed\ncover.PNG=moved\n");
+    EXPECT_FALSE(fs::exists(fs::path(sources) / "cover.PNG"));
+}
+
+// An update reads only files beneath its base folder, reached without links, whatever the entry names say.
+TEST_F(TCommitTest, UpdateReadsOnlyFilesBeneathTheBaseFolder) {
+    const std::string path = Dir / "upd.zip";
+    const std::string base = Dir / "base";
+    RunPython(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    for n in ('../secret/key.txt', 'link/key.txt', '/secret/key.txt', 'a.txt'):\n"
+        "        z.writestr(zipfile.ZipInfo(n, (1990, 1, 1, 0, 0, 0)), 'old')\n",
+        {path});
+    WriteFile(Dir / "secret/key.txt", "SECRET");
+    WriteFile(fs::path(base) / "a.txt", "new");
+    fs::create_directory_symlink(Dir / "secret", fs::path(base) / "link");
+    TZipArchiver z;
+    Open(z, path);
+    z.SetBaseDir(base);
+    z.Options().OverwriteMode = TZFOverwriteMode::omAlways;
+    z.UpdateFiles("*.*", 10431, "");
+    z.CloseArchive();
+    EXPECT_EQ(PythonListing(path), "../secret/key.txt=old\nlink/key.txt=old\n/secret/key.txt=old\na.txt=new\n");
 }
 
 // The seeds of the commit fuzz target, replayed: where Python reads an archive before the commit, it reads

@@ -64,8 +64,8 @@ TEST(DiskAdd, MasksAttributesRecursionAndExclusions) {
         {"*.*", files, true, "*.tmp", TZFStorePathMode::spRelativePath,
          {".dot.jpg", "B.JPG", "a.jpg", "ro.txt", "sub/b.jpg", "sub/deep/c.jpg"}},
         {"*.*", files, true, "sub/*", TZFStorePathMode::spRelativePath, {".dot.jpg", "B.JPG", "a.jpg", "ro.txt"}},
-        // Without paths sub/b.jpg meets B.JPG under one name and replaces it.
-        {"*.jpg", files, true, "", TZFStorePathMode::spNoPath, {".dot.jpg", "b.jpg", "a.jpg", "c.jpg"}},
+        // Without paths sub/b.jpg is stored as b.jpg beside B.JPG: names that differ in case are two files.
+        {"*.jpg", files, true, "", TZFStorePathMode::spNoPath, {".dot.jpg", "B.JPG", "a.jpg", "b.jpg", "c.jpg"}},
         {"sub/*.jpg", files, true, "", TZFStorePathMode::spRelativePath, {"sub/b.jpg", "sub/deep/c.jpg"}},
         // Folders become items of their own, with their content, whatever Recurse says; the link that loops
         // back is a folder item but is not walked again.

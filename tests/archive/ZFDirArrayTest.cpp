@@ -211,7 +211,20 @@ TEST(ZFDirArray, IndexAgreesWithAScan) {
         } else if (op < 8) {
             a.SetItemName(static_cast<std::int32_t>(gen() % a.Count()), randomName());
         } else if (op < 9) {
-            a.DeleteItem(static_cast<std::int32_t>(gen() % a.Count()));
+            if (gen() % 2) {
+                a.DeleteItem(static_cast<std::int32_t>(gen() % a.Count()));
+            } else {
+                // Several at once, the rest keeping their order.
+                std::vector<bool> remove(static_cast<std::size_t>(a.Count()));
+                std::vector<std::string> kept;
+                for (std::int32_t i = 0; i < a.Count(); ++i) {
+                    remove[static_cast<std::size_t>(i)] = gen() % 4 == 0;
+                    if (!remove[static_cast<std::size_t>(i)]) kept.push_back(a[i].Name);
+                }
+                a.DeleteItems(remove);
+                ASSERT_EQ(a.Count(), static_cast<std::int32_t>(kept.size()));
+                for (std::int32_t i = 0; i < a.Count(); ++i) ASSERT_EQ(a[i].Name, kept[static_cast<std::size_t>(i)]);
+            }
         } else {
             TDirItem item;
             item.Name = randomName();
@@ -226,5 +239,10 @@ TEST(ZFDirArray, IndexAgreesWithAScan) {
         std::int32_t got = -2;
         a.FileExists(query, got);
         ASSERT_EQ(got, want) << "step " << step << " query " << query;
+        int exact = -1;
+        for (int i = a.Count() - 1; i >= 0 && exact < 0; --i)
+            if (fold(a[i].Name, false) == fold(query, false)) exact = i;
+        a.FileExistsExact(query, got);
+        ASSERT_EQ(got, exact) << "step " << step << " query " << query;
     }
 }

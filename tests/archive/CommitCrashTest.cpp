@@ -1,0 +1,336 @@
+// Commits killed at chosen moments: the next open finds the archive as it was or as the update left it, puts
+// it back by itself when it may write, and reports a journal that cannot be trusted without following it.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "TestUtil.h"
+#include "archive/ArchiveTestUtil.h"
+#include "archive/ZFJournal.h"
+#include "archive/ZipArchiver.h"
+
+using namespace pandrel;
+using namespace pandrel::test;
+
+namespace {
+
+TZFCommitStep KillStep = TZFCommitStep::csCut;
+void KillHere(TZFCommitStep step) {
+    if (step == KillStep) ::raise(SIGKILL);
+}
+
+// Where a paused commit says it reached its cut.
+std::string PausedMarker;
+void PauseAtTheCut(TZFCommitStep step) {
+    if (step != TZFCommitStep::csCut) return;
+    WriteFile(PausedMarker, "cut");
+    for (;;) ::pause();
+}
+
+constexpr TZFCommitStep AllSteps[] = {TZFCommitStep::csTailCopying, TZFCommitStep::csJournalReady,
+                                      TZFCommitStep::csCut,         TZFCommitStep::csItemWriting,
+                                      TZFCommitStep::csDirectorySaved, TZFCommitStep::csJournalRemoved};
+
+// Every entry's name with a hash of its bytes, and the archive comment, as Python reads them.
+std::string Listing(const std::string& path) {
+    return RunPython(
+        "import sys, zipfile, hashlib\n"
+        "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+        "    print(repr(z.comment))\n"
+        "    for i in z.infolist(): print(i.filename, hashlib.sha1(z.read(i)).hexdigest())\n",
+        {path});
+}
+
+struct TChange {
+    const char* Name;
+    std::function<void(TZipArchiver&, const std::string& sources)> Run;
+};
+
+const TChange Changes[] = {
+    {"append", [](TZipArchiver& z, const std::string&) { z.AddFromString("new.txt", std::string(3000, 'n')); }},
+    {"delete", [](TZipArchiver& z, const std::string&) { z.DeleteFiles("f001.txt", 10431); }},
+    {"rename", [](TZipArchiver& z, const std::string&) { z.RenameFile("f002.txt", "renamed.txt"); }},
+    {"comment", [](TZipArchiver& z, const std::string&) { z.SetComment("a new comment"); }},
+    // One source replaces an entry in the middle, one is new.
+    {"move",
+     [](TZipArchiver& z, const std::string& sources) {
+         z.SetBaseDir(sources);
+         z.MoveFiles("*.txt", 10431, "");
+     }},
+};
+
+struct TCommitCrashTest : ::testing::Test {
+    TTempDir Dir;
+    std::string Temp = Dir / "tmp";
+    std::string Path = Dir / "a.zip";
+    std::string Sources = Dir / "src";
+    std::string Original;
+
+    void SetUp() override {
+        fs::create_directories(Temp);
+        const std::string first = Dir / "first.zip";
+        RunPython(
+            "import sys, zipfile, random\n"
+            "r = random.Random(7)\n"
+            "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+            "    for i in range(6):\n"
+            "        z.writestr('f%03d.txt' % i, bytes(r.randrange(48, 58) for _ in range(4000)))\n"
+            "    z.comment = b'old comment'\n",
+            {first});
+        Original = ReadFile(first);
+        fs::remove(first);
+    }
+
+    // A fresh archive and fresh sources for a move.
+    void Reset(const std::string& path, const std::string& sources) {
+        WriteFile(path, Original);
+        fs::remove_all(sources);
+        WriteFile(fs::path(sources) / "f003.txt", std::string(5000, 'r'));
+        WriteFile(fs::path(sources) / "m1.txt", std::string(7000, 'm'));
+    }
+
+    // Runs change in a child process that is killed at step; true when it was.
+    bool KilledDuring(const TChange& change, TZFCommitStep step) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            KillStep = step;
+            ZFCommitHook = &KillHere;
+            int code = 0;
+            try {
+                TZipArchiver z;
+                z.SetFileName(Path);
+                z.SetTempDir(Temp);
+                z.OpenArchive();
+                change.Run(z, Sources);
+                z.CloseArchive();
+            } catch (...) {
+                code = 3;
+            }
+            ::_exit(code);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return true;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        return false;
+    }
+
+    // Opens the archive as a user would next; whether it was put back.
+    bool Reopen() {
+        TZipArchiver z;
+        z.SetFileName(Path);
+        z.SetTempDir(Temp);
+        z.OpenArchive();
+        const bool restored = z.InterruptedUpdateRestored();
+        z.CloseArchive();
+        return restored;
+    }
+
+    // Files a commit may leave beside the archive or in the temporary folder.
+    std::string Leftovers() {
+        std::string found;
+        for (const auto& e : fs::directory_iterator(Dir.Path())) {
+            const std::string name = e.path().filename().string();
+            if (name != "a.zip" && name != "src" && name != "tmp" && name != "ref.zip" && name != "refsrc") found += name + " ";
+        }
+        for (const auto& e : fs::directory_iterator(Temp)) found += "tmp/" + e.path().filename().string() + " ";
+        return found;
+    }
+};
+
+}  // namespace
+
+// For each kind of change and each moment of its commit: the next open gives the old archive byte for byte or
+// the new one, every entry reads back, nothing is left behind, and a moved source is gone only when the
+// archive holds it.
+TEST_F(TCommitCrashTest, KilledAtEveryStepOfEveryChange) {
+    WriteFile(Path, Original);
+    const std::string oldListing = Listing(Path);
+    for (const TChange& change : Changes) {
+        SCOPED_TRACE(change.Name);
+        const std::string ref = Dir / "ref.zip", refSources = Dir / "refsrc";
+        Reset(ref, refSources);
+        {
+            TZipArchiver z;
+            z.SetFileName(ref);
+            z.SetTempDir(Temp);
+            z.OpenArchive();
+            change.Run(z, refSources);
+            z.CloseArchive();
+        }
+        const std::string newListing = Listing(ref);
+        ASSERT_NE(newListing, oldListing);
+        for (TZFCommitStep step : AllSteps) {
+            SCOPED_TRACE(static_cast<int>(step));
+            Reset(Path, Sources);
+            const bool killed = KilledDuring(change, step);
+            const bool restored = Reopen();
+            const bool committed = !killed || step == TZFCommitStep::csJournalRemoved;
+            if (committed) {
+                EXPECT_EQ(Listing(Path), newListing);
+                EXPECT_FALSE(restored);
+            } else {
+                EXPECT_TRUE(ReadFile(Path) == Original);
+                // Before the journal exists there is nothing to put back: the archive was not touched yet.
+                EXPECT_EQ(restored, step != TZFCommitStep::csTailCopying);
+            }
+            EXPECT_EQ(OracleFailures(Path), "");
+            EXPECT_EQ(Leftovers(), "");
+            if (!committed) {
+                EXPECT_TRUE(fs::exists(fs::path(Sources) / "f003.txt"));
+                EXPECT_TRUE(fs::exists(fs::path(Sources) / "m1.txt"));
+            }
+        }
+        fs::remove(ref);
+        fs::remove_all(refSources);
+    }
+}
+
+// A journal that fails its checks is never followed: the open fails naming it, the archive stays as it is and
+// the journal stays for whoever looks into it.
+TEST_F(TCommitCrashTest, JournalThatFailsItsChecksIsReportedAndKept) {
+    const std::string journal = ZFJournalFileName(Path);
+    auto tailFile = [&] {
+        for (const auto& e : fs::directory_iterator(Temp)) return e.path().string();
+        return std::string();
+    };
+    struct TCase {
+        const char* Name;
+        int Change;  // index into Changes
+        std::function<void()> Damage;
+    };
+    const TCase cases[] = {
+        {"bad checksum", 1,
+         [&] {
+             std::string j = ReadFile(journal);
+             j[12] ^= 1;
+             WriteFile(journal, j);
+         }},
+        {"kept bytes changed", 0,
+         [&] {
+             std::string j = ReadFile(journal);
+             j.back() ^= 1;
+             WriteFile(journal, j);
+         }},
+        {"journal cut short", 0, [&] { fs::resize_file(journal, fs::file_size(journal) - 1); }},
+        {"short tail", 1, [&] { fs::resize_file(tailFile(), fs::file_size(tailFile()) - 1); }},
+        {"missing tail", 1, [&] { fs::remove(tailFile()); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Reset(Path, Sources);
+        ASSERT_TRUE(KilledDuring(Changes[c.Change], TZFCommitStep::csCut));
+        ASSERT_TRUE(fs::exists(journal));
+        c.Damage();
+        const std::string cut = ReadFile(Path);
+        TZipArchiver z;
+        z.SetFileName(Path);
+        z.SetTempDir(Temp);
+        const TRaised raised = Raised([&] { z.OpenArchive(); });
+        EXPECT_EQ(raised.Native, 68);
+        EXPECT_NE(raised.Detail.find(journal), std::string::npos) << raised.Detail;
+        EXPECT_FALSE(z.Active());
+        EXPECT_TRUE(ReadFile(Path) == cut);
+        EXPECT_TRUE(fs::exists(journal));
+        fs::remove(journal);
+        for (const auto& e : fs::directory_iterator(Temp)) fs::remove(e.path());
+    }
+}
+
+// Putting back needs write access: a read-only open, or a read-only file, says so and changes nothing; an open
+// that may write puts the archive back, once.
+TEST_F(TCommitCrashTest, PuttingBackNeedsWriteAccess) {
+    const std::string journal = ZFJournalFileName(Path);
+    Reset(Path, Sources);
+    ASSERT_TRUE(KilledDuring(Changes[1], TZFCommitStep::csItemWriting));
+    const std::string cut = ReadFile(Path);
+    ASSERT_FALSE(cut == Original);
+    for (bool readOnlyFile : {false, true}) {
+        SCOPED_TRACE(readOnlyFile);
+        TZipArchiver z;
+        z.SetFileName(Path);
+        if (readOnlyFile) fs::permissions(Path, fs::perms::owner_write, fs::perm_options::remove);
+        const TRaised raised = Raised([&] { readOnlyFile ? z.OpenArchive() : z.OpenArchive(fmOpenRead); });
+        fs::permissions(Path, fs::perms::owner_write, fs::perm_options::add);
+        EXPECT_EQ(raised.Native, 68);
+        EXPECT_NE(raised.Detail.find(journal), std::string::npos) << raised.Detail;
+        EXPECT_NE(raised.Detail.find("write access puts it back"), std::string::npos) << raised.Detail;
+        EXPECT_TRUE(ReadFile(Path) == cut);
+        EXPECT_TRUE(fs::exists(journal));
+    }
+    TZipArchiver z;
+    z.SetFileName(Path);
+    EXPECT_TRUE(z.RestoreInterruptedUpdate());
+    EXPECT_TRUE(ReadFile(Path) == Original);
+    EXPECT_FALSE(z.RestoreInterruptedUpdate());
+    EXPECT_EQ(Leftovers(), "");
+    // A new archive made over an interrupted one takes nothing of its journal.
+    Reset(Path, Sources);
+    ASSERT_TRUE(KilledDuring(Changes[1], TZFCommitStep::csCut));
+    {
+        TZipArchiver fresh;
+        fresh.SetFileName(Path);
+        fresh.OpenArchive(fmCreate);
+        fresh.AddFromString("only.txt", "only");
+        fresh.CloseArchive();
+    }
+    EXPECT_EQ(Leftovers(), "");
+    EXPECT_FALSE(Reopen());
+    EXPECT_EQ(OracleFailures(Path), "");
+}
+
+// A journal whose commit is still running is not an interrupted update: an open elsewhere says the archive is
+// being updated and leaves it alone, and puts it back once that process is gone.
+TEST_F(TCommitCrashTest, RunningUpdateIsNeverPutBack) {
+    Reset(Path, Sources);
+    PausedMarker = Dir / "paused";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ZFCommitHook = &PauseAtTheCut;
+        TZipArchiver z;
+        z.SetFileName(Path);
+        z.SetTempDir(Temp);
+        z.OpenArchive();
+        z.DeleteFiles("f001.txt", 10431);
+        ::_exit(0);
+    }
+    for (int i = 0; i < 2000 && !fs::exists(PausedMarker); ++i) ::usleep(10000);
+    ASSERT_TRUE(fs::exists(PausedMarker));
+    const std::string cut = ReadFile(Path);
+    for (std::uint16_t mode : {std::uint16_t(fmOpenRead), std::uint16_t(fmOpenReadWrite | fmShareDenyWrite)}) {
+        TZipArchiver z;
+        z.SetFileName(Path);
+        const TRaised raised = Raised([&] { z.OpenArchive(mode); });
+        EXPECT_EQ(raised.Native, 68);
+        EXPECT_NE(raised.Detail.find("being updated"), std::string::npos) << raised.Detail;
+        EXPECT_TRUE(ReadFile(Path) == cut);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(Reopen());
+    EXPECT_TRUE(ReadFile(Path) == Original);
+    EXPECT_EQ(Leftovers(), "paused ");
+}
+
+// An archive kept in memory and written over a file whose update was interrupted: the old file is put back
+// first and then replaced whole, so its journal is never applied to the new one.
+TEST_F(TCommitCrashTest, MemoryArchiveWrittenOverAnInterruptedOne) {
+    Reset(Path, Sources);
+    ASSERT_TRUE(KilledDuring(Changes[1], TZFCommitStep::csCut));
+    TZipArchiver z;
+    z.SetFileName(Path);
+    z.SetInMemory(true);
+    z.OpenArchive();
+    z.AddFromString("memory.txt", "from memory");
+    z.SetInMemory(false);
+    EXPECT_EQ(z.FileCount(), 1);
+    z.CloseArchive();
+    EXPECT_EQ(Leftovers(), "");
+    EXPECT_FALSE(Reopen());
+    EXPECT_EQ(Listing(Path), RunPython("print(repr(b''))\nimport hashlib\nprint('memory.txt', hashlib.sha1(b'from memory').hexdigest())\n"));
+    EXPECT_EQ(OracleFailures(Path), "");
+}
