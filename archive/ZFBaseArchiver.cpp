@@ -235,7 +235,7 @@ void TZFBaseArchiver::InternalOpenArchive() {
         if (!DMHandle->HasCentralDirEnd()) {
             DMHandle.reset();
             FreeArchiveStream();
-            throw EZFException(TZFNativeError::neArchiveDamaged, this);
+            throw ZFDirDamageError(TZFDirDamage::ddNoEndRecord, -1, this);
         }
         DMHandle->LoadDir();
         if (!journal.empty() && DMHandle->Rebuilt()) throw interrupted();
