@@ -30,8 +30,8 @@ enum class TZFDirDamage : std::uint8_t {
     ddNoLocalHeader,       // 35: no local header to rebuild the directory from
 };
 
-// The detail of a kind: "Entry 3: no central header signature"; entry is the item's index in the directory,
-// -1 when the damage is the directory's as a whole.
+// The detail of a kind: "Entry 3: no central header signature"; entry is the item's index in the directory
+// (from 0), -1 when the damage is the directory's as a whole.
 std::string ZFDirDamageText(TZFDirDamage kind, std::int64_t entry = -1);
 // The exception a kind raises: its native error, the usual message and the kind's text as the detail.
 EZFException ZFDirDamageError(TZFDirDamage kind, std::int64_t entry = -1, const TComponent* component = nullptr);
