@@ -304,7 +304,7 @@ void TZFBaseArchiver::InternalOpenArchive() {
         if (!DMHandle->HasCentralDirEnd()) {
             DMHandle.reset();
             FreeArchiveStream();
-            throw EZFException(TZFNativeError::neArchiveDamaged, this);
+            throw ZFDirDamageError(TZFDirDamage::ddNoEndRecord, -1, this);
         }
         DMHandle->LoadDir();
     }

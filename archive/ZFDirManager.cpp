@@ -29,8 +29,11 @@ constexpr std::int64_t EndSearchWindow = 65600;
 constexpr std::size_t DirReadBlock = 1 << 20;
 
 // Raised inside the loader when the directory is not what the end record promised; leads to the rebuild
-// or to error 57, like a failed read.
-struct EDirectoryCorrupt {};
+// or to error 57 with its kind, like a failed read.
+struct EDirectoryCorrupt {
+    TZFDirDamage Kind;
+    std::int64_t Entry;
+};
 
 // Reads the directory through one large buffer. Take(n) hands out the next n bytes or raises the stream's
 // read error when the stream ends first; nothing is ever sized from the file beyond n (at most 64 KiB).
@@ -101,6 +104,34 @@ std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
 }
 
 }  // namespace
+
+std::string ZFDirDamageText(TZFDirDamage kind, std::int64_t entry) {
+    using D = TZFDirDamage;
+    const std::string at = "Entry " + std::to_string(entry) + ": ";
+    switch (kind) {
+    case D::ddStartOutsideFile: return "The central directory would start outside the file";
+    case D::ddCountTooLarge: return "The entry count is more than the central directory can hold";
+    case D::ddHeaderSignature: return at + "no central header signature";
+    case D::ddZip64ValueTooLarge: return at + "a Zip64 size or offset is 2^63 or more";
+    case D::ddSizesPastEnd: return at + "its sizes or offset reach past the end of the file";
+    case D::ddNoZip64EndRecord: return "The Zip64 end locator leads to no Zip64 end record";
+    case D::ddNoEndRecord: return "No end of central directory record";
+    case D::ddNoLocalHeader: return "No local header to rebuild the directory from";
+    }
+    return std::string();
+}
+
+EZFException ZFDirDamageError(TZFDirDamage kind, std::int64_t entry, const TComponent* component) {
+    using D = TZFDirDamage;
+    TZFNativeError code = TZFNativeError::neDirectoryDamaged;
+    switch (kind) {
+    case D::ddNoZip64EndRecord: code = TZFNativeError::neZip64EndNotFound; break;
+    case D::ddNoEndRecord: code = TZFNativeError::neArchiveDamaged; break;
+    case D::ddNoLocalHeader: code = TZFNativeError::neInvalidArchive; break;
+    default: break;
+    }
+    return EZFException(code, component).WithDetail(ZFDirDamageText(kind, entry));
+}
 
 // A name decoded from OEM is final: its text is never taken for UTF-8 again.
 std::string ZFDecodeStoredName(const TRawByteString& bytes, std::uint16_t flags, std::uint16_t versionMadeBy,
@@ -238,7 +269,7 @@ bool TZFDirManager::FindCentralDirEnd(TZFZipCentralDirEnd& rec, std::int64_t& po
     return false;
 }
 
-void TZFDirManager::CorruptDirectory() { throw EDirectoryCorrupt{}; }
+void TZFDirManager::CorruptDirectory(TZFDirDamage kind, std::int64_t entry) { throw EDirectoryCorrupt{kind, entry}; }
 
 std::int32_t TZFDirManager::LastVolumeNumber() const {
     if (CentralDirEnd.diskNumber != Zip64Marker16) return CentralDirEnd.diskNumber;
@@ -308,7 +339,7 @@ void TZFDirManager::LoadDir() {
                 return;
             }
         }
-        if (!found) throw EZFException(TZFNativeError::neZip64EndNotFound);
+        if (!found) throw ZFDirDamageError(TZFDirDamage::ddNoZip64EndRecord);
         e -= static_cast<std::int64_t>(Zip64CentralDirEndSize);
     }
     // Without Zip64 records a count of 0xFFFF is no marker but the count itself (an archive of exactly 65535
@@ -349,14 +380,14 @@ void TZFDirManager::LoadDir() {
         for (std::int32_t i = 0; i < CDir.Count(); ++i) {
             const TDirItem& item = CDir[i];
             if (item.CompressedSize() < 0 || item.UncompressedSize() < 0 || item.LocalHeaderOffset() < 0)
-                CorruptDirectory();
+                CorruptDirectory(TZFDirDamage::ddZip64ValueTooLarge, i);
         }
     } catch (...) {
         if (!rebuildDamage) {
             try {
                 throw;
-            } catch (const EDirectoryCorrupt&) {
-                throw EZFException(TZFNativeError::neDirectoryDamaged);
+            } catch (const EDirectoryCorrupt& d) {
+                throw ZFDirDamageError(d.Kind, d.Entry);
             }
         }
         RebuildDir();
@@ -369,29 +400,29 @@ void TZFDirManager::LoadDir() {
         std::uint64_t sum = 0;
         for (std::int32_t i = 0; i < CDir.Count(); ++i) {
             const auto u = static_cast<std::uint64_t>(CDir[i].CompressedSize());
-            if (u > limit - sum) throw EZFException(TZFNativeError::neDirectoryDamaged);
+            if (u > limit - sum) throw ZFDirDamageError(TZFDirDamage::ddSizesPastEnd, i);
             sum += u;
         }
     }
     if (lastVolume == 0) ShiftOffsets(DetectStub(e, start, statedStart));
-    if (lastVolume == 0 && !ValuesFitStream()) {
-        if (!rebuildDamage) throw EZFException(TZFNativeError::neDirectoryDamaged);
+    if (const std::int32_t past = lastVolume == 0 ? FirstItemPastEnd() : -1; past >= 0) {
+        if (!rebuildDamage) throw ZFDirDamageError(TZFDirDamage::ddSizesPastEnd, past);
         RebuildDir();
         return;
     }
     FindDataLimits();
 }
 
-bool TZFDirManager::ValuesFitStream() const {
+std::int32_t TZFDirManager::FirstItemPastEnd() const {
     // In a one-file archive every local header stands inside the file and no entry holds more data than it.
     const std::int64_t size = FCompressedStream->Size();
     for (std::int32_t i = 0; i < CDir.Count(); ++i) {
         const TDirItem& item = CDir[i];
         if (item.LocalHeaderOffset() > size - static_cast<std::int64_t>(ZipLocalFileHeaderSize) ||
             item.CompressedSize() > size)
-            return false;
+            return i;
     }
-    return true;
+    return -1;
 }
 
 void TZFDirManager::ReadEntries(std::int64_t start, std::uint64_t count, std::int64_t dirEnd, std::int32_t volume,
@@ -400,8 +431,9 @@ void TZFDirManager::ReadEntries(std::int64_t start, std::uint64_t count, std::in
     const bool switchVolumes = spanned && !FIsCustomStream;
     const bool oem = FArc ? FArc->OEMFileNames() : true;
     // The count sizes nothing: it must fit the bytes the directory can hold, and items are added one by one.
-    if (start < 0 || start > FCompressedStream->Size()) CorruptDirectory();
-    if (!spanned && count > static_cast<std::uint64_t>(dirEnd - start) / ZipCentralDirSize) CorruptDirectory();
+    if (start < 0 || start > FCompressedStream->Size()) CorruptDirectory(TZFDirDamage::ddStartOutsideFile);
+    if (!spanned && count > static_cast<std::uint64_t>(dirEnd - start) / ZipCentralDirSize)
+        CorruptDirectory(TZFDirDamage::ddCountTooLarge);
 
     TDirReader reader(FCompressedStream, start);
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -415,7 +447,8 @@ void TZFDirManager::ReadEntries(std::int64_t start, std::uint64_t count, std::in
         CDir.SetCount(index + 1);
         TDirItem& item = *CDir.GetItemPtr(index);
         item.CentralDir.Read(r);
-        if (item.CentralDir.signature != ZipCentralDirSignature) CorruptDirectory();
+        if (item.CentralDir.signature != ZipCentralDirSignature)
+            CorruptDirectory(TZFDirDamage::ddHeaderSignature, index);
         item.CompressionMethod = item.CentralDir.compMethod;
         item.ZFEncryptionAlgorithm = TZFCryptoAlgorithm::caPkzipClassic;
         const std::uint8_t* p = reader.Take(item.CentralDir.nameLength);

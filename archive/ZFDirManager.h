@@ -8,12 +8,33 @@
 
 #include "archive/ZFDirArray.h"
 #include "archive/ZFDirManagerHost.h"
+#include "archive/ZFException.h"
 #include "archive/ZFVolumeNumberInfo.h"
 #include "archive/ZipRecords.h"
 #include "base/Bytes.h"
 #include "base/Stream.h"
 
 namespace pandrel {
+
+// Why an archive's directory could not be loaded. Each kind keeps the native error it has always raised (57
+// where no other is given); the kind, with the entry to blame where there is one, is the exception's detail,
+// as libzip names the inconsistency and the entry index beside ZIP_ER_INCONS.
+enum class TZFDirDamage : std::uint8_t {
+    ddStartOutsideFile,    // the directory would begin before the file or past its end
+    ddCountTooLarge,       // more entries than the directory's bytes can hold
+    ddHeaderSignature,     // an entry without the central header signature
+    ddZip64ValueTooLarge,  // an entry's Zip64 size or offset is 2^63 or more
+    ddSizesPastEnd,        // an entry's sizes or offset reach past the end of a one-file archive
+    ddNoZip64EndRecord,    // 40: the Zip64 locator leads to no Zip64 end record
+    ddNoEndRecord,         // 48: no end record, and damaged archives are not opened
+    ddNoLocalHeader,       // 35: no local header to rebuild the directory from
+};
+
+// The detail of a kind: "Entry 3: no central header signature"; entry is the item's index in the directory
+// (from 0), -1 when the damage is the directory's as a whole.
+std::string ZFDirDamageText(TZFDirDamage kind, std::int64_t entry = -1);
+// The exception a kind raises: its native error, the usual message and the kind's text as the detail.
+EZFException ZFDirDamageError(TZFDirDamage kind, std::int64_t entry = -1, const TComponent* component = nullptr);
 
 // The local header lh, followed by name, is item's own: the same name bytes, or (for a name written otherwise)
 // the same method, CRC and compressed size where the header holds them.
@@ -31,10 +52,11 @@ public:
     // True when the directory has items and the first one is encrypted.
     bool IsEncrypted() const;
     // Reads the archive into CentralDirEnd, ArchiveComment, the Zip64 records, StubSize, CentralDirOffset
-    // and CDir. Raises EZFException 35, 40, 44 or 57, or a stream error, as the archive calls for; a damaged
-    // directory is rebuilt instead when the host opens corrupted archives. Sizes and offsets that no file can
-    // hold (2^63 or more, or past the end of a one-file archive) are damage in either case. Each item gets its
-    // DataLimit, so that entries whose data overlap another entry's fail when they are read.
+    // and CDir. Raises EZFException 35, 40, 44 or 57 (35, 40 and 57 with their TZFDirDamage as the detail), or
+    // a stream error, as the archive calls for; a damaged directory is rebuilt instead when the host opens
+    // corrupted archives. Sizes and offsets that no file can hold (2^63 or more, or past the end of a one-file
+    // archive) are damage in either case. Each item gets its DataLimit, so that entries whose data overlap
+    // another entry's fail when they are read.
     void LoadDir();
     // The backward search for the record with the given signature within the last 65600 bytes; the one nearest
     // the end that validates wins. Fills rec, position and ArchiveComment (22 zero bytes, -1 and empty when none).
@@ -109,8 +131,9 @@ private:
     // Sets StubSize and returns what the stored offsets lack of it.
     std::int64_t DetectStub(std::int64_t endPos, std::int64_t dirStart, std::uint64_t statedDirStart);
     void ShiftOffsets(std::int64_t delta);
-    bool ValuesFitStream() const;
-    void CorruptDirectory();
+    // The first item whose local header or data lie past the end of the stream; -1 when all fit.
+    std::int32_t FirstItemPastEnd() const;
+    [[noreturn]] void CorruptDirectory(TZFDirDamage kind, std::int64_t entry = -1);
 
     TStream* FCompressedStream;
     bool FCreate;

@@ -166,7 +166,7 @@ void TZFDirManager::BuildFromLocalHeaders() {
         return p;
     };
     std::int64_t p = nextHeader(0);
-    if (p < 0) throw EZFException(TZFNativeError::neInvalidArchive);
+    if (p < 0) throw ZFDirDamageError(TZFDirDamage::ddNoLocalHeader);
     TDescriptorIndex descriptors;
     bool indexed = false;
 

@@ -131,6 +131,30 @@ TBuilt Build(const std::vector<TEntrySpec>& entries, const std::string& prefix =
 void Put16(std::string& s, std::int64_t at, std::uint16_t v) { PutLE16(reinterpret_cast<std::uint8_t*>(&s[at]), v); }
 void Put32(std::string& s, std::int64_t at, std::uint32_t v) { PutLE32(reinterpret_cast<std::uint8_t*>(&s[at]), v); }
 
+// b with a Zip64 end record (the given count and directory size) and its locator before the end record, whose
+// fields then all hold markers. The Zip64 end record starts at b.EndOffset.
+std::string WithZip64Records(const TBuilt& b, std::uint64_t count, std::uint64_t dirSize) {
+    std::string bytes = b.Bytes.substr(0, static_cast<std::size_t>(b.EndOffset));
+    std::vector<std::uint8_t> recs;
+    TByteWriter w(recs);
+    TZFZip64CentralDirEnd z;
+    z.entriesOnDisk = z.entriesCentralDir = count;
+    z.centralDirSize = dirSize;
+    z.offsetStartDir = static_cast<std::uint64_t>(b.DirOffset);
+    z.Write(w);
+    TZFZip64CentralDirEndLocator l;
+    l.offsetStartDirEnd = static_cast<std::uint64_t>(b.EndOffset);
+    l.totalNumberOfDisks = 1;
+    l.Write(w);
+    bytes.append(recs.begin(), recs.end());
+    std::string end = b.Bytes.substr(static_cast<std::size_t>(b.EndOffset));
+    Put16(end, 8, 0xFFFF);
+    Put16(end, 10, 0xFFFF);
+    Put32(end, 12, 0xFFFFFFFF);
+    Put32(end, 16, 0xFFFFFFFF);
+    return bytes + end;
+}
+
 std::vector<std::uint8_t> Block(std::uint16_t id, const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> out;
     TByteWriter w(out);
@@ -485,27 +509,7 @@ TEST(ZFDirManager, HostileDirectoriesEndInAnErrorOrARebuild) {
 TEST(ZFDirManager, Zip64CountsAndFieldsFromTheFileAreChecked) {
     const std::vector<TEntrySpec> entries = {{"a.txt", "alpha"}, {"b/", ""}, {"c.bin", std::string(300, 'c')}};
     TBuilt b = Build(entries);
-    auto withZip64 = [&](std::uint64_t count, std::uint64_t dirSize) {
-        std::string bytes = b.Bytes.substr(0, static_cast<std::size_t>(b.EndOffset));
-        std::vector<std::uint8_t> recs;
-        TByteWriter w(recs);
-        TZFZip64CentralDirEnd z;
-        z.entriesOnDisk = z.entriesCentralDir = count;
-        z.centralDirSize = dirSize;
-        z.offsetStartDir = static_cast<std::uint64_t>(b.DirOffset);
-        z.Write(w);
-        TZFZip64CentralDirEndLocator l;
-        l.offsetStartDirEnd = static_cast<std::uint64_t>(b.EndOffset);
-        l.totalNumberOfDisks = 1;
-        l.Write(w);
-        bytes.append(recs.begin(), recs.end());
-        std::string end = b.Bytes.substr(static_cast<std::size_t>(b.EndOffset));
-        Put16(end, 8, 0xFFFF);
-        Put16(end, 10, 0xFFFF);
-        Put32(end, 12, 0xFFFFFFFF);
-        Put32(end, 16, 0xFFFFFFFF);
-        return bytes + end;
-    };
+    auto withZip64 = [&](std::uint64_t count, std::uint64_t dirSize) { return WithZip64Records(b, count, dirSize); };
     const std::uint64_t dirSize = static_cast<std::uint64_t>(b.EndOffset - b.DirOffset);
     auto good = LoadBytes(withZip64(3, dirSize), false);
     EXPECT_TRUE(good->Dir->Zip64());
@@ -796,6 +800,77 @@ TEST(ZFDirManager, SizesAndOffsetsNoFileCanHoldAreDamage) {
         EXPECT_EQ(it.LocalHeaderOffset(), 40);
         EXPECT_EQ(it.CompressedSize(), 5);
         EXPECT_EQ(it.UncompressedSize(), 5);
+    }
+}
+
+TEST(ZFDirManager, DirectoryDamageSaysWhatAndWhere) {
+    // Each kind of damage keeps its native error and says in the detail what is wrong and, where one entry is
+    // to blame, which (its index in the directory). Opened through the component, as a user meets it.
+    const std::vector<TEntrySpec> entries = {{"a.txt", "alpha"}, {"b/", ""}, {"c.bin", std::string(300, 'c')}};
+    const TBuilt base = Build(entries);
+    const std::int64_t end = base.EndOffset;
+    // The base archive with entry `at` taking one value (a central field at `field`) from a Zip64 block.
+    auto zip64Value = [&](std::size_t at, std::int64_t field, std::uint64_t value) {
+        std::vector<TEntrySpec> e = entries;
+        e[at].CentralExtra = Block(ZipExtraZip64, Le64(value));
+        TBuilt b = Build(e);
+        Put32(b.Bytes, b.EntryOffsets[at] + field, Zip64Marker32);
+        return b.Bytes;
+    };
+    auto mutated = [&](const std::function<void(std::string&)>& mutate) {
+        std::string s = base.Bytes;
+        mutate(s);
+        return s;
+    };
+    const std::uint64_t dirSize = static_cast<std::uint64_t>(end - base.DirOffset);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool openCorrupted;
+        int native;
+        const char* detail;
+    } cases[] = {
+        {"directory size one more than the bytes before the end record",
+         mutated([&](std::string& s) {
+             Put32(s, end + 12, static_cast<std::uint32_t>(end + 1));
+             Put32(s, end + 16, 0);
+         }),
+         false, 57, "The central directory would start outside the file"},
+        {"Zip64 directory size past the file", WithZip64Records(base, 3, 0xFFFFFFFFFFFFFF00ULL), false, 57,
+         "The central directory would start outside the file"},
+        {"count beyond what the directory holds",
+         mutated([&](std::string& s) { Put16(s, end + 8, 9000); Put16(s, end + 10, 9000); }), false, 57,
+         "The entry count is more than the central directory can hold"},
+        {"bad central signature", mutated([&](std::string& s) { Put32(s, base.EntryOffsets[1], 0x02014B51); }),
+         false, 57, "Entry 1: no central header signature"},
+        {"Zip64 uncompressed size 2^63", zip64Value(2, 24, 1ULL << 63), false, 57,
+         "Entry 2: a Zip64 size or offset is 2^63 or more"},
+        {"Zip64 offset past the end", zip64Value(1, 42, 100000), false, 57,
+         "Entry 1: its sizes or offset reach past the end of the file"},
+        {"Zip64 compressed size past the end", zip64Value(2, 20, 100000), false, 57,
+         "Entry 2: its sizes or offset reach past the end of the file"},
+        {"Zip64 locator leading to no record",
+         [&] {
+             std::string s = WithZip64Records(base, 3, dirSize);
+             Put32(s, end, 0);
+             return s;
+         }(),
+         false, 40, "The Zip64 end locator leads to no Zip64 end record"},
+        {"no end record", base.Bytes.substr(0, static_cast<std::size_t>(end)), false, 48,
+         "No end of central directory record"},
+        {"nothing to rebuild from", std::string(100, 'x'), true, 35, "No local header to rebuild the directory from"},
+    };
+    TTempDir dir;
+    const std::string path = dir / "damaged.zip";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(path, c.bytes);
+        TZipArchiver z;
+        z.SetFileName(path);
+        z.SetOpenCorruptedArchives(c.openCorrupted);
+        const TRaised raised = Raised([&] { z.OpenArchive(fmOpenRead); });
+        EXPECT_EQ(raised.Native, c.native);
+        EXPECT_EQ(raised.Detail, c.detail);
     }
 }
 
