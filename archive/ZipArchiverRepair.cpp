@@ -5,11 +5,13 @@
 // checked when it can be (inflated or decrypted to its CRC or authentication code), and copied with its own
 // method, CRC, encryption and authentication code also when it cannot be checked (no password, a wrong one, a
 // method not read here) or fails its check, so a reader still sees what it saw before and nothing is made to
-// look sound. Only an item whose data are cut short is extracted with what can be read and compressed anew;
-// the salvaged data wait in a nameless scratch file. The output component writes everything in few update
-// transactions (one per 256 MiB of salvaged data, or when the encryption method of salvaged items changes),
-// each item's entry, attributes and date made in the same transaction: committing item by item would write the
-// growing directory once per item, a cost that grows with the square of the item count.
+// look sound. The checks of plain items run ahead on worker threads (TZFRepairChecks); what they find, the
+// events and the copy are those of checks made in order on the calling thread. Only an item whose data are cut
+// short is extracted with what can be read and compressed anew; the salvaged data wait in a nameless scratch
+// file. The output component writes everything in few update transactions (one per 256 MiB of salvaged data,
+// or when the encryption method of salvaged items changes), each item's entry, attributes and date made in the
+// same transaction: committing item by item would write the growing directory once per item, a cost that grows
+// with the square of the item count.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
