@@ -5,17 +5,21 @@
 // checked when it can be (inflated or decrypted to its CRC or authentication code), and copied with its own
 // method, CRC, encryption and authentication code also when it cannot be checked (no password, a wrong one, a
 // method not read here) or fails its check, so a reader still sees what it saw before and nothing is made to
-// look sound. Only an item whose data are cut short is extracted with what can be read and compressed anew;
-// the salvaged data wait in a nameless scratch file. The output component writes everything in few update
-// transactions (one per 256 MiB of salvaged data, or when the encryption method of salvaged items changes),
-// each item's entry, attributes and date made in the same transaction: committing item by item would write the
-// growing directory once per item, a cost that grows with the square of the item count.
+// look sound. The checks of plain items run ahead on worker threads (TZFRepairChecks); what they find, the
+// events and the copy are those of checks made in order on the calling thread. Only an item whose data are cut
+// short is extracted with what can be read and compressed anew; the salvaged data wait in a nameless scratch
+// file. The output component writes everything in few update transactions (one per 256 MiB of salvaged data,
+// or when the encryption method of salvaged items changes), each item's entry, attributes and date made in the
+// same transaction: committing item by item would write the growing directory once per item, a cost that grows
+// with the square of the item count.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "archive/DirItem.h"
@@ -25,6 +29,7 @@
 #include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFItemDecoder.h"
+#include "archive/ZFRepairChecks.h"
 #include "archive/ZFReplaceFile.h"
 #include "archive/ZFTempFileName.h"
 #include "archive/ZipArchiver.h"
@@ -324,17 +329,72 @@ TZFRepairResult TZFBaseArchiver::RepairArchive(const std::string& OutputFileName
         // would lose them.
         std::vector<std::string> wholeLost;
 
+        // The check of a plain entry whose data lie whole needs nothing of this component: those run ahead of
+        // this loop on worker threads reading the archive's descriptor, a window of entries at a time, and
+        // are taken here in order. Encrypted entries (the password and its prompt) and the rest are checked
+        // here.
+        struct TAhead {
+            std::int64_t WholeAt = -2;
+            bool AsTheyStand = false;
+            std::ptrdiff_t Ticket = -1;  // of its check on a worker
+        };
+        std::unique_ptr<TZFRepairChecks> checks;
+        if (auto* file = dynamic_cast<TFileStream*>(FCompressedStream);
+            file && file->Handle() >= 0 && FSpanningMode == TZFSpanningMode::smNone)
+            checks = std::make_unique<TZFRepairChecks>(file->Handle(), std::thread::hardware_concurrency());
+        std::deque<TAhead> ahead;
+        std::int32_t planned = 0;
+        auto isFolder = [rebuilt](const TDirItem& item) {
+            return (EndsWithSeparator(item.Name) || (!rebuilt && (item.CentralDir.externalAttr & faDirectory))) &&
+                   item.UncompressedSize() == 0;
+        };
+        auto plan = [&](const TDirItem& item) {
+            TAhead next;
+            // Volumes are read as they come, never copied as they stand.
+            if (isFolder(item) || FSpanningMode != TZFSpanningMode::smNone) return next;
+            next.WholeAt = WholeDataStart(*FCompressedStream, dataEnd, item, next.AsTheyStand);
+            const int method = item.CompressionMethod;
+            if (checks && next.WholeAt >= 0 && !(item.CentralDir.genPurposeFlag & ZipFlagEncrypted) &&
+                (method == ZipMethodStored || method == ZipMethodDeflate) &&
+                item.Name.find_first_not_of("/\\") != std::string::npos) {
+                TZFRepairChecks::TJob job;
+                job.DataStart = next.WholeAt;
+                job.CompSize = item.CompressedSize();
+                job.UncompSize = item.UncompressedSize();
+                job.Crc32 = item.CentralDir.crc32;
+                job.Method = static_cast<std::uint16_t>(method);
+                job.CompareCrc = item.CentralDir.extractVersion < ZipVersionNoAESField;
+                next.Ticket = static_cast<std::ptrdiff_t>(checks->Submit(job));
+            }
+            return next;
+        };
+        // The progress events of a check run on a worker, here on the calling thread as the read path makes
+        // them; true when the handler cancels.
+        const bool showProgress = OnFileProgress || OnOverallProgress;
+        auto checkProgress = [&](const TDirItem& item, std::int64_t bytes) {
+            if (!showProgress) return false;
+            FProgress = bytes;
+            FProgressMax = item.UncompressedSize() != 0 ? item.UncompressedSize() : 2;
+            const double part = static_cast<double>(FProgress) / static_cast<double>(FProgressMax);
+            DoFileProgress(item.Name, part * 100, P::poExtract, TZFProgressPhase::ppProcess, FProgressCancel);
+            if (FProgressCancel) return true;
+            const double files = std::max<std::int32_t>(FProcessedFileCount, 1);
+            DoOverallProgress((part + FProcessedFileNo) / files * 100, P::poExtract, TZFProgressPhase::ppProcess,
+                              FProgressCancel);
+            return FProgressCancel;
+        };
+
         for (std::int32_t i = 0; i < dir.Count() && !FProgressCancel && !cancelled; ++i) {
             FProcessedFileNo = i;
+            const std::size_t window = checks ? checks->Window() : 1;
+            while (planned < dir.Count() && ahead.size() < window) ahead.push_back(plan(dir[planned++]));
+            const TAhead next = ahead.front();
+            ahead.pop_front();
             const TDirItem src = dir[i];
-            const bool folder = (EndsWithSeparator(src.Name) || (!rebuilt && (src.CentralDir.externalAttr & faDirectory))) &&
-                                src.UncompressedSize() == 0;
+            const bool folder = isFolder(src);
             const bool encrypted = !folder && (src.CentralDir.genPurposeFlag & ZipFlagEncrypted);
-            bool asTheyStand = false;
-            // Volumes are read as they come, never copied as they stand.
-            const std::int64_t wholeAt = folder || FSpanningMode != TZFSpanningMode::smNone
-                                             ? -2
-                                             : WholeDataStart(*FCompressedStream, dataEnd, src, asTheyStand);
+            const bool asTheyStand = next.AsTheyStand;
+            const std::int64_t wholeAt = next.WholeAt;
             if (src.Name.find_first_not_of("/\\") == std::string::npos) {  // no name to store it under
                 result.LeftOut.push_back(src.Name);
                 if (wholeAt >= 0) wholeLost.push_back(src.Name);
@@ -350,7 +410,16 @@ TZFRepairResult TZFBaseArchiver::RepairArchive(const std::string& OutputFileName
                 TNullStream sink;
                 std::string detail;
                 TZFReadFailure failure = TZFReadFailure::rfNone;
-                const bool read = readOrFail([&] { failure = ReadItemToStream(i, sink, 0, 0, detail, true); });
+                bool read = true;
+                if (next.Ticket >= 0) {
+                    const TZFRepairChecks::TOutcome outcome = checks->Wait(
+                        static_cast<std::size_t>(next.Ticket), [&](std::int64_t bytes) { return checkProgress(src, bytes); });
+                    if (!outcome.Cancelled && src.CompressedSize() > 0) checkProgress(src, outcome.Bytes);
+                    read = !outcome.Thrown;
+                    failure = outcome.Failure;
+                } else {
+                    read = readOrFail([&] { failure = ReadItemToStream(i, sink, 0, 0, detail, true); });
+                }
                 if (FProgressCancel) break;
                 if (!read || FSkipFile || failure == TZFReadFailure::rfUnsupportedMethod)
                     kind = &result.Unchecked;  // no password, a refused one, a method or encryption not read here
@@ -410,6 +479,7 @@ TZFRepairResult TZFBaseArchiver::RepairArchive(const std::string& OutputFileName
             kind->push_back(src.Name);
             ++expected;
         }
+        checks.reset();  // its threads and buffers are not needed for the copy
         if (FProgressCancel || cancelled) {
             if (batchOpen) output.CancelUpdate();
             restoreSettings();

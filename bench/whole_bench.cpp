@@ -1,7 +1,8 @@
 // Operations on whole archives, whole process against whole process: repairing an archive of about 200 MB
 // that was truncated, and one with garbage between its entries (our driver's RepairArchive beside Info-ZIP's
 // `zip -FF`), and making a self-extracting file of it (MakeSFX beside `cat stub a.zip > a.sfx && zip -A
-// a.sfx`). One thread on every side.
+// a.sfx`). One thread on every side, but for the checks of our repair, which run on every core (zip -FF checks
+// nothing).
 //
 //   bench_whole [--smoke] [--rounds N] [--work DIR]
 #include <cstdint>
@@ -67,7 +68,7 @@ void MakeStub(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    TBench bench(argc, argv, "bench_whole: repairing and self-extracting, whole processes, one thread");
+    TBench bench(argc, argv, "bench_whole: repairing and self-extracting, whole processes (our repair checks on all cores)");
     try {
         const std::string py = TBench::Python(), script = TBench::FixtureScript();
         // About 200 MB: 80 photo-like files of about 2 MB and 20 texts of about 2 MB, deflated by Info-ZIP.

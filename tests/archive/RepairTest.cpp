@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "TestUtil.h"
@@ -389,6 +390,83 @@ TEST_F(TRepairTest, WholeEntriesAreCopiedAsTheyStand) {
             EXPECT_TRUE(result.Salvaged.empty() && result.LeftOut.empty() && result.Unchecked.empty());
         }
     }
+}
+
+// Many entries, more than are checked ahead at a time, stored and deflated, empty and large, some damaged (a
+// changed byte, a broken Deflate stream): the lists name them in the archive's order, the copy is the same
+// byte for byte on every run, and the progress events come on the caller's thread in the entries' order. A
+// cancel at an entry in the middle writes nothing.
+TEST_F(TRepairTest, ManyEntriesAreReportedInOrderFromTheCallingThread) {
+    const std::string zip = Dir / "many.zip";
+    RunPython("import sys, zipfile, random\n"
+              "r = random.Random(11)\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    for i in range(150):\n"
+              "        size = 0 if i % 13 == 0 else (300000 if i % 17 == 0 else r.randrange(1, 20000))\n"
+              "        data = bytes(r.getrandbits(8) if j % 3 else 65 for j in range(size))\n"
+              "        z.writestr('f%03d' % i, data, zipfile.ZIP_STORED if i % 2 else zipfile.ZIP_DEFLATED)\n"
+              "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+              "z = zipfile.ZipFile(sys.argv[1])\n"
+              "for i in z.infolist():\n"
+              "    n = int(i.filename[1:])\n"
+              "    if n % 7 == 3 and i.compress_size > 8:\n"
+              "        at = i.header_offset + 30 + len(i.filename) + i.compress_size // 2\n"
+              "        d[at] ^= 0xFF if n % 2 else 0x0F\n"
+              "open(sys.argv[1], 'wb').write(d)\n",
+              {zip});
+    std::vector<std::string> sound, damaged;
+    for (int i = 0; i < 150; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "f%03d", i);
+        (i % 7 == 3 && i % 13 != 0 ? damaged : sound).push_back(name);
+    }
+    std::string sevenZip;
+    for (const std::string& n : damaged) sevenZip += n + "\n";
+
+    const std::thread::id caller = std::this_thread::get_id();
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const std::string out = Dir / "out.zip";
+        fs::remove(out);
+        TZipArchiver z;
+        z.SetFileName(zip);
+        bool elsewhere = false, backwards = false;
+        std::string last;
+        z.OnFileProgress = [&](TZFBaseArchiver*, const std::string& name, double, TZFProcessOperation operation,
+                               TZFProgressPhase, bool&) {
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            if (operation != TZFProcessOperation::poExtract) return;
+            backwards = backwards || name < last;
+            last = name;
+        };
+        z.OnOverallProgress = [&](TZFBaseArchiver*, double, TZFProcessOperation, TZFProgressPhase, bool&) {
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        };
+        const TZFRepairResult result = z.RepairArchive(out);
+        EXPECT_EQ(result.Copied, sound);
+        EXPECT_EQ(result.Damaged, damaged);
+        EXPECT_TRUE(result.Salvaged.empty() && result.LeftOut.empty() && result.Unchecked.empty());
+        EXPECT_FALSE(elsewhere) << "a progress event on another thread";
+        EXPECT_FALSE(backwards) << "the checks' progress went back to an earlier entry";
+        const std::string bytes = ReadFile(out);
+        if (run == 0) {
+            first = bytes;
+            EXPECT_EQ(SevenZipFailures(out), sevenZip);
+        } else {
+            EXPECT_EQ(bytes, first) << "the copy differs between two runs";
+        }
+    }
+
+    TZipArchiver z;
+    z.SetFileName(zip);
+    z.OnFileProgress = [](TZFBaseArchiver*, const std::string& name, double, TZFProcessOperation, TZFProgressPhase,
+                          bool& cancel) { cancel = cancel || name == "f075"; };
+    const std::string out = Dir / "cancelled.zip";
+    const TZFRepairResult result = z.RepairArchive(out);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(z.Active());
+    EXPECT_LE(result.Copied.size() + result.Damaged.size(), 75u);
 }
 
 // A repair or a self-extracting build killed in the middle leaves nothing beside its target. A named
