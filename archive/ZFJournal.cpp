@@ -13,6 +13,7 @@
 #include "archive/ZFFileUtils.h"
 #include "base/ByteReader.h"
 #include "base/Error.h"
+#include "base/Stream.h"
 
 namespace pandrel {
 
@@ -44,29 +45,13 @@ private:
 std::string Reason(const char* what) { return std::string(what) + " (" + std::strerror(errno) + ")"; }
 
 bool ReadAt(int fd, void* buffer, std::size_t count, std::int64_t at) {
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    while (count > 0) {
-        const ssize_t n = ::pread(fd, p, count, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        count -= static_cast<std::size_t>(n);
-        at += n;
-    }
-    return true;
+    const auto n = static_cast<std::int64_t>(count);
+    return ReadFullyAt(fd, buffer, n, at) == n;
 }
 
 bool WriteAt(int fd, const void* buffer, std::size_t count, std::int64_t at) {
-    const auto* p = static_cast<const std::uint8_t*>(buffer);
-    while (count > 0) {
-        const ssize_t n = ::pwrite(fd, p, count, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        count -= static_cast<std::size_t>(n);
-        at += n;
-    }
-    return true;
+    const auto n = static_cast<std::int64_t>(count);
+    return WriteFullyAt(fd, buffer, n, at) == n;
 }
 
 // The CRC-32 of count bytes of fd from at; false when they cannot all be read.

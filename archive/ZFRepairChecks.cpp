@@ -21,14 +21,8 @@ public:
         : FFd(fd), FAt(at), FProgress(progress), FStop(stop) {}
 
     bool ReadSpannedBlock(std::uint8_t* Buffer, std::int32_t n) override {
-        std::int32_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::pread(FFd, Buffer + got, static_cast<std::size_t>(n - got), FAt);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            got += static_cast<std::int32_t>(r);
-            FAt += r;
-        }
+        if (ReadFullyAt(FFd, Buffer, n, FAt) != n) return false;
+        FAt += n;
         return true;
     }
     void DecryptBlock(std::uint8_t*, std::int32_t) override {}

@@ -179,35 +179,47 @@ TFileStream::~TFileStream() {
     if (FHandle >= 0) ::close(FHandle);
 }
 
-std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+std::int64_t ReadFullyAt(int fd, void* buffer, std::int64_t count, std::int64_t at) {
     auto* p = static_cast<std::uint8_t*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
-        ssize_t got = ::pread(FHandle, p + done, static_cast<std::size_t>(count - done), FPosition);
+        const ssize_t got = ::pread(fd, p + done, static_cast<std::size_t>(count - done), at + done);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
-            FLastError = got < 0 ? errno : 0;
+            if (got == 0) errno = 0;
             break;
         }
         done += got;
-        FPosition += got;
     }
     return done;
 }
 
-std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+std::int64_t WriteFullyAt(int fd, const void* buffer, std::int64_t count, std::int64_t at) {
     const auto* p = static_cast<const std::uint8_t*>(buffer);
     std::int64_t done = 0;
     while (done < count) {
-        ssize_t put = ::pwrite(FHandle, p + done, static_cast<std::size_t>(count - done), FPosition);
+        const ssize_t put = ::pwrite(fd, p + done, static_cast<std::size_t>(count - done), at + done);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
-            FLastError = put < 0 ? errno : ENOSPC;
+            if (put == 0) errno = ENOSPC;
             break;
         }
         done += put;
-        FPosition += put;
     }
+    return done;
+}
+
+std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
+    const std::int64_t done = ReadFullyAt(FHandle, buffer, count, FPosition);
+    if (done < count) FLastError = errno;
+    FPosition += done;
+    return done;
+}
+
+std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+    const std::int64_t done = WriteFullyAt(FHandle, buffer, count, FPosition);
+    if (done < count) FLastError = errno;
+    FPosition += done;
     return done;
 }
 

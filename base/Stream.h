@@ -64,6 +64,12 @@ private:
     std::int64_t FPosition = 0;
 };
 
+// Reads or writes count bytes of fd at offset at without moving its file position, going on after short
+// transfers and EINTR. Return the bytes moved: fewer than count at the end of the file or on an error, which
+// errno then holds (0 at the end of the file; a write that moves nothing sets ENOSPC).
+std::int64_t ReadFullyAt(int fd, void* buffer, std::int64_t count, std::int64_t at);
+std::int64_t WriteFullyAt(int fd, const void* buffer, std::int64_t count, std::int64_t at);
+
 // A file opened with open(2). The constructor raises EFCreateError when O_CREAT is among the flags and the
 // file cannot be made, else EFOpenError.
 class TFileStream : public TStream {
