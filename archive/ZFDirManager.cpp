@@ -520,10 +520,15 @@ void TZFDirManager::FindDataLimits() {
         }
     };
     std::vector<TPlace> order;
-    order.reserve(static_cast<std::size_t>(CDir.Count()));
-    for (std::int32_t i = 0; i < CDir.Count(); ++i)
-        order.push_back({CDir[i].DiskNumberStart(FZip64), CDir[i].LocalHeaderOffset(), i});
-    std::sort(order.begin(), order.end());
+    const std::int32_t count = CDir.Count();
+    order.reserve(static_cast<std::size_t>(count));
+    bool sorted = true;  // zip tools write the directory in file order: then there is nothing to sort
+    for (std::int32_t i = 0; i < count; ++i) {
+        const TDirItem& item = CDir[i];
+        order.push_back({item.DiskNumberStart(FZip64), item.LocalHeaderOffset(), i});
+        if (i > 0 && order[std::size_t(i)] < order[std::size_t(i) - 1]) sorted = false;
+    }
+    if (!sorted) std::sort(order.begin(), order.end());
     for (std::size_t k = 0; k < order.size();) {
         const TPlace& first = order[k];
         std::size_t g = k + 1;
