@@ -141,7 +141,10 @@ void TZFBaseArchiver::FillArchiveItem(std::int32_t Index, TZFArchiveItem& f) {
     // Split in place and assigned into the record's own strings, which keep their room from item to item.
     std::string_view name = item.Name;
     if (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
-    const std::size_t cut = name.find_last_of("/\\");
+    // Searched by hand: find_last_of calls memchr over its two separators for every byte it passes.
+    std::size_t cut = name.size();
+    while (cut > 0 && name[cut - 1] != '/' && name[cut - 1] != '\\') --cut;
+    cut = cut == 0 ? std::string_view::npos : cut - 1;
     f.FileName.assign(cut == std::string_view::npos ? name : name.substr(cut + 1));
     f.StoredPath.assign(cut == std::string_view::npos ? std::string_view() : name.substr(0, cut + 1));
     for (char& c : f.StoredPath)
