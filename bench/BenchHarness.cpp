@@ -221,6 +221,9 @@ TBench::~TBench() {
 int TBench::Cores() { return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)); }
 
 std::vector<int> TBench::CpusFor(int threads) const {
+    // A smoke run measures nothing, and runs the sanitized build, whose leak checker can fail on a
+    // single processor (its thread stop reads a bogus dynamic TLS range): it binds nothing.
+    if (FSmoke) return {};
     const std::size_t n = std::min<std::size_t>(std::max(threads, 1), FCpus.size());
     return std::vector<int>(FCpus.end() - std::ptrdiff_t(n), FCpus.end());
 }

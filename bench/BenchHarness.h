@@ -82,7 +82,8 @@ public:
     template <class T>
     T Pick(T real, T smoke) const { return FSmoke ? smoke : real; }
     static int Cores();
-    // The processors a row of sides using `threads` processors is bound to: the last `threads` of --cpus.
+    // The processors a row of sides using `threads` processors is bound to: the last `threads` of --cpus;
+    // none (no binding) in a smoke run.
     std::vector<int> CpusFor(int threads) const;
 
     // A program built beside this benchmark (a driver, or the photo maker).
