@@ -218,14 +218,6 @@ bool TZFItemDecoder::LoopWhole() {
 bool TZFItemDecoder::InflateWhole(std::int32_t n, bool& done, std::size_t room) {
     libdeflate_decompressor* d = FBuffers.WholeInflater();
     if (!d) return true;
-    if (FParams.ProgressEnabled) {
-        // As the zlib loop reports before its first call.
-        FHost.ItemProgress(0);
-        if (FHost.ProgressCancelled()) {
-            done = true;
-            return true;
-        }
-    }
     std::size_t in = 0, out = 0;
     // Room for one byte more than declared: an entry that inflates to exactly one byte too many is cut and
     // failed by Emit as the zlib loop fails it; anything longer leaves the work to zlib.
@@ -233,6 +225,11 @@ bool TZFItemDecoder::InflateWhole(std::int32_t n, bool& done, std::size_t room) 
         LIBDEFLATE_SUCCESS)
         return true;
     done = true;
+    if (FParams.ProgressEnabled) {
+        // What the zlib loop reports before its first call, and where it stops when cancelled there.
+        FHost.ItemProgress(0);
+        if (FHost.ProgressCancelled()) return true;
+    }
     FEnded = true;
     if (out > 0 && !Emit(FOutBuf, static_cast<std::int64_t>(out))) return !FOverflow;
     return true;
