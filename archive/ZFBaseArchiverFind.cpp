@@ -94,6 +94,8 @@ bool TZFBaseArchiver::ItemMatchesSearch(const std::string& storedName, const TIn
         }
         return false;
     }
+    // The whole-archive mask matches every name: a listing builds no string for it.
+    if ((h.CFindMask == "*.*" || h.CFindMask == "*") && h.ExclusionMask.empty()) return true;
     const std::string name = Slashed(WithoutTrailingSeparator(storedName));
     if (!MatchItemName(name, h.CFindMask) && !MatchItemName(ZFExtractFileName(name), h.CFindMask)) return false;
     return h.ExclusionMask.empty() || !MatchItemName(name, h.ExclusionMask);
@@ -136,9 +138,17 @@ bool TZFBaseArchiver::ItemInfo(std::int32_t Index, TZFArchiveItem& f) {
 
 void TZFBaseArchiver::FillArchiveItem(std::int32_t Index, TZFArchiveItem& f) {
     const TDirItem& item = DMHandle->CDir[Index];
-    const std::string name = Slashed(WithoutTrailingSeparator(item.Name));
-    f.FileName = ZFExtractFileName(name);
-    f.StoredPath = ZFExtractFilePath(name);
+    // Split in place and assigned into the record's own strings, which keep their room from item to item.
+    std::string_view name = item.Name;
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
+    // Searched by hand: find_last_of calls memchr over its two separators for every byte it passes.
+    std::size_t cut = name.size();
+    while (cut > 0 && name[cut - 1] != '/' && name[cut - 1] != '\\') --cut;
+    cut = cut == 0 ? std::string_view::npos : cut - 1;
+    f.FileName.assign(cut == std::string_view::npos ? name : name.substr(cut + 1));
+    f.StoredPath.assign(cut == std::string_view::npos ? std::string_view() : name.substr(0, cut + 1));
+    for (char& c : f.StoredPath)
+        if (c == '\\') c = '/';
     const TZFZipCentralDir& cd = item.CentralDir;
     f.CompressedSize = item.CompressedSize();
     f.UncompressedSize = item.UncompressedSize();

@@ -106,8 +106,10 @@ char32_t ZFCodePageChar(TZFCodePage cp, unsigned char b) noexcept {
 }
 
 std::string ZFCodePageToUtf8(std::string_view bytes, TZFCodePage cp) {
+    // Both pages keep ASCII as it is, and nearly every stored name is ASCII: one copy, no per-byte appends.
+    if (!HasNonAscii(bytes)) return std::string(bytes);
     std::string out;
-    out.reserve(bytes.size());
+    out.reserve(bytes.size() + bytes.size() / 2);
     for (char ch : bytes) AppendUtf8(out, ZFCodePageChar(cp, static_cast<unsigned char>(ch)));
     return out;
 }

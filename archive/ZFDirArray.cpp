@@ -78,14 +78,14 @@ void TZFDirArray::SetItem(std::int32_t index, const TDirItem& value) {
     }
 }
 
-void TZFDirArray::SetItemName(std::int32_t index, const std::string& name) {
+void TZFDirArray::SetItemName(std::int32_t index, std::string name) {
     CheckIndex(index, TZFNativeError::neGetItemPtrIndex);
     // Entry i of the list always belongs to item i, so the item's own entry is changed in place; looking
     // the old name up instead would find another item of the same name (or another empty name).
     std::int32_t names = FItemNamesList.Count();
     if (names < index) throw EZFException(TZFNativeError::neSetItemNameHash);
     std::string& slot = FItems[static_cast<std::size_t>(index)].Name;
-    const std::string oldName = std::exchange(slot, name);
+    const std::string oldName = std::exchange(slot, std::move(name));
     if (names > index)
         FItemNamesList.Update(index, oldName);
     else

@@ -56,7 +56,7 @@ public:
     const TDirItem& operator[](std::int32_t index) const;
 
     // Renames item index and its index entry; also names a fresh item appended by SetCount.
-    void SetItemName(std::int32_t index, const std::string& name);
+    void SetItemName(std::int32_t index, std::string name);
     bool FileExists(std::string_view fileName, std::int32_t& itemNo);
     // Only the item stored under exactly this name ("/" and "\" alike); never one that differs in case.
     bool FileExistsExact(std::string_view fileName, std::int32_t& itemNo);

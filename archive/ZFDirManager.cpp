@@ -558,7 +558,34 @@ void TZFDirManager::ShiftOffsets(std::int64_t delta) {
 void TZFDirManager::FindDataLimits() {
     // Each entry's data must end where the next local header in file order (on the same volume) begins, as
     // Python's zipfile and Info-ZIP's unzip require. Of items that share a local header all but the first in
-    // directory order get a limit at that header, so they fail when read. One sort: O(n log n).
+    // directory order get a limit at that header, so they fail when read.
+    // Zip tools write the directory in file order: one pass sets the limits while that holds, and only a
+    // directory out of order is sorted, O(n log n).
+    const std::int32_t count = CDir.Count();
+    {
+        TDirItem* groupFirst = nullptr;  // the first item of the run of items sharing the last header seen
+        std::uint32_t volume = 0;
+        std::int64_t offset = 0;
+        std::int32_t i = 0;
+        for (; i < count; ++i) {
+            TDirItem& item = *CDir.GetItemPtr(i);
+            const std::uint32_t v = item.DiskNumberStart(FZip64);
+            const std::int64_t o = item.LocalHeaderOffset();
+            if (groupFirst && (v < volume || (v == volume && o < offset))) break;
+            if (groupFirst && v == volume && o == offset) {
+                item.DataLimit = offset;
+                continue;
+            }
+            if (groupFirst) groupFirst->DataLimit = v == volume ? o : -1;
+            groupFirst = &item;
+            volume = v;
+            offset = o;
+        }
+        if (i == count) {
+            if (groupFirst) groupFirst->DataLimit = -1;
+            return;
+        }
+    }
     struct TPlace {
         std::uint32_t Volume;
         std::int64_t Offset;
@@ -568,9 +595,11 @@ void TZFDirManager::FindDataLimits() {
         }
     };
     std::vector<TPlace> order;
-    order.reserve(static_cast<std::size_t>(CDir.Count()));
-    for (std::int32_t i = 0; i < CDir.Count(); ++i)
-        order.push_back({CDir[i].DiskNumberStart(FZip64), CDir[i].LocalHeaderOffset(), i});
+    order.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        const TDirItem& item = CDir[i];
+        order.push_back({item.DiskNumberStart(FZip64), item.LocalHeaderOffset(), i});
+    }
     std::sort(order.begin(), order.end());
     for (std::size_t k = 0; k < order.size();) {
         const TPlace& first = order[k];

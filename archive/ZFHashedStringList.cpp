@@ -32,23 +32,23 @@ std::size_t TZFHashedStringList::FindSlot(const TTable& t, bool folded, std::str
                                           std::uint32_t hash) const {
     const std::size_t mask = t.Slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        const std::int32_t head = t.Slots[i];
-        if (head == None) return i;
-        if (t.Hash[static_cast<std::size_t>(head)] == hash && SameKey(Name(head), name, folded)) return i;
+        const TSlot& slot = t.Slots[i];
+        if (slot.Head == None) return i;
+        if (slot.Hash == hash && SameKey(Name(slot.Head), name, folded)) return i;
     }
 }
 
 void TZFHashedStringList::Grow(TTable& t) {
-    std::vector<std::int32_t> old;
+    std::vector<TSlot> old;
     old.swap(t.Slots);
     std::size_t size = old.empty() ? 16 : old.size() * 2;
-    t.Slots.assign(size, None);
+    t.Slots.assign(size, TSlot{None, 0});
     const std::size_t mask = size - 1;
-    for (std::int32_t head : old) {
-        if (head == None) continue;
-        std::size_t i = t.Hash[static_cast<std::size_t>(head)] & mask;
-        while (t.Slots[i] != None) i = (i + 1) & mask;
-        t.Slots[i] = head;
+    for (const TSlot& slot : old) {
+        if (slot.Head == None) continue;
+        std::size_t i = slot.Hash & mask;
+        while (t.Slots[i].Head != None) i = (i + 1) & mask;
+        t.Slots[i] = slot;
     }
 }
 
@@ -58,13 +58,13 @@ void TZFHashedStringList::Insert(TTable& t, bool folded, std::int32_t position, 
     t.Next[p] = None;
     if (2 * static_cast<std::size_t>(FKeys[folded] + 1) > t.Slots.size()) Grow(t);
     const std::size_t i = FindSlot(t, folded, Name(position), hash);
-    std::int32_t head = t.Slots[i];
+    std::int32_t head = t.Slots[i].Head;
     if (head == None) {
-        t.Slots[i] = position;
+        t.Slots[i] = TSlot{position, hash};
         ++FKeys[folded];
     } else if (position > head) {
         t.Next[p] = head;
-        t.Slots[i] = position;
+        t.Slots[i].Head = position;
     } else {
         // The chain runs from the highest position down.
         std::int32_t prev = head;
@@ -82,12 +82,11 @@ void TZFHashedStringList::Remove(TTable& t, bool folded, std::int32_t position, 
     // head is recognised by identity as well as by name.
     std::size_t i = hash & mask;
     for (;; i = (i + 1) & mask) {
-        const std::int32_t head = t.Slots[i];
-        if (head == None) return;  // not indexed
-        if (t.Hash[static_cast<std::size_t>(head)] == hash && (head == position || SameKey(Name(head), name, folded)))
-            break;
+        const TSlot& slot = t.Slots[i];
+        if (slot.Head == None) return;  // not indexed
+        if (slot.Hash == hash && (slot.Head == position || SameKey(Name(slot.Head), name, folded))) break;
     }
-    std::int32_t head = t.Slots[i];
+    std::int32_t head = t.Slots[i].Head;
     if (head != position) {
         std::int32_t prev = head;
         while (t.Next[static_cast<std::size_t>(prev)] != None && t.Next[static_cast<std::size_t>(prev)] != position)
@@ -97,7 +96,7 @@ void TZFHashedStringList::Remove(TTable& t, bool folded, std::int32_t position, 
         return;
     }
     if (t.Next[p] != None) {
-        t.Slots[i] = t.Next[p];
+        t.Slots[i].Head = t.Next[p];
         t.Next[p] = None;
         return;
     }
@@ -105,15 +104,15 @@ void TZFHashedStringList::Remove(TTable& t, bool folded, std::int32_t position, 
     --FKeys[folded];
     for (std::size_t j = i;;) {
         j = (j + 1) & mask;
-        const std::int32_t moved = t.Slots[j];
-        if (moved == None) break;
-        const std::size_t home = t.Hash[static_cast<std::size_t>(moved)] & mask;
+        const TSlot moved = t.Slots[j];
+        if (moved.Head == None) break;
+        const std::size_t home = moved.Hash & mask;
         const bool staysPut = i <= j ? (i < home && home <= j) : (i < home || home <= j);
         if (staysPut) continue;
         t.Slots[i] = moved;
         i = j;
     }
-    t.Slots[i] = None;
+    t.Slots[i] = TSlot{None, 0};
 }
 
 void TZFHashedStringList::Rebuild() {
@@ -121,7 +120,7 @@ void TZFHashedStringList::Rebuild() {
         TTable& t = FTables[k];
         std::size_t size = 16;
         while (size < 2 * static_cast<std::size_t>(FCount) + 2) size *= 2;
-        t.Slots.assign(size, None);
+        t.Slots.assign(size, TSlot{None, 0});
         t.Hash.resize(static_cast<std::size_t>(FCount));
         t.Next.resize(static_cast<std::size_t>(FCount));
         FKeys[k] = 0;
@@ -136,11 +135,11 @@ void TZFHashedStringList::Rebuild() {
 
 void TZFHashedStringList::Add() {
     const std::int32_t position = FCount++;
+    if (!FValid) return;  // counted now, indexed when the tables are next built
     for (TTable& t : FTables) {
         t.Hash.resize(static_cast<std::size_t>(FCount));
         t.Next.resize(static_cast<std::size_t>(FCount));
     }
-    if (!FValid) return;
     const std::string_view name = Name(position);
     Insert(FTables[0], false, position, HashOf(name, false));
     Insert(FTables[1], true, position, HashOf(name, true));
@@ -175,13 +174,13 @@ void TZFHashedStringList::Clear() {
         t.Next.clear();
     }
     FKeys[0] = FKeys[1] = 0;
-    FValid = true;
+    FValid = false;
 }
 
 std::int32_t TZFHashedStringList::Lookup(TTable& t, bool folded, std::string_view name) {
     if (!FValid) Rebuild();
     if (t.Slots.empty()) return None;
-    return t.Slots[FindSlot(t, folded, name, HashOf(name, folded))];
+    return t.Slots[FindSlot(t, folded, name, HashOf(name, folded))].Head;
 }
 
 std::int32_t TZFHashedStringList::IndexOfExact(std::string_view name) { return Lookup(FTables[0], false, name); }

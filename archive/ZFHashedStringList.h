@@ -11,8 +11,9 @@ namespace pandrel {
 // The index holds item positions only; names are read from their owner through NameOf. Two keys per item:
 // the exact name and the name with the ASCII letters A to Z folded, "/" and "\" counting as the same byte in
 // both (stored names written by Windows tools use "\"). Among items with the same key the highest position
-// wins. Positions 0 to Count()-1 are indexed; appending the next position is O(1), renaming one is O(items
-// sharing its key), and deleting one makes the index rebuild itself in one pass on the next lookup.
+// wins. Positions 0 to Count()-1 are indexed. The tables are built in one pass on the first lookup (a
+// listing never looks a name up); once built, appending the next position is O(1), renaming one is O(items
+// sharing its key), and deleting one makes the index rebuild itself on the next lookup.
 // Used by one thread at a time.
 class TZFHashedStringList {
 public:
@@ -40,9 +41,15 @@ public:
     std::int32_t IndexOf(std::string_view name);
 
 private:
+    // A slot keeps its key's hash beside the head, so a probe reads nothing outside the slot array until
+    // the hashes agree: one cache line per probe.
+    struct TSlot {
+        std::int32_t Head;   // head position of one key's chain, or -1
+        std::uint32_t Hash;  // the key's hash
+    };
     struct TTable {
-        std::vector<std::int32_t> Slots;  // head position of one key's chain, or -1; a power of two long
-        std::vector<std::uint32_t> Hash;  // per position
+        std::vector<TSlot> Slots;         // a power of two long
+        std::vector<std::uint32_t> Hash;  // per position (to find a renamed position's old slot)
         std::vector<std::int32_t> Next;   // per position: the next lower position with the same key, or -1
     };
 
@@ -60,7 +67,7 @@ private:
     const void* FOwner;
     std::int32_t FCount = 0;
     std::int32_t FKeys[2] = {0, 0};  // distinct keys in each table
-    bool FValid = true;
+    bool FValid = false;  // the tables hold positions 0 to FCount-1; otherwise they are built on the next lookup
     TTable FTables[2];  // 0 exact, 1 folded
 };
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <libdeflate.h>
+
 #include "archive/ZFCrc32.h"
 #include "archive/ZFWipingAlloc.h"
 #include "base/SecureBytes.h"
@@ -12,7 +14,16 @@
 
 namespace pandrel {
 
-TZFReadBuffers::~TZFReadBuffers() { EndSecret(); }
+TZFReadBuffers::~TZFReadBuffers() {
+    EndSecret();
+    if (FWhole) libdeflate_free_decompressor(FWhole);
+}
+
+libdeflate_decompressor* TZFReadBuffers::WholeInflater() {
+    // It holds decoding tables only, never plain data, so it stays from entry to entry also after a secret.
+    if (!FWhole) FWhole = libdeflate_alloc_decompressor();
+    return FWhole;
+}
 
 std::uint8_t* TZFReadBuffers::In(std::size_t n) {
     if (n > FInSize) {
@@ -101,10 +112,30 @@ bool TZFItemDecoder::Loop() {
         }
     }
 
+    // An entry whose data and declared output each fit one buffer, read whole and from its start, is inflated
+    // in one call by libdeflate, which has no stream to set up; zlib streams everything else, and takes over
+    // whenever libdeflate does not end in success, so every failure reads exactly as zlib reports it.
+    const bool whole = FParams.Method == 8 && FParams.SizeLimit >= 0 && FParams.Count == 0 &&
+                       FParams.StartPosition == 0;
+    const bool oneBlock = whole && FParams.DataSize <= BlockSize && FParams.SizeLimit < FOutSize;
+    // An entry bound for memory whole, with no progress to report, is read and inflated in one piece when
+    // it is larger than a block too: it lands in memory whole anyway. Its buffers stay with their owner.
+    if (whole && !FParams.ProgressEnabled && (FParams.DataSize > BlockSize || FParams.SizeLimit >= FOutSize) &&
+        FParams.DataSize <= WholeMemoryLimit && FParams.SizeLimit < WholeMemoryLimit &&
+        dynamic_cast<TMemoryStream*>(&FOutput) != nullptr)
+        return LoopWhole();
     while (FConsumed < FParams.DataSize) {
         auto n = static_cast<std::int32_t>(std::min<std::int64_t>(BlockSize, FParams.DataSize - FConsumed));
         if (!FHost.ReadSpannedBlock(FInBuf, n)) return false;
         if (FParams.Encrypted) FHost.DecryptBlock(FInBuf, n);
+        bool done = false;
+        if (oneBlock) {
+            const bool ok = InflateWhole(n, done, static_cast<std::size_t>(FParams.SizeLimit) + 1);
+            if (done) {
+                FConsumed += n;
+                return ok;
+            }
+        }
         bool ok = FParams.Method == 0 ? StoreBlock(n) : InflateBlock(n);
         FConsumed += n;
         if (!ok) return false;
@@ -134,6 +165,51 @@ bool TZFItemDecoder::StoreBlock(std::int32_t n) {
     // Stored output is placed per block: a window read keeps at most the block before the window.
     AfterOutput(produced);
     return ok;
+}
+
+bool TZFItemDecoder::LoopWhole() {
+    const auto size = static_cast<std::int32_t>(FParams.DataSize);
+    std::uint8_t* in = FBuffers.In(static_cast<std::size_t>(size));
+    if (!FHost.ReadSpannedBlock(in, size)) return false;
+    if (FParams.Encrypted) FHost.DecryptBlock(in, size);
+    FInBuf = in;
+    FOutBuf = FBuffers.Out(static_cast<std::size_t>(FParams.SizeLimit) + 1);
+    bool done = false;
+    const bool ok = InflateWhole(size, done, static_cast<std::size_t>(FParams.SizeLimit) + 1);
+    if (done) {
+        FConsumed = size;
+        return ok;
+    }
+    // zlib over the same bytes, block by block, as the streamed loop runs.
+    while (FConsumed < FParams.DataSize) {
+        const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(BlockSize, FParams.DataSize - FConsumed));
+        FInBuf = in + FConsumed;
+        const bool inflated = InflateBlock(n);
+        FConsumed += n;
+        if (!inflated) return false;
+        if (FHost.ProgressCancelled()) break;
+    }
+    return true;
+}
+
+bool TZFItemDecoder::InflateWhole(std::int32_t n, bool& done, std::size_t room) {
+    libdeflate_decompressor* d = FBuffers.WholeInflater();
+    if (!d) return true;
+    std::size_t in = 0, out = 0;
+    // Room for one byte more than declared: an entry that inflates to exactly one byte too many is cut and
+    // failed by Emit as the zlib loop fails it; anything longer leaves the work to zlib.
+    if (libdeflate_deflate_decompress_ex(d, FInBuf, static_cast<std::size_t>(n), FOutBuf, room, &in, &out) !=
+        LIBDEFLATE_SUCCESS)
+        return true;
+    done = true;
+    if (FParams.ProgressEnabled) {
+        // What the zlib loop reports before its first call, and where it stops when cancelled there.
+        FHost.ItemProgress(0);
+        if (FHost.ProgressCancelled()) return true;
+    }
+    FEnded = true;
+    if (out > 0 && !Emit(FOutBuf, static_cast<std::int64_t>(out))) return !FOverflow;
+    return true;
 }
 
 bool TZFItemDecoder::InflateBlock(std::int32_t n) {

@@ -9,6 +9,8 @@
 
 #include <zlib.h>
 
+struct libdeflate_decompressor;
+
 namespace pandrel {
 
 class TStream;
@@ -82,6 +84,8 @@ public:
     std::size_t OutSize() const { return FOutSize; }
     // A raw inflate stream ready for a new entry; false when zlib cannot start one.
     bool StartInflate(z_stream*& z);
+    // libdeflate's decompressor, for entries inflated in one call; null when it cannot be had.
+    libdeflate_decompressor* WholeInflater();
     // After an encrypted entry: the buffers are wiped and the inflate state, whose window holds plain data,
     // goes with them.
     void EndSecret();
@@ -91,6 +95,7 @@ private:
     std::size_t FInSize = 0, FOutSize = 0;
     z_stream FZ{};
     bool FZActive = false;
+    libdeflate_decompressor* FWhole = nullptr;
 };
 
 // One pass over one entry. Not shared between threads.
@@ -98,6 +103,8 @@ class TZFItemDecoder {
 public:
     static constexpr std::int32_t BlockSize = 1 << 20;
     static constexpr std::int32_t StoredPieceSize = 65535;
+    // The largest entry read and inflated in one piece when it goes whole into a memory stream.
+    static constexpr std::int64_t WholeMemoryLimit = std::int64_t{64} << 20;
 
     TZFItemDecoder(IZFItemDecoderHost& Host, TStream& Output, const TZFItemDecodeParams& Params,
                    TZFReadBuffers& Buffers);
@@ -129,6 +136,9 @@ private:
     bool Loop();
     bool DeflateFailure(int result);
     bool InflateBlock(std::int32_t n);
+    bool LoopWhole();
+    // libdeflate over the n bytes at FInBuf into room bytes at FOutBuf; done false: zlib is to do it.
+    bool InflateWhole(std::int32_t n, bool& done, std::size_t room);
     bool StoreBlock(std::int32_t n);
     bool Emit(const std::uint8_t* Data, std::int64_t Count);
     void AfterOutput(std::int64_t Produced);

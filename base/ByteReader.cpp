@@ -5,17 +5,6 @@
 
 namespace pandrel {
 
-std::uint64_t TByteReader::Take(unsigned n) {
-    if (FShort || Remaining() < n) {
-        FShort = true;
-        return 0;
-    }
-    std::uint64_t v = 0;
-    for (unsigned i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(FData[FPos + i]) << (8 * i);
-    FPos += n;
-    return v;
-}
-
 bool TByteReader::Bytes(void* out, std::size_t n) {
     const std::uint8_t* p = Peek(n);
     if (!p) return false;

@@ -32,7 +32,17 @@ public:
     std::size_t Size() const { return FSize; }
 
 private:
-    std::uint64_t Take(unsigned n);
+    // Inline: a directory of a million entries reads a dozen fields from each.
+    std::uint64_t Take(unsigned n) {
+        if (FShort || Remaining() < n) {
+            FShort = true;
+            return 0;
+        }
+        std::uint64_t v = 0;
+        for (unsigned i = 0; i < n; ++i) v |= static_cast<std::uint64_t>(FData[FPos + i]) << (8 * i);
+        FPos += n;
+        return v;
+    }
 
     const std::uint8_t* FData;
     std::size_t FSize;

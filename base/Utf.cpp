@@ -1,6 +1,8 @@
 // UTF-8 and UTF-16 conversions (RFC 3629, Unicode chapter 3 "best practice" for U+FFFD replacement).
 #include "base/Utf.h"
 
+#include <cstring>
+
 #include <cstdint>
 
 namespace pandrel {
@@ -64,8 +66,15 @@ bool IsValidUtf8(std::string_view s) noexcept {
 }
 
 bool HasNonAscii(std::string_view s) noexcept {
-    for (char c : s)
-        if (static_cast<std::uint8_t>(c) >= 0x80) return true;
+    // Eight bytes at a time: every name of a directory passes through here.
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080u) return true;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<std::uint8_t>(s[i]) >= 0x80) return true;
     return false;
 }
 

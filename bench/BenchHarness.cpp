@@ -10,8 +10,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <tuple>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,13 +26,6 @@ namespace pandrel::bench {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TExit {
-    bool Ok = false;
-    double Seconds = 0;
-    double PeakMB = 0;
-    std::string Error;
-};
 
 std::string Joined(const std::vector<std::string>& argv) {
     std::string s;
@@ -46,39 +41,99 @@ std::string Tail(const std::string& path, std::size_t max) {
     return text;
 }
 
-// Starts argv with stdin from /dev/null, stdout into outPath and stderr into errPath (or ours when empty),
-// and waits for it: the wall time covers the whole process, start-up and exit included.
-TExit Spawn(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath) {
-    TExit r;
+std::string SelfDir() {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).parent_path().string();
+}
+
+std::string CpuList(const std::vector<int>& cpus) {
+    std::string s;
+    for (int c : cpus) {
+        if (!s.empty()) s += ',';
+        s += std::to_string(c);
+    }
+    return s.empty() ? "-" : s;
+}
+
+// The processors this process was allowed when the benchmark started, for BindTo({}).
+const std::vector<int>& StartCpus() {
+    static const std::vector<int> cpus = AllowedCpus();
+    return cpus;
+}
+
+}  // namespace
+
+std::vector<int> AllowedCpus() {
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    return cpus;
+}
+
+void BindTo(const std::vector<int>& cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cpus.empty() ? StartCpus() : cpus) CPU_SET(c, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0)
+        throw std::runtime_error(std::string("sched_setaffinity: ") + std::strerror(errno));
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+TRun Launch(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath,
+            const std::vector<int>& cpus) {
+    TRun r;
+    static const std::string launcher = SelfDir() + "/bench_launch";
+    std::vector<std::string> full = {launcher, CpuList(cpus), outPath, errPath.empty() ? "-" : errPath};
+    full.insert(full.end(), argv.begin(), argv.end());
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (auto& a : full) args.push_back(a.data());
     args.push_back(nullptr);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        r.Error = std::string("pipe: ") + std::strerror(errno);
+        return r;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!errPath.empty())
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    else
-        posix_spawn_file_actions_adddup2(&actions, 2, 2);
+    posix_spawn_file_actions_adddup2(&actions, report[1], 3);
     pid_t pid = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawn(&pid, launcher.c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    close(report[1]);
+    std::string line;
+    if (rc == 0) {
+        char buf[512];
+        ssize_t n;
+        while ((n = read(report[0], buf, sizeof buf)) != 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            line.append(buf, std::size_t(n));
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    }
+    close(report[0]);
     if (rc != 0) {
-        r.Error = "cannot start " + argv[0] + ": " + std::strerror(rc);
+        r.Error = "cannot start " + launcher + ": " + std::strerror(rc);
         return r;
     }
     int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR) {
-            r.Error = std::string("wait4: ") + std::strerror(errno);
-            return r;
-        }
+    double user = 0, system = 0;
+    if (std::sscanf(line.c_str(), "exit %d %lf %ld %lf %lf", &status, &r.Seconds, &r.PeakKB, &user, &system) != 5) {
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        r.Error = line.rfind("error ", 0) == 0 ? line.substr(6)
+                                               : "the launcher reported nothing for " + Joined(argv);
+        return r;
     }
-    r.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.PeakMB = double(usage.ru_maxrss) * 1024 / 1e6;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         r.Ok = true;
     } else {
@@ -91,6 +146,8 @@ TExit Spawn(const std::vector<std::string>& argv, const std::string& outPath, co
     }
     return r;
 }
+
+namespace {
 
 std::string Fixed(double v, int decimals) {
     char buf[64];
@@ -130,14 +187,22 @@ TBench::TBench(int argc, char** argv, const std::string& title) : FTitle(title) 
             FRounds = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--work" && i + 1 < argc) {
             FWork = argv[++i];
+        } else if (a == "--cpus" && i + 1 < argc) {
+            for (const char* p = argv[++i]; *p;) {
+                char* end = nullptr;
+                const long c = std::strtol(p, &end, 10);
+                if (end == p) break;
+                FCpus.push_back(int(c));
+                p = *end == ',' ? end + 1 : end;
+            }
         } else {
-            std::fprintf(stderr, "usage: %s [--smoke] [--rounds N] [--work DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--smoke] [--rounds N] [--work DIR] [--cpus LIST]\n", argv[0]);
             std::exit(2);
         }
     }
     if (FSmoke) FRounds = 1;
-    std::error_code ec;
-    FSelfDir = fs::read_symlink("/proc/self/exe", ec).parent_path().string();
+    if (FCpus.empty()) FCpus = StartCpus();
+    FSelfDir = SelfDir();
     if (FWork.empty() && FSmoke) {
         std::string pattern = (fs::temp_directory_path() / "pandrel-bench-smoke-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
@@ -154,6 +219,14 @@ TBench::~TBench() {
 }
 
 int TBench::Cores() { return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)); }
+
+std::vector<int> TBench::CpusFor(int threads) const {
+    // A smoke run measures nothing, and runs the sanitized build, whose leak checker can fail on a
+    // single processor (its thread stop reads a bogus dynamic TLS range): it binds nothing.
+    if (FSmoke) return {};
+    const std::size_t n = std::min<std::size_t>(std::max(threads, 1), FCpus.size());
+    return std::vector<int>(FCpus.end() - std::ptrdiff_t(n), FCpus.end());
+}
 
 std::string TBench::Tool(const std::string& name) const { return FSelfDir + "/" + name; }
 
@@ -190,40 +263,58 @@ void TBench::Must(const std::vector<std::string>& argv) const {
     // Our standard error receives the command's output, so a fixture maker's complaint is seen.
     std::vector<std::string> wrapped = {"/bin/sh", "-c", "exec \"$@\" >&2", "sh"};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
-    TExit run = Spawn(wrapped, "/dev/null", "");
+    TRun run = Launch(wrapped, "/dev/null", "");
     if (!run.Ok) throw std::runtime_error("failed: " + Joined(argv) + (run.Error.empty() ? "" : " (" + run.Error + ")"));
 }
 
 void TBench::Capture(const std::vector<std::string>& argv, const std::string& outPath) const {
-    TExit run = Spawn(argv, outPath, FWork + "/stderr.log");
+    TRun run = Launch(argv, outPath, FWork + "/stderr.log");
     if (!run.Ok) throw std::runtime_error(run.Error);
 }
 
 std::vector<TResult> TBench::Race(const std::vector<TCommand>& commands) const {
     std::vector<TResult> results(commands.size());
+    int threads = 1;
     for (std::size_t i = 0; i < commands.size(); ++i) {
         results[i].Missing = !Installed(commands[i].Needs.empty() ? commands[i].Argv.at(0) : commands[i].Needs);
-        results[i].Seconds = 1e300;
-        results[i].PeakMB = 1e300;
         results[i].Ok = !results[i].Missing;
+        threads = std::max(threads, commands[i].Threads);
     }
+    const std::vector<int> cpus = CpusFor(threads);
     for (int round = 0; round < FRounds; ++round) {
         for (std::size_t i = 0; i < commands.size(); ++i) {
             TResult& r = results[i];
             if (!r.Ok) continue;
             if (commands[i].Before) commands[i].Before();
-            const TExit run = Spawn(commands[i].Argv, "/dev/null", FWork + "/stderr.log");
+            const TRun run = Launch(commands[i].Argv, "/dev/null", FWork + "/stderr.log", cpus);
             if (!run.Ok) {
                 r.Ok = false;
                 r.Error = run.Error;
                 continue;
             }
-            r.Seconds = std::min(r.Seconds, run.Seconds);
-            r.PeakMB = std::min(r.PeakMB, run.PeakMB);
+            r.Times.push_back(run.Seconds);
+            r.Peaks.push_back(double(run.PeakKB) * 1024 / 1e6);
         }
+    }
+    for (TResult& r : results) {
+        r.Seconds = Median(r.Times);
+        r.PeakMB = Median(r.Peaks);
     }
     return results;
 }
+
+namespace {
+
+// The median and the least of ours[i] / peer[i], round by round.
+std::pair<double, double> PairRatios(const std::vector<double>& ours, const std::vector<double>& peer) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ours.size() && i < peer.size(); ++i)
+        if (peer[i] > 0) ratios.push_back(ours[i] / peer[i]);
+    if (ratios.empty()) return {0, 0};
+    return {Median(ratios), *std::min_element(ratios.begin(), ratios.end())};
+}
+
+}  // namespace
 
 void TBench::Header() {
     if (FHeaderShown) return;
@@ -231,30 +322,34 @@ void TBench::Header() {
     std::printf("%s\n", FTitle.c_str());
     const std::string method = !FMethod.empty() ? FMethod
                                : FSmoke     ? "smoke run: tiny inputs, one round"
-                                            : "best of " + std::to_string(FRounds) + " interleaved rounds";
-    double load[1] = {0};
-    getloadavg(load, 1);
-    std::printf("%d cores, load average %.1f; %s; ratio = ours/peer (below 1: ours is faster or "
-                "smaller)\n\n", Cores(), load[0], method.c_str());
-    std::printf("| task | ours | peer | peer's | ours/peer |\n|---|---|---|---|---|\n");
+                                            : "median of " + std::to_string(FRounds) +
+                                                  " interleaved rounds, both sides bound to the same processors";
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    const std::vector<int> one = CpusFor(1);
+    std::printf("%d cores (single-threaded rows on processor %s), load average %.2f %.2f %.2f at the start; %s; "
+                "ratio = ours/peer, the median and the least of the rounds' ratios (below 1: ours is faster or "
+                "smaller)\n\n", Cores(), CpuList(one).c_str(), load[0], load[1], load[2], method.c_str());
+    std::printf("| task | ours | peer | peer's | ours/peer | least |\n|---|---|---|---|---|---|\n");
     std::fflush(stdout);
 }
 
 void TBench::Line(const std::string& task, const std::string& ours, const std::string& peer, const std::string& peerText,
-                  double ratio) {
+                  double ratio, double least) {
     Header();
-    std::printf("| %s | %s | %s | %s | %s |\n", task.c_str(), ours.c_str(), peer.c_str(), peerText.c_str(),
-                ratio > 0 ? Fixed(ratio, 2).c_str() : "");
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", task.c_str(), ours.c_str(), peer.c_str(), peerText.c_str(),
+                ratio > 0 ? Fixed(ratio, 2).c_str() : "", least > 0 ? Fixed(least, 2).c_str() : "");
     std::fflush(stdout);
 }
 
 void TBench::Row(const std::string& task, const std::string& ours, const std::vector<TFigure>& peers) {
     bool first = true;
     for (const TFigure& p : peers) {
-        Line(first ? task : "", first ? ours : "", p.Label, p.Text.empty() ? "not available" : p.Text, p.Ratio);
+        Line(first ? task : "", first ? ours : "", p.Label, p.Text.empty() ? "not available" : p.Text, p.Ratio,
+             p.Least);
         first = false;
     }
-    if (peers.empty()) Line(task, ours, "", "", 0);
+    if (peers.empty()) Line(task, ours, "", "", 0, 0);
 }
 
 void TBench::TimeRow(const std::string& task, const std::vector<TCommand>& commands,
@@ -264,7 +359,7 @@ void TBench::TimeRow(const std::string& task, const std::vector<TCommand>& comma
     std::vector<TFigure> peers;
     for (std::size_t i = 1; i < results.size(); ++i) {
         const TResult& p = results[i];
-        TFigure f{commands[i].Label, "", 0};
+        TFigure f{commands[i].Label, "", 0, 0};
         if (p.Missing) {
             f.Text = "not installed";
             Note(commands[i].Label + " is not installed: its comparison is skipped");
@@ -273,7 +368,7 @@ void TBench::TimeRow(const std::string& task, const std::vector<TCommand>& comma
             Fail(commands[i].Label + ": " + p.Error);
         } else {
             f.Text = FormatSeconds(p.Seconds);
-            if (ours.Ok) f.Ratio = ours.Seconds / p.Seconds;
+            if (ours.Ok) std::tie(f.Ratio, f.Least) = PairRatios(ours.Times, p.Times);
         }
         peers.push_back(f);
     }
@@ -287,14 +382,14 @@ void TBench::MemoryRow(const std::string& task, const std::vector<TCommand>& com
     std::vector<TFigure> peers;
     for (std::size_t i = 1; i < results.size(); ++i) {
         const TResult& p = results[i];
-        TFigure f{commands[i].Label, "", 0};
+        TFigure f{commands[i].Label, "", 0, 0};
         if (p.Missing)
             f.Text = "not installed";
         else if (!p.Ok)
             f.Text = "failed";
         else {
             f.Text = mb(p.PeakMB);
-            if (ours.Ok) f.Ratio = ours.PeakMB / p.PeakMB;
+            if (ours.Ok) std::tie(f.Ratio, f.Least) = PairRatios(ours.Peaks, p.Peaks);
         }
         peers.push_back(f);
     }

@@ -12,38 +12,65 @@ namespace pandrel::bench {
 // One contender of a row: a program started fresh for every round, its standard output sent to /dev/null.
 struct TCommand {
     TCommand(std::string label, std::vector<std::string> argv, std::function<void()> before = {},
-             std::string needs = {})
-        : Label(std::move(label)), Argv(std::move(argv)), Before(std::move(before)), Needs(std::move(needs)) {}
+             std::string needs = {}, int threads = 1)
+        : Label(std::move(label)), Argv(std::move(argv)), Before(std::move(before)), Needs(std::move(needs)),
+          Threads(threads) {}
 
     std::string Label;               // as the table shows it, e.g. "unzip -Z1"
     std::vector<std::string> Argv;   // Argv[0] is looked up in PATH unless it holds a "/"
     std::function<void()> Before;    // untimed, before every run (empties an output folder, for instance)
     std::string Needs;               // the program that must be installed (default: Argv[0])
+    int Threads = 1;                 // processors it may use; every side of a row is bound to the same ones
 };
 
-// The best of the rounds of one contender.
+// The rounds of one contender.
 struct TResult {
     bool Ok = false;
-    bool Missing = false;   // the program is not installed: the row says so and the benchmark goes on
-    double Seconds = 0;     // the shortest wall time, from the start of the process to its exit
-    double PeakMB = 0;      // the smallest peak resident memory of the process (ru_maxrss), in MB
+    bool Missing = false;        // the program is not installed: the row says so and the benchmark goes on
+    std::vector<double> Times;   // wall time of each round, from the start of the process to its exit
+    std::vector<double> Peaks;   // peak resident memory of each round's process, in MB
+    double Seconds = 0;          // the median of Times
+    double PeakMB = 0;           // the median of Peaks
     std::string Error;
 };
+
+// One process run through the launcher (bench_launch, built beside the benchmarks), which forks it from a
+// small process of its own: the peak memory is then the command's, never the benchmark's (Linux carries a
+// process's high-water mark across exec).
+struct TRun {
+    bool Ok = false;        // started, and exited with 0
+    double Seconds = 0;     // wall time, from the fork to the exit
+    long PeakKB = 0;        // ru_maxrss of the command, in KiB (as /usr/bin/time's %M)
+    std::string Error;
+};
+// outPath and errPath receive standard output and error ("" for errPath: ours); cpus binds the command to
+// those processors (empty: no binding).
+TRun Launch(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath,
+            const std::vector<int>& cpus = {});
+// The processors this process may run on, in ascending order.
+std::vector<int> AllowedCpus();
+// Binds the calling thread to cpus (empty: to every processor it was allowed at start).
+void BindTo(const std::vector<int>& cpus);
+double Median(std::vector<double> v);
 
 // A figure measured by other means (in-process rates, for instance), for Row.
 struct TFigure {
     std::string Label;
     std::string Text;     // e.g. "1234 MB/s"; empty when the peer is not available
-    double Ratio = 0;     // ours/peer of the time the work takes; 0 when unknown
+    double Ratio = 0;     // ours/peer of the time the work takes (the median of the rounds); 0 when unknown
+    double Least = 0;     // the least of the rounds' ratios; 0 when unknown
 };
 
 class TBench {
 public:
     // Reads the options every benchmark takes:
     //   --smoke      tiny inputs, one round, peers run too when installed; exit 0 on success
-    //   --rounds N   rounds per contender (default 5; best of N is reported)
+    //   --rounds N   rounds per contender (default 5; the median is reported, and the median and least of
+    //                the ratios of the rounds taken side by side)
     //   --work DIR   where inputs are made and kept between runs (default /tmp/pandrel-bench; --smoke uses
     //                a new temporary folder, removed at the end)
+    //   --cpus LIST  the processors the rows are bound to (default: those this process may use); a row of
+    //                single-threaded sides runs on the last of them
     TBench(int argc, char** argv, const std::string& title);
     ~TBench();
     TBench(const TBench&) = delete;
@@ -55,6 +82,9 @@ public:
     template <class T>
     T Pick(T real, T smoke) const { return FSmoke ? smoke : real; }
     static int Cores();
+    // The processors a row of sides using `threads` processors is bound to: the last `threads` of --cpus;
+    // none (no binding) in a smoke run.
+    std::vector<int> CpusFor(int threads) const;
 
     // A program built beside this benchmark (a driver, or the photo maker).
     std::string Tool(const std::string& name) const;
@@ -74,11 +104,13 @@ public:
     void Capture(const std::vector<std::string>& argv, const std::string& outPath) const;
 
     // Times each command Rounds() times, the rounds interleaved (ours, peer 1, peer 2, ours, ...) so that
-    // the machine's other load falls on all of them alike. A failing run is recorded, not raised.
+    // the machine's other load falls on all of them alike, every command bound to the same processors
+    // (CpusFor the most threads any of them uses). A failing run is recorded, not raised.
     std::vector<TResult> Race(const std::vector<TCommand>& commands) const;
 
-    // Table rows: the first command is ours, the others are its peers. A failure of any contender that is
-    // installed makes Finish return 1.
+    // Table rows: the first command is ours, the others are its peers; the times are medians, the ratio
+    // columns the median and the least of the per-round ratios ours/peer. A failure of any contender that
+    // is installed makes Finish return 1.
     void TimeRow(const std::string& task, const std::vector<TCommand>& commands, const std::vector<TResult>& results);
     void MemoryRow(const std::string& task, const std::vector<TCommand>& commands, const std::vector<TResult>& results);
     void Row(const std::string& task, const std::string& ours, const std::vector<TFigure>& peers);
@@ -93,13 +125,14 @@ public:
 private:
     void Header();
     void Line(const std::string& task, const std::string& ours, const std::string& peer, const std::string& peerText,
-              double ratio);
+              double ratio, double least);
 
     bool FSmoke = false;
     int FRounds = 5;
     std::string FWork;
     bool FRemoveWork = false;
     std::string FSelfDir;
+    std::vector<int> FCpus;
     std::string FTitle;
     std::string FMethod;
     bool FHeaderShown = false;

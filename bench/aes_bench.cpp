@@ -1,30 +1,27 @@
-// Reading speed of AES-protected archives made by 7-Zip, beside 7-Zip on the same files, as time ratios of whole
-// processes on one thread each:
-//   - every entry of a ~200 MB AES-256 archive extracted into memory, beside `7zz x -so -mmt=1 -p...`;
+// Reading speed of AES-protected archives made by 7-Zip, beside 7-Zip on the same files, as whole processes
+// on one thread each, bound to the same processor, rounds taken in turn (bench/BenchHarness.h):
+//   - every entry of a ~200 MB AES-256 archive extracted and written to standard output (/dev/null), beside
+//     `7zz x -so -mmt=1 -p...`;
 //   - 1,000 protected entries of 2 KB loaded into memory one by one, as the thumbnails load them (one key
-//     derivation each dominates), beside `7zz t -mmt=1 -p...`.
+//     derivation each dominates), beside `7zz t -mmt=1 -p...`; neither side writes anything.
 //
-// Usage: bench_aes            the full run (its archives are made once under the temporary folder)
-//        bench_aes --smoke    one run of each on tiny archives, so the benchmark cannot rot (part of the tests)
-//        bench_aes --read ARCHIVE PASSWORD   the measured side: extract every entry, print what it did
-#include <algorithm>
-#include <chrono>
+// Usage: bench_aes [--smoke] [--rounds N] [--work DIR] [--cpus LIST]
+//        bench_aes --read ARCHIVE PASSWORD [--stdout]   the measured side: every entry read into memory (and
+//                                                        written to standard output), a summary on stderr
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
 #include "archive/ZFDirManager.h"
 #include "archive/ZipArchiver.h"
 #include "base/Stream.h"
+#include "bench/BenchHarness.h"
 #include "crypto/AESCryptoTransform.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 const char* const Password = "bench pass";
 
@@ -51,49 +48,17 @@ subprocess.run(["7zz", "a", "-tzip", "-mem=AES256", "-p" + password, out, "."], 
                stdout=subprocess.DEVNULL)
 )PY";
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs a shell command; returns its wall time in seconds and what it printed.
-double Timed(const std::string& command, std::string* output = nullptr) {
-    const auto start = Clock::now();
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-        if (pclose(p) != 0) std::fprintf(stderr, "command failed: %s\n", command.c_str());
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (output) *output = out;
-    return seconds;
-}
-
-double BestOf(int runs, const std::string& command, std::string* output = nullptr) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) best = std::min(best, Timed(command, output));
-    return best;
-}
-
-std::string MakeArchive(const fs::path& dir, const std::string& kind, double scale) {
-    const std::string archive = (dir / (kind + ".zip")).string();
-    if (!fs::exists(archive)) {
-        std::printf("making %s ...\n", archive.c_str());
-        std::fflush(stdout);
-        const std::string cmd = "python3 -c " + Quote(FixtureScript) + " " + Quote(archive) + " " +
-                                Quote((dir / (kind + "-src")).string()) + " " + kind + " " + std::to_string(scale) +
-                                " " + Quote(Password);
-        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("making " + archive + " failed");
-        fs::remove_all(dir / (kind + "-src"));
-    }
-    return archive;
+std::string MakeArchive(pandrel::bench::TBench& bench, const std::string& kind, double scale) {
+    return bench.Fixture("aes-" + kind + (bench.Smoke() ? "-smoke" : "") + ".zip", [&](const std::string& part) {
+        const std::string source = bench.Work() + "/aes-" + kind + "-src";
+        bench.Must({pandrel::bench::TBench::Python(), "-c", FixtureScript, part, source, kind, std::to_string(scale),
+                    Password});
+        pandrel::bench::RemoveTree(source);
+    });
 }
 
 // The measured side: every entry into one reused memory stream, as the thumbnail loader does.
-int Read(const std::string& archive, const std::string& password) {
+int Read(const std::string& archive, const std::string& password, bool toStdout) {
     const std::uint64_t before = pandrel::TAESCryptoTransform::DerivationCount();
     pandrel::TZipArchiver zip;
     zip.SetFileName(archive);
@@ -106,64 +71,72 @@ int Read(const std::string& archive, const std::string& password) {
         out.SetSize(0);
         zip.ExtractItemToStream(i, out, 0, 0);
         total += out.Size();
+        if (toStdout && std::fwrite(out.Memory(), 1, std::size_t(out.Size()), stdout) != std::size_t(out.Size()))
+            throw std::runtime_error("cannot write to standard output");
     }
     zip.CloseArchive();
-    std::printf("%d %lld %llu\n", entries, static_cast<long long>(total),
+    if (std::fflush(stdout) != 0) throw std::runtime_error("cannot write to standard output");
+    std::fprintf(stderr, "%d %lld %llu\n", entries, static_cast<long long>(total),
                 static_cast<unsigned long long>(pandrel::TAESCryptoTransform::DerivationCount() - before));
     return 0;
 }
 
-void Compare(const char* what, const std::string& archive, const std::string& peerCommand, int runs) {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0) throw std::runtime_error("cannot find this program");
-    self[n] = '\0';
-    std::string result;
-    const double ours = BestOf(runs, Quote(self) + " --read " + Quote(archive) + " " + Quote(Password), &result);
-    const double peer = BestOf(runs, peerCommand + " -p" + Quote(Password) + " " + Quote(archive) + " >/dev/null 2>&1");
+// Checks the reading side once (its bytes against 7-Zip's, one key derivation an entry), then races both.
+void Compare(pandrel::bench::TBench& bench, const std::string& task, const std::string& archive, bool extract) {
+    using namespace pandrel::bench;
+    std::vector<std::string> ours = {bench.Tool("bench_aes"), "--read", archive, Password};
+    std::vector<std::string> peer = {"7zz", extract ? "x" : "t", "-mmt=1", std::string("-p") + Password, archive};
+    if (extract) {
+        ours.push_back("--stdout");
+        peer.insert(peer.begin() + 2, "-so");
+    }
+    const std::string oursOut = bench.Work() + "/aes-ours.out", peerOut = bench.Work() + "/aes-7zz.out",
+                      summary = bench.Work() + "/aes-summary.txt";
+    const TRun run = Launch(ours, oursOut, summary);
+    if (!run.Ok) throw std::runtime_error("the reading side failed: " + run.Error);
     int entries = 0;
     long long bytes = 0;
     unsigned long long derivations = 0;
-    if (std::sscanf(result.c_str(), "%d %lld %llu", &entries, &bytes, &derivations) != 3)
-        throw std::runtime_error("the reading side failed: " + result);
-    std::printf("%s: %d entries, %.1f MB, %llu key derivations (%.2f per entry)\n", what, entries, bytes / 1e6,
-                derivations, entries ? static_cast<double>(derivations) / entries : 0.0);
-    std::printf("  pandrel %7.3f s   %-22s %7.3f s   time ratio pandrel/7zz %.2f\n", ours, peerCommand.c_str(), peer,
-                ours / peer);
+    std::ifstream in(summary);
+    if (!(in >> entries >> bytes >> derivations)) throw std::runtime_error("the reading side printed no summary");
+    bench.Note(task + ": " + std::to_string(entries) + " entries, " + std::to_string(bytes) + " bytes, " +
+               std::to_string(derivations) + " key derivations");
     if (derivations != static_cast<unsigned long long>(entries))
-        throw std::runtime_error("expected one key derivation per entry");
+        bench.Fail("expected one key derivation per entry");
+    if (extract && TBench::Installed("7zz")) {
+        bench.Capture(peer, peerOut);
+        if (!SameFiles(oursOut, peerOut)) bench.Fail("our bytes differ from 7zz x -so's");
+    }
+    RemoveTree(oursOut);
+    RemoveTree(peerOut);
+    const std::vector<TCommand> commands = {
+        {"bench_aes --read", ours},
+        {std::string("7zz ") + (extract ? "x -so" : "t") + " -mmt=1", peer},
+    };
+    bench.TimeRow(task, commands, bench.Race(commands));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--read") == 0) {
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--read") == 0) {
         try {
-            return Read(argv[2], argv[3]);
+            return Read(argv[2], argv[3], argc == 5 && std::strcmp(argv[4], "--stdout") == 0);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "bench_aes --read: %s\n", e.what());
             return 1;
         }
     }
-    const bool smoke = argc == 2 && std::strcmp(argv[1], "--smoke") == 0;
-    if (argc > 1 && !smoke) {
-        std::fprintf(stderr, "usage: bench_aes [--smoke]\n");
-        return 2;
-    }
-    // The full run keeps its archives for the next run; the smoke run makes its own and removes them.
-    const fs::path dir = fs::temp_directory_path() / (smoke ? "pandrel-bench-aes-smoke-" + std::to_string(getpid())
-                                                            : std::string("pandrel-bench-aes"));
-    int rc = 0;
+    pandrel::bench::TBench bench(argc, argv, "bench_aes: reading AES-256 archives made by 7-Zip, whole processes");
     try {
-        fs::create_directories(dir);
-        const int runs = smoke ? 1 : 3;
-        Compare("extract AES-256 archive", MakeArchive(dir, "large", smoke ? 0.01 : 1.0), "7zz x -so -mmt=1", runs);
-        Compare("load small AES-256 entries", MakeArchive(dir, "small", smoke ? 0.02 : 1.0), "7zz t -mmt=1", runs);
+        Compare(bench, bench.Smoke() ? "extract a small AES-256 archive to standard output" : "extract a 200 MB AES-256 archive to standard output",
+                MakeArchive(bench, "large", bench.Pick(1.0, 0.01)), true);
+        const double small = bench.Pick(1.0, 0.02);
+        Compare(bench, "load " + pandrel::bench::Thousands(static_cast<long long>(1000 * small)) +
+                           " AES-256 entries of 2 KB one by one",
+                MakeArchive(bench, "small", small), false);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_aes: %s\n", e.what());
-        rc = 1;
+        bench.Fail(e.what());
     }
-    std::error_code ec;
-    if (smoke) fs::remove_all(dir, ec);
-    return rc;
+    return bench.Finish();
 }

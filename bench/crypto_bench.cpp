@@ -1,13 +1,16 @@
 // Speed of AES-CTR, HMAC-SHA1 and PBKDF2-HMAC-SHA1 beside OpenSSL's figures for the same work on this machine
-// (`openssl speed`, and the system Python's hashlib, which calls OpenSSL, for PBKDF2). Both sides are timed
-// in-process here: `openssl speed` and Python's timeit time their own loops, and so do we.
+// (`openssl speed -elapsed`, and the system Python's hashlib, which calls OpenSSL, for PBKDF2). Both sides time
+// their own loops by the wall clock, in rounds taken in turn (ours, then the peer's), both bound to the same
+// processor; the ratio is the median and the least of the rounds' ratios of the time the same work takes.
 //
-//   bench_crypto [--smoke] [--rounds N]
+//   bench_crypto [--smoke] [--rounds N] [--cpus LIST]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
-#include <map>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,29 +25,34 @@ namespace {
 
 constexpr std::size_t BlockSize = 16384;
 
-std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-        pclose(p);
+int Seconds = 2;  // per figure of `openssl speed` (its least is 1)
+double OurSeconds = 2;
+
+// What a peer printed, run through the launcher on the given processors; empty when it failed.
+std::string Output(TBench& bench, const std::vector<std::string>& argv, const std::vector<int>& cpus) {
+    const std::string out = bench.Work() + "/crypto-peer.txt";
+    const TRun run = Launch(argv, out, bench.Work() + "/stderr.log", cpus);
+    if (!run.Ok) {
+        bench.Note(run.Error);
+        return "";
     }
-    return out;
+    std::ifstream in(out, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-int Seconds = 2;  // per figure of `openssl speed` (its least is 1)
-double OurSeconds = 1.5;
-
-// Bytes per second of `openssl speed -mr` for the 16 KiB block ("+F:n:name:bytes_per_second"); 0 if unknown.
-double OpenSslBytesPerSecond(const std::string& args) {
-    static std::map<std::string, double> known;  // one figure per algorithm, for both of our paths
-    if (auto it = known.find(args); it != known.end()) return it->second;
-    std::string out = Run("openssl speed -mr -seconds " + std::to_string(Seconds) + " -bytes " + std::to_string(BlockSize) + " " + args + " 2>/dev/null");
-    auto pos = out.rfind("+F:");
+// Bytes per second by the wall clock of `openssl speed -elapsed -mr` for the 16 KiB block
+// ("+F:n:name:bytes_per_second"); 0 if unknown.
+double OpenSslBytesPerSecond(TBench& bench, const std::string& what, const std::string& name,
+                             const std::vector<int>& cpus) {
+    std::vector<std::string> argv = {"openssl", "speed", "-elapsed", "-mr", "-seconds", std::to_string(Seconds),
+                                     "-bytes", std::to_string(BlockSize)};
+    argv.push_back(what);
+    argv.push_back(name);
+    const std::string out = Output(bench, argv, cpus);
+    const auto pos = out.rfind("+F:");
     if (pos == std::string::npos) return 0;
-    auto colon = out.rfind(':', out.find('\n', pos));
-    return known[args] = std::atof(out.c_str() + colon + 1);
+    const auto colon = out.rfind(':', out.find('\n', pos));
+    return std::atof(out.c_str() + colon + 1);
 }
 
 // Calls work repeatedly for about OurSeconds; returns calls per second.
@@ -67,12 +75,35 @@ std::string RateText(double v, const char* unit) {
     return buf;
 }
 
-// Rates (higher is faster) shown as they are; the ratio is of the time the same work takes, ours/peer.
-void Report(TBench& bench, const std::string& what, double ours, double peer, const char* unit,
-            const std::string& peerProgram, const std::string& peerLabel) {
-    if (!TBench::Installed(peerProgram)) bench.Note(peerProgram + " is not installed: its comparison is skipped");
-    else if (peer <= 0) bench.Fail(peerLabel + " gave no figure for " + what);
-    bench.Row(what, RateText(ours, unit), {{peerLabel, peer > 0 ? RateText(peer, unit) : "", peer > 0 ? peer / ours : 0}});
+// Takes Rounds() pairs in turn, ours first, both on the processors of a single-threaded row; shows the median
+// rates (higher is faster) and the median and least of the rounds' ratios of the time the same work takes.
+void Compare(TBench& bench, const std::string& what, const char* unit, const std::function<double()>& ours,
+             const std::function<double(const std::vector<int>&)>& peer, const std::string& peerProgram,
+             const std::string& peerLabel) {
+    const std::vector<int> cpus = bench.CpusFor(1);
+    const bool installed = TBench::Installed(peerProgram);
+    if (!installed) bench.Note(peerProgram + " is not installed: its comparison is skipped");
+    std::vector<double> oursRates, peerRates, ratios;
+    for (int round = 0; round < bench.Rounds(); ++round) {
+        BindTo(cpus);
+        oursRates.push_back(ours());
+        BindTo({});
+        if (!installed) continue;
+        const double p = peer(cpus);
+        if (p <= 0) {
+            bench.Fail(peerLabel + " gave no figure for " + what);
+            break;
+        }
+        peerRates.push_back(p);
+        ratios.push_back(p / oursRates.back());
+    }
+    TFigure f{peerLabel, "", 0, 0};
+    if (!ratios.empty()) {
+        f.Text = RateText(Median(peerRates), unit);
+        f.Ratio = Median(ratios);
+        f.Least = *std::min_element(ratios.begin(), ratios.end());
+    }
+    bench.Row(what, RateText(Median(oursRates), unit), {f});
 }
 
 }  // namespace
@@ -81,7 +112,9 @@ int main(int argc, char** argv) {
     TBench bench(argc, argv, std::string("bench_crypto: ciphers and hashes in-process, both sides (AES instructions: ") +
                                  (TCipher_Rijndael::HardwareAvailable() ? "yes" : "no") +
                                  "; SHA instructions: " + (Sha1HardwareAvailable() ? "yes" : "no") + ")");
-    bench.Describe(bench.Smoke() ? "smoke run: rates over a moment" : "rates over about 2 s on each side");
+    bench.Describe(bench.Smoke() ? "smoke run: rates over a moment"
+                                 : "rates by the wall clock over about 2 s on each side, " +
+                                       std::to_string(bench.Rounds()) + " rounds taken in turn on one processor");
     if (bench.Smoke()) {
         Seconds = 1;
         OurSeconds = 0.05;
@@ -95,35 +128,53 @@ int main(int argc, char** argv) {
             TCipher_Rijndael cipher(key);
             cipher.SetUseHardware(hardware);
             cipher.SetMode(TCipherMode::cmCTR);
-            double mb = Rate([&] { cipher.EncodeBuffer(data.data(), data.data(), BlockSize); }) * BlockSize / 1e6;
-            std::string name = "AES-" + std::to_string(bits) + "-CTR" + (hardware ? "" : " (table path)");
-            double peer = OpenSslBytesPerSecond("-evp aes-" + std::to_string(bits) + "-ctr") / 1e6;
-            Report(bench, name, mb, peer, "MB/s", "openssl", "openssl speed");
+            const std::string name = "aes-" + std::to_string(bits) + "-ctr";
+            Compare(
+                bench, "AES-" + std::to_string(bits) + "-CTR" + (hardware ? "" : " (table path)"), "MB/s",
+                [&] { return Rate([&] { cipher.EncodeBuffer(data.data(), data.data(), BlockSize); }) * BlockSize / 1e6; },
+                [&](const std::vector<int>& cpus) { return OpenSslBytesPerSecond(bench, "-evp", name, cpus) / 1e6; },
+                "openssl", "openssl speed -elapsed");
         }
     }
 
     {
         const char key[] = "0123456789abcdef0123";
         PHashDesc sha1 = HashDescFindByName("SHA1");
-        double mb = Rate([&] {
-                        THMAC_Context ctx;
-                        HmacStart(ctx, sha1, key, 20);
-                        HmacFeed(ctx, data.data(), BlockSize);
-                        THashDigest mac;
-                        HmacFinish(ctx, mac);
-                    }) * BlockSize / 1e6;
-        Report(bench, "HMAC-SHA1", mb, OpenSslBytesPerSecond("-hmac sha1") / 1e6, "MB/s", "openssl", "openssl speed");
+        Compare(
+            bench, "HMAC-SHA1", "MB/s",
+            [&] {
+                return Rate([&] {
+                           THMAC_Context ctx;
+                           HmacStart(ctx, sha1, key, 20);
+                           HmacFeed(ctx, data.data(), BlockSize);
+                           THashDigest mac;
+                           HmacFinish(ctx, mac);
+                       }) * BlockSize / 1e6;
+            },
+            [&](const std::vector<int>& cpus) { return OpenSslBytesPerSecond(bench, "-hmac", "sha1", cpus) / 1e6; },
+            "openssl", "openssl speed -elapsed");
     }
 
     {
         const char salt[] = "0123456789abcdef";
         std::uint8_t dk[66];
-        double perSecond = Rate([&] { DerivePbkdf2Sha1("password", 8, salt, 16, 1000, dk, sizeof(dk)); });
-        std::string py = Run(
-            TBench::Python() + " -c \"import hashlib,timeit;n=" + std::to_string(bench.Smoke() ? 5 : 200) + ";"
-            "t=timeit.timeit(lambda:hashlib.pbkdf2_hmac('sha1',b'password',b'0123456789abcdef',1000,66),number=n);"
-            "print(n/t)\" 2>/dev/null");
-        Report(bench, "PBKDF2 66 bytes, 1000 it.", perSecond, std::atof(py.c_str()), "/s", TBench::Python(), "python3 hashlib");
+        // timeit times by the wall clock (time.perf_counter), over about as long as our loop.
+        const std::string python =
+            "import hashlib,time\n"
+            "f=lambda:hashlib.pbkdf2_hmac('sha1',b'password',b'0123456789abcdef',1000,66)\n"
+            "f();n=0;s=time.perf_counter()\n"
+            "while True:\n"
+            "    for i in range(16): f()\n"
+            "    n+=16;e=time.perf_counter()-s\n"
+            "    if e>=" + std::to_string(OurSeconds) + ": break\n"
+            "print(n/e)\n";
+        Compare(
+            bench, "PBKDF2 66 bytes, 1000 it.", "/s",
+            [&] { return Rate([&] { DerivePbkdf2Sha1("password", 8, salt, 16, 1000, dk, sizeof(dk)); }); },
+            [&](const std::vector<int>& cpus) {
+                return std::atof(Output(bench, {TBench::Python(), "-c", python}, cpus).c_str());
+            },
+            TBench::Python(), "python3 hashlib");
     }
     return bench.Finish();
 }

@@ -23,9 +23,10 @@ int main(int argc, char** argv) {
         zip.OpenArchive(fmOpenRead);
         TZFArchiveItem f;
         for (bool found = zip.FindFirst("*.*", f, faAnyFile); found; found = zip.FindNext(f)) {
-            std::fwrite(f.StoredPath.data(), 1, f.StoredPath.size(), stdout);
-            std::fwrite(f.FileName.data(), 1, f.FileName.size(), stdout);
-            std::fputs((f.ExternalFileAttributes & faDirectory) ? "/\n" : "\n", stdout);
+            // One thread writes: the stream's lock is not needed.
+            fwrite_unlocked(f.StoredPath.data(), 1, f.StoredPath.size(), stdout);
+            fwrite_unlocked(f.FileName.data(), 1, f.FileName.size(), stdout);
+            fputs_unlocked((f.ExternalFileAttributes & faDirectory) ? "/\n" : "\n", stdout);
         }
         zip.CloseArchive();
     } catch (const std::exception& e) {

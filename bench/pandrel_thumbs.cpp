@@ -19,6 +19,14 @@
 using namespace pandrel;
 using namespace pandrel::app;
 
+#if defined(__SANITIZE_ADDRESS__)
+// In the sanitized build the leak checker skips thread-local storage: this compiler's checker reads a bogus
+// dynamic thread-local range (and dies) in a thread that used an image plugin loaded at run time, as the
+// main thread does whenever it runs a decoding task it waits for, which under load is often. The flags of
+// LSAN_OPTIONS still apply on top of this default.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+#endif
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     TThumbnailOptions options;

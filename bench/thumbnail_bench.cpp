@@ -55,16 +55,17 @@ int main(int argc, char** argv) {
                                      std::to_string(threads) + " -n " + std::to_string(share) +
                                      " vipsthumbnail --size 150x150 -o " + Quote(vipsOut + "/%s.v");
             const std::vector<TCommand> commands = {
-                {"pandrel_thumbs", {bench.Tool("pandrel_thumbs"), zip, "--threads", std::to_string(threads)}, {}},
+                {"pandrel_thumbs", {bench.Tool("pandrel_thumbs"), zip, "--threads", std::to_string(threads)}, {}, {},
+                 threads},
                 {"vipsthumbnail, xargs -P" + std::to_string(threads),
                  {"/bin/sh", "-c", vips},
                  [&] {
                      RemoveTree(vipsOut);
                      fs::create_directories(vipsOut);
                  },
-                 "vipsthumbnail"},
+                 "vipsthumbnail", threads},
                 {"Qt scaled decode, extracted (floor)",
-                 {bench.Tool("qt_thumbs"), photos, "--threads", std::to_string(threads)}, {}},
+                 {bench.Tool("qt_thumbs"), photos, "--threads", std::to_string(threads)}, {}, {}, threads},
             };
             // Every side makes every thumbnail before any is timed.
             const std::string listing = bench.Work() + "/thumbs.txt";

@@ -112,6 +112,8 @@ struct TRun {
     std::int64_t Written, Position;
     std::uint32_t Crc;
     bool Overflow;
+    TZFReadFailure Failure;
+    std::string ZlibMessage;
 };
 
 TRun Decode(const std::string& input, TZFItemDecodeParams p, std::function<void(TTestHost&)> setup = {}) {
@@ -128,6 +130,8 @@ TRun Decode(const std::string& input, TZFItemDecodeParams p, std::function<void(
     r.Position = out.Position();
     r.Crc = ~d.CrcRegister();
     r.Overflow = d.Overflowed();
+    r.Failure = d.Failure();
+    r.ZlibMessage = d.ZlibMessage();
     return r;
 }
 
@@ -195,6 +199,56 @@ TEST(ReadDecoder, OutputPastTheDeclaredSizeStops) {
     auto r = Decode(input, {.Method = 8, .DataSize = (std::int64_t)input.size(), .SizeLimit = 50 * MiB});
     EXPECT_TRUE(r.Ok);
     EXPECT_EQ(r.Written, 50 * MiB);
+}
+
+TEST(ReadDecoder, WholeEntriesHoldToTheirDeclaredSize) {
+    // An entry read whole is inflated in one call (one that fits a buffer, or a larger one bound for memory);
+    // around its declared size it must end exactly as the streamed path ends: cut at the declared size and
+    // failed one byte past it and far past it, short output left to the caller's size check, the CRC over
+    // what was kept.
+    for (const std::int64_t n : {std::int64_t{3000}, 3 * MiB + 5}) {
+        std::string data = test::RandomData(n, 8);
+        for (std::size_t i = 0; i < data.size(); i += 2) data[i] = 'q';
+        const std::string input = RawDeflate(data);
+        struct TCase {
+            std::int64_t Declared;
+            bool Ok;
+            TZFReadFailure Failure;
+        };
+        const TCase cases[] = {{n, true, TZFReadFailure::rfNone},         {n - 1, false, TZFReadFailure::rfTooLarge},
+                               {n / 3, false, TZFReadFailure::rfTooLarge}, {0, false, TZFReadFailure::rfTooLarge},
+                               {n + 1, true, TZFReadFailure::rfNone},     {n + 5000, true, TZFReadFailure::rfNone}};
+        for (bool encrypted : {false, true})
+            for (const TCase& c : cases) {
+                SCOPED_TRACE(testing::Message() << "size " << n << " declared " << c.Declared << " encrypted "
+                                                << encrypted);
+                auto r = Decode(input, {.Method = 8, .DataSize = (std::int64_t)input.size(), .SizeLimit = c.Declared},
+                                [&](TTestHost& h) { h.Xor = encrypted; });
+                EXPECT_EQ(r.Ok, c.Ok);
+                EXPECT_EQ(r.Failure, c.Failure);
+                const auto kept = static_cast<std::size_t>(std::min(n, c.Declared));
+                EXPECT_EQ(r.Written, static_cast<std::int64_t>(kept));
+                EXPECT_TRUE(r.Out == data.substr(0, kept));
+                EXPECT_EQ(r.Crc, ZlibCrc(data.substr(0, kept)));
+            }
+    }
+    std::string data = test::RandomData(3000, 8);
+    const std::string input = RawDeflate(data);
+    const auto n = static_cast<std::int64_t>(data.size());
+
+    // Damaged data: zlib's own reason, whichever path ran first.
+    std::string bad = input;
+    bad[0] = static_cast<char>(0xFF);
+    auto r = Decode(bad, {.Method = 8, .DataSize = (std::int64_t)bad.size(), .SizeLimit = n});
+    EXPECT_FALSE(r.Ok);
+    EXPECT_EQ(r.Failure, TZFReadFailure::rfDeflateData);
+    EXPECT_EQ(r.ZlibMessage, "invalid block type");
+    // Cut data that still give every declared byte read as the streamed path reads them: no stream end.
+    auto cut = Decode(input.substr(0, input.size() - 1), {.Method = 8, .DataSize = (std::int64_t)input.size() - 1,
+                                                          .SizeLimit = n});
+    std::string cutOut = cut.Out;
+    EXPECT_LE(static_cast<std::int64_t>(cutOut.size()), n);
+    EXPECT_TRUE(data.compare(0, cutOut.size(), cutOut) == 0);
 }
 
 TEST(ReadDecoder, ShortInputFails) {
