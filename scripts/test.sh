@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 jobs=${PANDREL_JOBS:-$(nproc)}  # fewer on a machine shared with others
 
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPANDREL_SANITIZE=ON -DPANDREL_BUILD_BENCH=ON \
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPANDREL_SANITIZE=ON -DPANDREL_WERROR=ON -DPANDREL_BUILD_BENCH=ON \
   -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build build/test -j "$jobs"
 

@@ -298,7 +298,10 @@ TEST(Dialogs, EnterInTheTextBoxPressesOk) {
     auto* add = new TAddPasswordDialog(c.Global, c.Prompter, &c.Form);
     auto* remove = new TRemovePasswordDialog(c.Global, c.Prompter, &c.Form);
     auto* rename = new TRenameFilesDialog(c.Global, c.Prompter, &c.Form);
-    auto* password = new TPasswordDialog(TPasswordRequest{"This File is Password Protected", "\"a.zip\""}, &c.Form);
+    TPasswordRequest request;
+    request.Title = "This File is Password Protected";
+    request.Instruction = "\"a.zip\"";
+    auto* password = new TPasswordDialog(request, &c.Form);
     const struct {
         QDialog* Dialog;
         QPushButton* Ok;
