@@ -18,7 +18,11 @@ struct TZipEntry {
     bool BadCrc = false;
     // The stored date and time (year, month, day, hour, minute, second); month 0 makes an invalid DOS date.
     std::array<int, 6> Date{2015, 6, 22, 0, 30, 0};
+    bool Hidden = false;  // the DOS hidden bit
+    bool Dir = false;     // a folder entry (no data)
 };
+
+// Writes the zip file; each entry's data goes through a file of its own in `dir`.
 
 inline void MakeZip(const TTempDir& dir, const std::string& zipPath, const std::vector<TZipEntry>& entries) {
     static int files = 0;
@@ -31,7 +35,8 @@ inline void MakeZip(const TTempDir& dir, const std::string& zipPath, const std::
         for (int v : e.Date) date += (date.empty() ? "" : ",") + std::to_string(v);
         if (i) spec += ",";
         spec += "{\"name\":\"" + e.Name + "\",\"file\":\"" + data + "\",\"bad_crc\":" + (e.BadCrc ? "true" : "false") +
-                ",\"date\":[" + date + "]}";
+                ",\"hidden\":" + (e.Hidden ? "true" : "false") + ",\"dir\":" + (e.Dir ? "true" : "false") + ",\"date\":[" +
+                date + "]}";
     }
     spec += "]";
     const std::string specFile = dir / "spec.json";

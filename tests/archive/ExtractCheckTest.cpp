@@ -2,10 +2,9 @@
 // ExtractToStream, ExtractToBuffer and ExtractToString.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "TestUtil.h"
 #include "archive/ArchiveTestUtil.h"
+#include "archive/ExtractFixtures.h"
 #include "archive/ZipArchiver.h"
 
 using namespace pandrel;
@@ -13,32 +12,7 @@ using namespace pandrel::test;
 
 namespace {
 
-// The archives of tests/scripts/extract_fixtures.py, made once for this program's checks.
-class CheckFixtures {
-public:
-    static const CheckFixtures& Get() {
-        static CheckFixtures f;
-        return f;
-    }
-    std::string Path(const std::string& name) const { return FDir / name; }
-    std::string Manifest(const std::string& key) const {
-        std::istringstream in(ReadFile(FDir / "manifest.txt"));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-        throw std::runtime_error("no " + key);
-    }
-
-private:
-    CheckFixtures() {
-        const std::string cmd = "TZ=UTC " + std::string(PANDREL_PYTHON) + " " +
-                                ShellQuote(std::string(PANDREL_TEST_SCRIPTS) + "/extract_fixtures.py") + " " +
-                                ShellQuote(FDir.Path().string());
-        if (RunCommand(cmd) != 0) throw std::runtime_error("extract_fixtures.py failed");
-    }
-    TTempDir FDir;
-};
-
-std::string Fixture(const std::string& name) { return CheckFixtures::Get().Path(name); }
+std::string Fixture(const std::string& name) { return TExtractFixtures::Get().Path(name); }
 
 std::string PythonRead(const std::string& archive, const std::string& name, const std::string& password = "") {
     return RunPython(
@@ -202,8 +176,8 @@ TEST(IsValidArchiveFile, TellsArchivesFromOtherFiles) {
 }
 
 TEST(IsFilePasswordValid, EdgeCases) {
-    const std::string chance = CheckFixtures::Get().Manifest("chance");
-    const std::string chanceCrc = CheckFixtures::Get().Manifest("chance_crc");
+    const std::string chance = TExtractFixtures::Get().Manifest("chance");
+    const std::string chanceCrc = TExtractFixtures::Get().Manifest("chance_crc");
     struct Case {
         const char* file;
         const char* item;
