@@ -196,10 +196,11 @@ void TMainForm::mnuAddImagesToZipFileClick() {
         }
     } reload{*this, zip};
     zip.OpenArchive(fmOpenReadWrite);
+    const TDiskFile::TIdentity archive = TDiskFile::IdentityOf(zip.ArchiveStream());
     for (const QString& path : files) {
         const std::unique_ptr<TDiskFile> image = OpenImageFile(path);
         const QString name = QFileInfo(path).fileName();
-        if (image->SameFileAs(zip.ArchiveStream()))
+        if (image->SameFileAs(archive))
             throw EPandrelError(ToEngine(Quoted(path) + QStringLiteral(" is the zip file itself; it was not added.")));
         // Images land at the root of the zip file under their own names. A name the zip file holds already is
         // replaced only when the user says so; one that differs in letter case is another file, added beside.

@@ -37,11 +37,11 @@ TDiskFile::TDiskFile(const std::string& path) {
     FStream = std::make_unique<TFileStream>(fd, path);
 }
 
-bool TDiskFile::SameFileAs(const TStream* other) const {
-    const auto* file = dynamic_cast<const TFileStream*>(other);
+TDiskFile::TIdentity TDiskFile::IdentityOf(const TStream* stream) {
+    const auto* file = dynamic_cast<const TFileStream*>(stream);
     struct stat st {};
-    if (!file || ::fstat(file->Handle(), &st) != 0 || st.st_ino == 0) return false;
-    return FStat.st_dev == st.st_dev && FStat.st_ino == st.st_ino;
+    if (!file || ::fstat(file->Handle(), &st) != 0) return {};
+    return {st.st_dev, st.st_ino};
 }
 
 }  // namespace pandrel

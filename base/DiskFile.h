@@ -32,8 +32,16 @@ public:
 
     // Only when Failure() is None.
     TFileStream& Stream() { return *FStream; }
-    // True when `other` is a file stream on this very file (another name or link of it included).
-    bool SameFileAs(const TStream* other) const;
+    // Which file a stream reads: its device and inode, zero when it is no file stream.
+    struct TIdentity {
+        dev_t Device = 0;
+        ino_t Inode = 0;
+    };
+    static TIdentity IdentityOf(const TStream* stream);
+    // True when this is that very file (under another name or link of it too).
+    bool SameFileAs(const TIdentity& other) const {
+        return other.Inode != 0 && FStat.st_dev == other.Device && FStat.st_ino == other.Inode;
+    }
     std::int32_t Attr() const { return DosAttrOfMode(FStat.st_mode); }
     std::time_t Modified() const { return FStat.st_mtime; }
 
