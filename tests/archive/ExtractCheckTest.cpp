@@ -110,10 +110,7 @@ TEST(ExtractToBuffer, WindowsOfTheItem) {
 TEST(ExtractToString, BytesReadInTheAnsiCodePage) {
     TTempDir dir;
     const std::string path = dir / "s.zip";
-    RunPython(
-        "import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('s.txt', b'caf\\xe9 \\x80')\n",
-        {path});
+    WriteZipFixture(dir.Path(), path, {{"s.txt", "caf\xE9 \x80"}});
     TZipArchiver z;
     z.SetFileName(path);
     z.OpenArchive();
@@ -236,13 +233,8 @@ TEST(IsFilePasswordValid, EdgeCases) {
 TEST(ExtractToStream, ExactNameBeforeCaseFoldedOne) {
     TTempDir dir;
     const std::string path = dir / "names.zip";
-    RunPython(
-        "import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-        "    for name, data in [('cover.png', 'lower'), ('COVER.PNG', 'upper'), ('sub/cover.png', 'sub'),\n"
-        "                       ('dir\\\\f.txt', 'backslash')]:\n"
-        "        z.writestr(name, data)\n",
-        {path});
+    WriteZipFixture(dir.Path(), path,
+                    {{"cover.png", "lower"}, {"COVER.PNG", "upper"}, {"sub/cover.png", "sub"}, {"dir\\f.txt", "backslash"}});
     TZipArchiver z;
     z.SetFileName(path);
     z.OpenArchive(fmOpenRead);

@@ -138,12 +138,10 @@ TEST(ExtractFiles, LinksInsideTheOutputFolderAreNotFollowed) {
     fs::create_symlink(elsewhere, out / "lnk");
     fs::create_symlink(elsewhere, out / "a" / "deep");
     const std::string zip = root / "links.zip";
-    RunPython(
-        "import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-        "    for n in ['lnk/x.txt', 'a/deep/y.txt', 'a/deep/sub/', 'ok/z.txt']:\n"
-        "        z.writestr(n, '' if n.endswith('/') else n)\n",
-        {zip});
+    TZipFixtureEntry folder{"a/deep/sub/", ""};
+    folder.Dir = true;
+    WriteZipFixture(root.Path(), zip,
+                    {{"lnk/x.txt", "lnk/x.txt"}, {"a/deep/y.txt", "a/deep/y.txt"}, folder, {"ok/z.txt", "ok/z.txt"}});
     for (bool createDirs : {true, false}) {
         SCOPED_TRACE(createDirs);
         TZipArchiver z;
@@ -178,12 +176,7 @@ TEST(ExtractFiles, LinksInsideTheOutputFolderAreNotFollowed) {
 TEST(ExtractFiles, TheArchiveBeingReadIsNeverReplaced) {
     TTempDir dir;
     const std::string zip = dir / "self.zip";
-    RunPython(
-        "import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-        "    z.writestr('self.zip', 'not the archive')\n"
-        "    z.writestr('other.txt', 'other')\n",
-        {zip});
+    WriteZipFixture(dir.Path(), zip, {{"self.zip", "not the archive"}, {"other.txt", "other"}});
     const std::string before = ReadFile(zip);
     for (TZFOverwriteMode mode : {TZFOverwriteMode::omAlways, TZFOverwriteMode::omPrompt}) {
         TZipArchiver z;
