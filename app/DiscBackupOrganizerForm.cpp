@@ -37,10 +37,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include <cerrno>
 #include <climits>
-#include <cstring>
-#include <sys/stat.h>
 
 namespace pandrel::app {
 
@@ -418,7 +415,7 @@ void TDiscBackupOrganizerForm::edtStartAtChange() { edtBaseDirectoryChange(); }
 // ---- Starting ----
 
 bool TDiscBackupOrganizerForm::ValidateOrganizerInput() {
-    if (!TMainForm::IsDirectoryWritable(FDirectory)) {
+    if (!TFileOperations::IsFolderWritable(FDirectory)) {
         FPrompter.MessageBox({QStringLiteral("Error"),
                               QStringLiteral("Files cannot be moved on ") + Quoted(FDirectory) +
                                   QStringLiteral(". This is a read-only directory."),
@@ -510,14 +507,10 @@ void TDiscBackupOrganizerForm::BackupReadyThreadExecute(const TBackupJob& job) {
     // A folder of the first free number from the start value; made here, so a name that appears meanwhile is
     // passed over instead of shared.
     auto open = [&job]() -> QString {
-        for (long long n = job.StartAt;; ++n) {
-            const QString folder = job.Directory + job.Base + QString::number(n);
-            if (::mkdir(QFile::encodeName(folder).constData(), 0777) == 0) return folder + QLatin1Char('/');
-            if (errno != EEXIST)
-                throw EPandrelError(QStringLiteral("The folder %1 cannot be created: %2")
-                                        .arg(Quoted(folder), QString::fromLocal8Bit(std::strerror(errno)))
-                                        .toStdString());
-        }
+        QString error;
+        const QString folder = TFileOperations::CreateNumberedFolder(job.Directory + job.Base, job.StartAt, &error);
+        if (folder.isEmpty()) throw EPandrelError(error.toStdString());
+        return folder;
     };
     QString target = open();
     TDiscPacker packer(job.MaxFolderSize);
@@ -528,14 +521,14 @@ void TDiscBackupOrganizerForm::BackupReadyThreadExecute(const TBackupJob& job) {
         const QString path = job.Directory + name;
         dialog.SetPosition(i + 1);
         dialog.SetInfoText(QStringLiteral("Processing: ") + name);
-        struct stat st;
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        const qint64 size = TFileOperations::RegularFileSize(path);
+        if (size < 0) {
             // Gone (or no longer a file) since it was chosen: it counts for no folder.
             FFailures << Quoted(name) + QStringLiteral(" cannot be found.");
             if (OnFileDone) OnFileDone(i);
             continue;
         }
-        if (packer.Add(st.st_size)) target = open();
+        if (packer.Add(size)) target = open();
         QString error;
         if (FOperations->MoveFile(path, target + name, false, &error))
             ++FMoved;

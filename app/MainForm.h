@@ -151,9 +151,6 @@ public:
     // Fills slZipFilesToExtract by the "Extract What?" choice; false (after telling the user why, where
     // there is something to tell) when there is nothing to extract.
     bool BuildExtractFileList();
-    // Whether files can be made in the folder: its owner may write it (the mode bits, which hold also for
-    // root) and a new "chk.tmp" can be made there and is removed again at once.
-    static bool IsDirectoryWritable(const QString& dir);
     // The folder dialog that refuses the current folder, a missing folder and a read-only one; the chosen
     // folder with a trailing "/", or empty when the user cancels.
     QString BrowseForTargetFolder(const QString& prompt);

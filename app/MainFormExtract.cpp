@@ -5,6 +5,7 @@
 #include "app/EntryLookup.h"
 #include "app/TarvoGlobal.h"
 #include "app/TypedPassword.h"
+#include "app/widgets/FileOperations.h"
 #include "app/widgets/Guarded.h"
 #include "app/widgets/Prompter.h"
 #include "app/widgets/Trash.h"
@@ -14,15 +15,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QToolButton>
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pandrel::app {
 
@@ -89,15 +86,11 @@ QStringList FindZipFilesBelow(const QString& folder) {
 QString PrepareTargetFolder(const QString& zipFile, const TExtractWhere& where) {
     const QString target = ExtractTargetFolder(zipFile, where);
     if (!where.SeparateFolders) return target;
-    const QByteArray path = QFile::encodeName(target);
-    struct stat st;
-    if (::lstat(path.constData(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return target;
+    const int error = TFileOperations::EnsureFolder(target);
+    if (error == EEXIST)
         throw EPandrelError(ToEngine(Quoted(target) + QStringLiteral(" is not a folder; \"") + NameOf(zipFile) +
                                      QStringLiteral("\" was not extracted.")));
-    }
-    if (::mkdir(path.constData(), 0777) != 0 && errno != EEXIST)
-        throw EPandrelError(ToEngine(QStringLiteral("Cannot create directory ") + Quoted(target)));
+    if (error != 0) throw EPandrelError(ToEngine(QStringLiteral("Cannot create directory ") + Quoted(target)));
     return target;
 }
 
@@ -147,24 +140,6 @@ void TMainForm::ConnectExtract() {
 
 // ---- Helpers other commands use ----
 
-bool TMainForm::IsDirectoryWritable(const QString& dir) {
-    if (dir.trimmed().isEmpty()) return false;
-    const QByteArray folder = QFile::encodeName(IncludeTrailingDelimiter(dir));
-    // The owner's write bit is the read-only attribute here; root passes every access check, so the bit is
-    // read, not tried.
-    struct stat st;
-    if (::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return false;
-    if (::access(folder.constData(), W_OK | X_OK) != 0) return false;
-    // A new file, never one that stands there already (nor a link): a folder holding "chk.tmp" is judged not
-    // writable. The probe is removed at once, by the one that made it.
-    const QByteArray probe = folder + "chk.tmp";
-    const int fd = ::open(probe.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    ::unlink(probe.constData());
-    return true;
-}
-
 QString TMainForm::BrowseForTargetFolder(const QString& prompt) {
     for (;;) {
         QString chosen;
@@ -175,7 +150,7 @@ QString TMainForm::BrowseForTargetFolder(const QString& prompt) {
             error = QStringLiteral("The selected folder cannot be the same as the current folder. Please select a different folder.");
         else if (!QFileInfo(result).isDir())
             error = Quoted(result) + QStringLiteral(" does not exists. Please select a different folder.");
-        else if (!IsDirectoryWritable(result))
+        else if (!TFileOperations::IsFolderWritable(result))
             error = Quoted(result) + QStringLiteral(" is a read-only directory. Please select a different folder.");
         if (error.isEmpty()) return result;
         FPrompter.MessageBox({QStringLiteral("Error"), error, TMsgIcon::Error, mbOK});
@@ -189,7 +164,7 @@ int TMainForm::CountCheckedZipFiles() const { return ZipFileList->CheckedCount()
 void TMainForm::cbExtractToZipFileFolderClick() {
     const bool same = cbExtractToZipFileFolder->isChecked();
     const QString folder = same ? FGlobal.sCurrentFolder : sBrowseForBaseDirectory;
-    const QString shown = IsExistingFolder(folder) && IsDirectoryWritable(folder) ? folder : QString();
+    const QString shown = IsExistingFolder(folder) && TFileOperations::IsFolderWritable(folder) ? folder : QString();
     lblLocation->SetCaption(shown);
     lblLocation->SetHint(shown);
     btnLocation->setEnabled(!same);
@@ -202,7 +177,7 @@ void TMainForm::btnLocationClick() {
             QStringLiteral("Select the folder where the files should be extracted to, then click the OK button."), chosen))
         return;
     chosen = chosen.trimmed();
-    if (!IsExistingFolder(chosen) || !IsDirectoryWritable(chosen)) return;
+    if (!IsExistingFolder(chosen) || !TFileOperations::IsFolderWritable(chosen)) return;
     sBrowseForBaseDirectory = IncludeTrailingDelimiter(chosen);
     lblLocation->SetCaption(sBrowseForBaseDirectory);
     lblLocation->SetHint(sBrowseForBaseDirectory);
@@ -259,19 +234,19 @@ void TMainForm::btnExtractFilesClick() {
             if (!folders.contains(folder)) folders << folder;
         }
         for (const QString& folder : folders) {
-            if (!IsDirectoryWritable(folder)) {
+            if (!TFileOperations::IsFolderWritable(folder)) {
                 refuse(folder);
                 return;
             }
         }
-    } else if (!IsExistingFolder(sBrowseForBaseDirectory) || !IsDirectoryWritable(sBrowseForBaseDirectory)) {
+    } else if (!IsExistingFolder(sBrowseForBaseDirectory) || !TFileOperations::IsFolderWritable(sBrowseForBaseDirectory)) {
         QString chosen;
         if (!FPrompter.BrowseForFolder(
                 QStringLiteral("Select the folder where the files should be extracted to, then click the OK button."),
                 chosen))
             return;
         chosen = chosen.trimmed();
-        if (!IsExistingFolder(chosen) || !IsDirectoryWritable(chosen)) {
+        if (!IsExistingFolder(chosen) || !TFileOperations::IsFolderWritable(chosen)) {
             refuse(chosen);
             return;
         }
@@ -473,7 +448,7 @@ void TMainForm::mnuExtractSelectedImagesClick() {
             return;
         sExtractImagesDirectory = chosen.trimmed();
         // The current folder is allowed here.
-        if (!IsExistingFolder(sExtractImagesDirectory) || !IsDirectoryWritable(sExtractImagesDirectory)) {
+        if (!IsExistingFolder(sExtractImagesDirectory) || !TFileOperations::IsFolderWritable(sExtractImagesDirectory)) {
             FPrompter.MessageBox({QStringLiteral("Error"),
                                   Quoted(sExtractImagesDirectory) +
                                       QStringLiteral(" is a read-only directory. Please select a different folder."),

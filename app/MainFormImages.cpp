@@ -7,20 +7,19 @@
 #include "app/ImageViewerForm.h"
 #include "app/TarvoGlobal.h"
 #include "app/ZipImageReading.h"
+#include "app/widgets/FileOperations.h"
 #include "app/widgets/Guarded.h"
 #include "app/widgets/Prompter.h"
 #include "app/widgets/Worker.h"
+#include "base/DiskFile.h"
 
 #include <QAction>
 #include <QFile>
 #include <QFileInfo>
 #include <QToolButton>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <memory>
 
 namespace pandrel::app {
 
@@ -55,38 +54,14 @@ QString NameList(const QStringList& names) {
 // One image file opened by exactly the path the user chose. The engine's disk search would take the path as
 // a mask: "*" and "?" in a name as wildcards, and letter case ignored, so that choosing "a.png" beside
 // "A.PNG" could add the other file.
-class TImageFile {
-public:
-    explicit TImageFile(const QString& path) : FPath(path) {
-        const QByteArray name = QFile::encodeName(path);
-        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) throw EPandrelError(Reason("cannot be opened", errno));
-        if (::fstat(fd, &FStat) != 0 || !S_ISREG(FStat.st_mode)) {
-            const int err = errno;
-            ::close(fd);
-            throw EPandrelError(Reason("is not a file", S_ISREG(FStat.st_mode) ? err : 0));
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        FStream = std::make_unique<TFileStream>(fd, name.toStdString());
-    }
-
-    TFileStream& Stream() { return *FStream; }
-    bool SameFileAs(const struct stat& other) const { return FStat.st_dev == other.st_dev && FStat.st_ino == other.st_ino; }
-    // The attributes the engine stores for a file from disk: archive, and read-only without the owner's write bit.
-    std::int32_t Attr() const { return faArchive | ((FStat.st_mode & S_IWUSR) ? 0 : faReadOnly); }
-    std::time_t Modified() const { return FStat.st_mtime; }
-
-private:
-    std::string Reason(const char* what, int err) const {
-        std::string text = "\"" + ToEngine(FPath) + "\" " + what;
-        if (err != 0) text += std::string(": ") + std::strerror(err);
-        return text + "; it was not added.";
-    }
-
-    QString FPath;
-    struct stat FStat {};
-    std::unique_ptr<TFileStream> FStream;
-};
+std::unique_ptr<TDiskFile> OpenImageFile(const QString& path) {
+    auto file = std::make_unique<TDiskFile>(QFile::encodeName(path).toStdString());
+    if (file->Failure() == TDiskFile::TFailure::None) return file;
+    std::string text = "\"" + ToEngine(path) + "\" " +
+                       (file->Failure() == TDiskFile::TFailure::CannotOpen ? "cannot be opened" : "is not a file");
+    if (file->Error() != 0) text += std::string(": ") + std::strerror(file->Error());
+    throw EPandrelError(text + "; it was not added.");
+}
 
 }  // namespace
 
@@ -189,7 +164,7 @@ void TMainForm::mnuViewImageExifInfoClick() {
 
 void TMainForm::mnuAddImagesToZipFileClick() {
     if (FGlobal.sCurrentZipFile.isEmpty() || !OpenZipFile()) return;
-    if (!IsDirectoryWritable(FGlobal.sCurrentFolder)) {
+    if (!TFileOperations::IsFolderWritable(FGlobal.sCurrentFolder)) {
         FPrompter.MessageBox({QStringLiteral("Error"),
                               Quoted(FGlobal.sCurrentFolder) +
                                   QStringLiteral(" is a read-only directory. Images cannot be added to this zip file."),
@@ -221,14 +196,11 @@ void TMainForm::mnuAddImagesToZipFileClick() {
         }
     } reload{*this, zip};
     zip.OpenArchive(fmOpenReadWrite);
-    struct stat archive {};
-    if (auto* file = dynamic_cast<TFileStream*>(zip.ArchiveStream()); !file || ::fstat(file->Handle(), &archive) != 0)
-        archive = {};
-
+    const TDiskFile::TIdentity archive = TDiskFile::IdentityOf(zip.ArchiveStream());
     for (const QString& path : files) {
-        TImageFile image(path);
+        const std::unique_ptr<TDiskFile> image = OpenImageFile(path);
         const QString name = QFileInfo(path).fileName();
-        if (archive.st_ino != 0 && image.SameFileAs(archive))
+        if (image->SameFileAs(archive))
             throw EPandrelError(ToEngine(Quoted(path) + QStringLiteral(" is the zip file itself; it was not added.")));
         // Images land at the root of the zip file under their own names. A name the zip file holds already is
         // replaced only when the user says so; one that differs in letter case is another file, added beside.
@@ -243,7 +215,7 @@ void TMainForm::mnuAddImagesToZipFileClick() {
                 continue;
         }
         // Committed by itself when the call ends; the file is read then, so it stays open until that.
-        zip.AddFromStream(ToEngine(name), image.Stream(), false, 0, 0, image.Attr(), image.Modified());
+        zip.AddFromStream(ToEngine(name), image->Stream(), false, 0, 0, image->Attr(), image->Modified());
     }
 }
 
@@ -251,7 +223,7 @@ void TMainForm::mnuAddImagesToZipFileClick() {
 
 void TMainForm::mnuDeleteImagesFromZipFileClick() {
     if (ThumbnailViewer->ImageCount() < 1) return;
-    if (!IsDirectoryWritable(FGlobal.sCurrentFolder)) {
+    if (!TFileOperations::IsFolderWritable(FGlobal.sCurrentFolder)) {
         FPrompter.MessageBox({QStringLiteral("Error"),
                               Quoted(FGlobal.sCurrentFolder) +
                                   QStringLiteral(" is a read-only directory. Images cannot be deleted from this zip file."),

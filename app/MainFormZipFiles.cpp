@@ -81,7 +81,7 @@ void TMainForm::mnuCopyZipFilesToNewLocationClick() {
 
 void TMainForm::mnuMoveZipFilesToNewLocationClick() {
     const QStringList files = ZipFileList->SelectedOrCheckedPaths();
-    if (!IsDirectoryWritable(FGlobal.sCurrentFolder)) {
+    if (!TFileOperations::IsFolderWritable(FGlobal.sCurrentFolder)) {
         FPrompter.MessageBox({QStringLiteral("Error"),
                               Quoted(FGlobal.sCurrentFolder) +
                                   QStringLiteral(" is a read-only directory. Files cannot be moved from this location."),
@@ -107,7 +107,7 @@ void TMainForm::mnuMoveZipFilesToNewLocationClick() {
 void TMainForm::mnuDeleteSelectedZipFilesClick() {
     if (ZipFileList->Count() == 0) return;
     const QStringList files = ZipFileList->SelectedOrCheckedPaths();
-    if (!IsDirectoryWritable(FGlobal.sCurrentFolder)) {
+    if (!TFileOperations::IsFolderWritable(FGlobal.sCurrentFolder)) {
         FPrompter.MessageBox({QStringLiteral("Error"),
                               Quoted(FGlobal.sCurrentFolder) +
                                   QStringLiteral(" is a read-only directory. Files cannot be deleted from this location."),
@@ -131,7 +131,7 @@ void TMainForm::mnuDeleteSelectedZipFilesClick() {
 void TMainForm::mnuRenameSelectedZipFilesClick() {
     if (ZipFileList->Count() == 0) return;
     const QStringList files = ZipFileList->SelectedOrCheckedPaths();
-    if (!IsDirectoryWritable(FGlobal.sCurrentFolder)) {
+    if (!TFileOperations::IsFolderWritable(FGlobal.sCurrentFolder)) {
         FPrompter.MessageBox({QStringLiteral("Error"),
                               Quoted(FGlobal.sCurrentFolder) +
                                   QStringLiteral(" is a read-only directory. Files cannot be renamed in this location."),

@@ -103,4 +103,50 @@ inline std::string RunPython(const std::string& code, const std::vector<std::str
 }
 #endif
 
+#if defined(PANDREL_PYTHON) && defined(PANDREL_TEST_SCRIPTS)
+// One entry of a zip file written at test time by Python's zipfile (tests/scripts/browse_fixtures.py):
+// deflated, DOS attributes, a fixed date.
+struct TZipFixtureEntry {
+    std::string Name;
+    std::string Data;
+    bool BadCrc = false;  // the stored CRC-32 flipped in both headers; the data stay readable
+    // The stored date and time (year, month, day, hour, minute, second); month 0 makes an invalid DOS date.
+    std::array<int, 6> Date{2015, 6, 22, 0, 30, 0};
+    bool Hidden = false;  // the DOS hidden bit
+    bool Dir = false;     // a folder entry, stored without data
+};
+
+// Writes the zip file; each entry's data passes through a file of its own in `scratch`. Throws when Python
+// fails.
+inline void WriteZipFixture(const fs::path& scratch, const std::string& zipPath,
+                            const std::vector<TZipFixtureEntry>& entries) {
+    static int files = 0;
+    auto json = [](const std::string& s) {
+        std::string q = "\"";
+        for (char c : s) {
+            if (c == '"' || c == '\\') q += '\\';
+            q += c;
+        }
+        return q + '"';
+    };
+    auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+    std::string spec = "[";
+    for (const TZipFixtureEntry& e : entries) {
+        const std::string data = (scratch / ("entry" + std::to_string(files++))).string();
+        WriteFile(data, e.Data);
+        std::string date;
+        for (int v : e.Date) date += (date.empty() ? "" : ",") + std::to_string(v);
+        if (spec.size() > 1) spec += ",";
+        spec += "{\"name\":" + json(e.Name) + ",\"file\":" + json(data) + ",\"bad_crc\":" + flag(e.BadCrc) +
+                ",\"hidden\":" + flag(e.Hidden) + ",\"dir\":" + flag(e.Dir) + ",\"date\":[" + date + "]}";
+    }
+    spec += "]";
+    const std::string specFile = (scratch / "spec.json").string();
+    WriteFile(specFile, spec);
+    if (RunCommand(std::string(PANDREL_PYTHON) + " " + PANDREL_TEST_SCRIPTS "/browse_fixtures.py zip " +
+                   ShellQuote(zipPath) + " " + ShellQuote(specFile)) != 0)
+        throw std::runtime_error("browse_fixtures.py could not write " + zipPath);
+}
+#endif
+
 }  // namespace pandrel::test

@@ -84,6 +84,49 @@ int TFileOperations::RenameNoReplace(const QString& from, const QString& to) {
     return NoReplaceRenameAt(AT_FDCWD, Native(from).constData(), AT_FDCWD, Native(to).constData());
 }
 
+bool TFileOperations::IsFolderWritable(const QString& folder) {
+    if (folder.trimmed().isEmpty()) return false;
+    QByteArray path = Native(folder.trimmed());
+    if (!path.endsWith('/')) path += '/';
+    // The owner's write bit is the read-only attribute here.
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return false;
+    if (::access(path.constData(), W_OK | X_OK) != 0) return false;
+    // A new file, never one that stands there already (nor a link): a folder holding "chk.tmp" is judged not
+    // writable. The probe is removed at once, by the one that made it.
+    const QByteArray probe = path + "chk.tmp";
+    const int fd = ::open(probe.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.constData());
+    return true;
+}
+
+QString TFileOperations::CreateNumberedFolder(const QString& stem, long long first, QString* error) {
+    for (long long n = first;; ++n) {
+        const QString folder = stem + QString::number(n);
+        if (::mkdir(Native(folder).constData(), 0777) == 0) return folder + QLatin1Char('/');
+        if (errno != EEXIST) {
+            if (error) *error = QStringLiteral("The folder %1 cannot be created: %2").arg(Quoted(folder), Reason(errno));
+            return {};
+        }
+    }
+}
+
+int TFileOperations::EnsureFolder(const QString& path) {
+    const QByteArray name = Native(path);
+    struct stat st;
+    if (::lstat(name.constData(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : EEXIST;
+    if (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST) return errno;
+    return 0;
+}
+
+qint64 TFileOperations::RegularFileSize(const QString& path) {
+    struct stat st;
+    if (::lstat(Native(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return st.st_size;
+}
+
 QString TFileOperations::CreateTemporaryFile(const QString& folder, const QString& forName, QString* error) {
     TFd dir(::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     QByteArray name;

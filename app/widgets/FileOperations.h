@@ -56,6 +56,19 @@ public:
     // umask) instead of the temporary file's private 0600; false with the reason in `error`.
     static bool GiveNewFileMode(const QString& path, QString* error);
 
+    // True when a new file can be made in the folder: it exists, its owner's write bit is set (root passes
+    // every access check, so the bit is read, not tried), and a probe file is made and removed at once.
+    static bool IsFolderWritable(const QString& folder);
+    // Makes the folder `stem` followed by the first free number from `first` and returns it with a trailing
+    // "/"; empty with a message naming it and the reason in `error` when one cannot be made for another cause
+    // than its name being taken. A name that appears meanwhile is passed over instead of shared.
+    static QString CreateNumberedFolder(const QString& stem, long long first, QString* error);
+    // Makes the folder unless one stands there (a link is not followed): 0 when a folder is there now,
+    // EEXIST when something else stands in its place, else the errno of the failed make.
+    static int EnsureFolder(const QString& path);
+    // The size of the regular file at the path (a link is not followed), or -1 when none stands there.
+    static qint64 RegularFileSize(const QString& path);
+
     // What the last batch did: files done, the failures, and whether it was cancelled.
     int Done() const { return FDone; }
     const QStringList& Errors() const { return FErrors; }

@@ -5,6 +5,7 @@
 #include "AppTestUtil.h"
 #include "TestImages.h"
 #include "TestUtil.h"
+#include "ZipFixture.h"
 #include "app/ImageExifDialog.h"
 #include "app/MainForm.h"
 #include "app/TarvoGlobal.h"
@@ -16,13 +17,6 @@
 namespace pandrel::test {
 
 using namespace pandrel::app;
-
-// A picture whose colour tells which one it is: red = n, so a thumbnail shows whose picture it is.
-inline QImage Coloured(int n, QSize size = QSize(64, 48)) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(QColor(n, 120, 60));
-    return image;
-}
 
 struct TEntry {
     std::string Name;
@@ -46,21 +40,14 @@ public:
 
     // Writes a zip file with Python's zipfile.
     void Zip(const std::string& name, const std::vector<TEntry>& entries) {
-        std::string spec = "[";
-        int n = 0;
+        std::vector<TZipEntry> made;
         for (const TEntry& e : entries) {
-            const std::string data = Dir / ("data" + std::to_string(FFiles++));
-            pandrel::test::WriteFile(data, e.Data.toStdString());
-            if (n++) spec += ",";
-            spec += "{\"name\":\"" + e.Name + "\",\"file\":\"" + data + "\",\"hidden\":" + (e.Hidden ? "true" : "false") +
-                    ",\"dir\":" + (e.Dir ? "true" : "false") + ",\"bad_crc\":" + (e.BadCrc ? "true" : "false") + "}";
+            TZipEntry entry{e.Name, e.Data, e.BadCrc};
+            entry.Hidden = e.Hidden;
+            entry.Dir = e.Dir;
+            made.push_back(entry);
         }
-        spec += "]";
-        const std::string specFile = Dir / "spec.json";
-        pandrel::test::WriteFile(specFile, spec);
-        ASSERT_EQ(RunCommand(std::string(PANDREL_PYTHON) + " " + PANDREL_TEST_SCRIPTS "/browse_fixtures.py zip " +
-                             ShellQuote(ZipPath(name)) + " " + ShellQuote(specFile)),
-                  0);
+        MakeZip(Dir, ZipPath(name), made);
     }
 
     // A zip file of n coloured PNG pictures img00.png ... (red = index).
@@ -113,9 +100,6 @@ public:
     TarvoGlobal Global;
     TScriptedPrompter Prompter;
     TMainForm Form{Global, Prompter, TMainFormOptions{.StartupDelayMs = 0, .StartFolder = {}}};
-
-private:
-    int FFiles = 0;
 };
 
 }  // namespace pandrel::test

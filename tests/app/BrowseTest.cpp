@@ -257,7 +257,7 @@ void InterruptedDelete(const std::string& path) {
         pandrel::TZipArchiver zip;
         zip.SetFileName(path);
         zip.OpenArchive();
-        zip.DeleteFiles("img00.png", 10431);
+        zip.DeleteFiles("img00.png", pandrel::TZFSearchAttr::EveryItem);
         ::_exit(0);
     }
     int status = 0;

@@ -2,6 +2,7 @@
 // on disk: the three "Extract Where?" forms with each duplicate rule, the password prompt, deletion to the
 // trash, the helpers for target folders, and the trash itself.
 #include "BrowseFixture.h"
+#include "app/widgets/FileOperations.h"
 #include "app/widgets/Trash.h"
 #include "app/widgets/Worker.h"
 
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 using namespace pandrel::test;
+using pandrel::app::TFileOperations;
 using pandrel::app::TTrash;
 namespace fs = std::filesystem;
 
@@ -304,7 +306,7 @@ TEST(ExtractPanel, LocationButtonAndItsLabel) {
     EXPECT_TRUE(e.Form.lblLocation->Caption().isEmpty());
 }
 
-TEST(ExtractHelpers, IsDirectoryWritableLeavesNothingBehind) {
+TEST(ExtractHelpers, IsFolderWritableLeavesNothingBehind) {
     TTempDir dir;
     const std::string ok = dir / "ok", held = dir / "held", readOnly = dir / "ro", file = dir / "file";
     fs::create_directories(ok);
@@ -318,7 +320,8 @@ TEST(ExtractHelpers, IsDirectoryWritableLeavesNothingBehind) {
         std::string path;
         bool writable;
     } cases[] = {{ok, true}, {ok + "/", true}, {held, false}, {readOnly, false}, {dir / "missing", false}, {file, false}, {"", false}};
-    for (const auto& c : cases) EXPECT_EQ(TMainForm::IsDirectoryWritable(QString::fromStdString(c.path)), c.writable) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(TFileOperations::IsFolderWritable(QString::fromStdString(c.path)), c.writable) << c.path;
     EXPECT_TRUE(fs::is_empty(ok));
     EXPECT_EQ(Read(held + "/chk.tmp"), "mine");
 }

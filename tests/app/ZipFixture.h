@@ -1,4 +1,4 @@
-// Zip files for the window tests, written at test time by Python's zipfile (tests/scripts/browse_fixtures.py).
+// Zip files for the window tests, written at test time by the shared fixture builder (TestUtil.h).
 #pragma once
 
 #include "TestUtil.h"
@@ -12,33 +12,21 @@
 
 namespace pandrel::test {
 
+// An entry whose data come from Qt (an encoded picture, most often).
 struct TZipEntry {
     std::string Name;
     QByteArray Data;
     bool BadCrc = false;
     // The stored date and time (year, month, day, hour, minute, second); month 0 makes an invalid DOS date.
     std::array<int, 6> Date{2015, 6, 22, 0, 30, 0};
+    bool Hidden = false;  // the DOS hidden bit
+    bool Dir = false;     // a folder entry (no data)
 };
 
 inline void MakeZip(const TTempDir& dir, const std::string& zipPath, const std::vector<TZipEntry>& entries) {
-    static int files = 0;
-    std::string spec = "[";
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const TZipEntry& e = entries[i];
-        const std::string data = dir / ("entry" + std::to_string(files++));
-        WriteFile(data, e.Data.toStdString());
-        std::string date;
-        for (int v : e.Date) date += (date.empty() ? "" : ",") + std::to_string(v);
-        if (i) spec += ",";
-        spec += "{\"name\":\"" + e.Name + "\",\"file\":\"" + data + "\",\"bad_crc\":" + (e.BadCrc ? "true" : "false") +
-                ",\"date\":[" + date + "]}";
-    }
-    spec += "]";
-    const std::string specFile = dir / "spec.json";
-    WriteFile(specFile, spec);
-    ASSERT_EQ(RunCommand(std::string(PANDREL_PYTHON) + " " + PANDREL_TEST_SCRIPTS "/browse_fixtures.py zip " +
-                         ShellQuote(zipPath) + " " + ShellQuote(specFile)),
-              0);
+    std::vector<TZipFixtureEntry> made;
+    for (const TZipEntry& e : entries) made.push_back({e.Name, e.Data.toStdString(), e.BadCrc, e.Date, e.Hidden, e.Dir});
+    ASSERT_NO_THROW(WriteZipFixture(dir.Path(), zipPath, made));
 }
 
 // A picture whose red channel tells which one it is.

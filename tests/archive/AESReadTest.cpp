@@ -15,7 +15,7 @@ using namespace pandrel::test;
 
 namespace {
 
-constexpr std::int32_t AllItems = 10431;
+constexpr std::int32_t AllItems = TZFSearchAttr::EveryItem;
 const std::string Password = "Pass w0rd";
 
 // One archive per key length made by 7-Zip: an empty entry, a tiny one stored, text deflated, and bytes 7-Zip

@@ -51,14 +51,14 @@ struct TChange {
 
 const TChange Changes[] = {
     {"append", [](TZipArchiver& z, const std::string&) { z.AddFromString("new.txt", std::string(3000, 'n')); }},
-    {"delete", [](TZipArchiver& z, const std::string&) { z.DeleteFiles("f001.txt", 10431); }},
+    {"delete", [](TZipArchiver& z, const std::string&) { z.DeleteFiles("f001.txt", TZFSearchAttr::EveryItem); }},
     {"rename", [](TZipArchiver& z, const std::string&) { z.RenameFile("f002.txt", "renamed.txt"); }},
     {"comment", [](TZipArchiver& z, const std::string&) { z.SetComment("a new comment"); }},
     // One source replaces an entry in the middle, one is new.
     {"move",
      [](TZipArchiver& z, const std::string& sources) {
          z.SetBaseDir(sources);
-         z.MoveFiles("*.txt", 10431, "");
+         z.MoveFiles("*.txt", TZFSearchAttr::EveryItem, "");
      }},
 };
 
@@ -294,7 +294,7 @@ TEST_F(TCommitCrashTest, RunningUpdateIsNeverPutBack) {
         z.SetFileName(Path);
         z.SetTempDir(Temp);
         z.OpenArchive();
-        z.DeleteFiles("f001.txt", 10431);
+        z.DeleteFiles("f001.txt", TZFSearchAttr::EveryItem);
         ::_exit(0);
     }
     for (int i = 0; i < 2000 && !fs::exists(PausedMarker); ++i) ::usleep(10000);

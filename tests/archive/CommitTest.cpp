@@ -139,7 +139,7 @@ TEST_F(TCommitTest, LayoutOfEachKindOfChange) {
     {
         TZipArchiver z;
         Open(z, path);
-        z.DeleteFiles("f000.txt", 10431);
+        z.DeleteFiles("f000.txt", TZFSearchAttr::EveryItem);
     }
     EXPECT_EQ(HeaderOffset(path, "f001.txt"), 0);
     EXPECT_EQ(OracleFailures(path), "");
@@ -152,7 +152,7 @@ TEST_F(TCommitTest, LayoutOfEachKindOfChange) {
     {
         TZipArchiver z;
         Open(z, path);
-        z.DeleteFiles("f099.txt", 10431);
+        z.DeleteFiles("f099.txt", TZFSearchAttr::EveryItem);
     }
     EXPECT_EQ(ReadFile(path).substr(0, static_cast<std::size_t>(last)), bytes.substr(0, static_cast<std::size_t>(last)));
     EXPECT_EQ(DirectoryOffset(path), last);
@@ -207,7 +207,7 @@ TEST_F(TCommitTest, ArchivesOfOtherTools) {
     {
         TZipArchiver z;
         Open(z, streamed);
-        z.DeleteFiles("one.txt", 10431);
+        z.DeleteFiles("one.txt", TZFSearchAttr::EveryItem);
     }
     EXPECT_EQ(OracleFailures(streamed), "");
     EXPECT_EQ(PythonListing(streamed), "two.txt=two two two two two two two two two two \nthree.txt=three three three three three three thre\n");
@@ -221,7 +221,7 @@ TEST_F(TCommitTest, ArchivesOfOtherTools) {
         TZipArchiver z;
         Open(z, utf8);
         z.AddFromString("plain.txt", "plain");
-        z.DeleteFiles("plain.txt", 10431);  // a second commit over what the first wrote
+        z.DeleteFiles("plain.txt", TZFSearchAttr::EveryItem);  // a second commit over what the first wrote
         z.AddFromString("again.txt", "again");
     }
     EXPECT_EQ(PythonListing(utf8), "\xe6\x97\xa5\xe6\x9c\xac.txt=nihon\ncaf\xc3\xa9.jpg=cafe\nagain.txt=again\n");
@@ -235,7 +235,7 @@ TEST_F(TCommitTest, ArchivesOfOtherTools) {
     {
         TZipArchiver z;
         Open(z, dups);
-        z.DeleteFiles("gone.txt", 10431);
+        z.DeleteFiles("gone.txt", TZFSearchAttr::EveryItem);
     }
     EXPECT_EQ(PythonListing(dups), "same.txt=first\nsame.txt=second\n");
 
@@ -256,7 +256,7 @@ TEST_F(TCommitTest, ArchivesOfOtherTools) {
         Open(z, order);
         // The last in the directory, the second in the file: the two records after it in the file belong to
         // items kept before it in the directory, and must not be cut off.
-        z.DeleteFiles("f001.txt", 10431);
+        z.DeleteFiles("f001.txt", TZFSearchAttr::EveryItem);
     }
     EXPECT_EQ(OracleFailures(order), "");
     EXPECT_EQ(PythonListing(order),
@@ -343,7 +343,7 @@ TEST_F(TCommitTest, FailedItemUnderEachAnswer) {
             action = calls++ == 0 ? answer : TZFAction::fxaAbort;
         };
         z.BeginUpdate();
-        z.AddFiles("*.txt", 10431 & ~faDirectory);
+        z.AddFiles("*.txt", TZFSearchAttr::EveryItem & ~faDirectory);
         fs::remove(Dir / "src/a.txt");
         const TRaised raised = Raised([&] { z.EndUpdate(); });
         z.CloseArchive();
@@ -385,7 +385,7 @@ TEST_F(TCommitTest, CancelAtEveryPhase) {
         z.OnFileProgress = [&](TZFBaseArchiver*, const std::string&, double, TZFProcessOperation, TZFProgressPhase,
                                bool& cancel) { maybeCancel(cancel); };
         z.BeginUpdate();
-        z.DeleteFiles("f000.txt", 10431);
+        z.DeleteFiles("f000.txt", TZFSearchAttr::EveryItem);
         z.AddFromBuffer("big.bin", big.data(), static_cast<std::int64_t>(big.size()));
         z.EndUpdate();
         if (!cancelled) break;  // every event has had its turn
@@ -418,7 +418,7 @@ TEST_F(TCommitTest, FileSizeLimitOfTheKernel) {
         int code = 0;
         try {
             z.BeginUpdate();
-            z.DeleteFiles("f000.txt", 10431);
+            z.DeleteFiles("f000.txt", TZFSearchAttr::EveryItem);
             z.AddFromBuffer("big.bin", big.data(), static_cast<std::int64_t>(big.size()));
             z.EndUpdate();
         } catch (...) {
@@ -499,7 +499,7 @@ TEST_F(TCommitTest, UpdateOverEntriesThatShareDataIsRefused) {
         const std::int32_t count = z.FileCount();
         for (int op = 0; op < 2; ++op) {
             const TRaised raised = Raised([&] {
-                if (op == 0) z.DeleteFiles("c.txt", 10431);
+                if (op == 0) z.DeleteFiles("c.txt", TZFSearchAttr::EveryItem);
                 else z.AddFromString("new.txt", "new");
             });
             EXPECT_EQ(raised.Native, 70);
@@ -527,7 +527,7 @@ TEST_F(TCommitTest, NamesThatDifferInCaseAreTwoEntries) {
     z.AddFromString("Cover.png", "mixed");
     z.AddFromString("COVER.PNG", "upper again");
     z.SetBaseDir(sources);
-    z.MoveFiles("*.*", 10431, "");
+    z.MoveFiles("*.*", TZFSearchAttr::EveryItem, "");
     z.CloseArchive();
     EXPECT_EQ(PythonListing(path), "COVER.PNG=upper again\nCover.png=mixed\ncover.PNG=moved\n");
     EXPECT_FALSE(fs::exists(fs::path(sources) / "cover.PNG"));
@@ -550,7 +550,7 @@ TEST_F(TCommitTest, UpdateReadsOnlyFilesBeneathTheBaseFolder) {
     Open(z, path);
     z.SetBaseDir(base);
     z.Options().OverwriteMode = TZFOverwriteMode::omAlways;
-    z.UpdateFiles("*.*", 10431, "");
+    z.UpdateFiles("*.*", TZFSearchAttr::EveryItem, "");
     z.CloseArchive();
     EXPECT_EQ(PythonListing(path), "../secret/key.txt=old\nlink/key.txt=old\n/secret/key.txt=old\na.txt=new\n");
 }

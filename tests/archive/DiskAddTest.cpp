@@ -10,7 +10,9 @@
 
 #include "TestUtil.h"
 #include "archive/ArchiveTestUtil.h"
+#include "archive/ZFFileUtils.h"
 #include "archive/ZipArchiver.h"
+#include "base/DiskFile.h"
 
 using namespace pandrel;
 using namespace pandrel::test;
@@ -53,8 +55,9 @@ TEST(DiskAdd, MasksAttributesRecursionAndExclusions) {
         TZFStorePathMode storePath;
         V names;
     };
-    // 10431 takes every kind of entry, folders included; files only without the folder bit.
-    const std::int32_t files = 10431 & ~faDirectory, plain = faArchive | faReadOnly, withFolders = 10431;
+    // EveryItem takes every kind of entry, folders included; files only without the folder bit.
+    const std::int32_t files = TZFSearchAttr::EveryItem & ~faDirectory, plain = faArchive | faReadOnly,
+                       withFolders = TZFSearchAttr::EveryItem;
     const Case cases[] = {
         {"*.jpg", files, true, "", TZFStorePathMode::spRelativePath,
          {".dot.jpg", "B.JPG", "a.jpg", "sub/b.jpg", "sub/deep/c.jpg"}},
@@ -108,7 +111,7 @@ TEST(DiskAdd, OwnFileAndFullPathsWithoutABaseFolder) {
         z.SetFileName(zip);
         z.SetBaseDir(tree.Root);
         z.OpenArchive(fmCreate);
-        z.AddFiles("*.*", 10431 & ~faDirectory, "");
+        z.AddFiles("*.*", TZFSearchAttr::EveryItem & ~faDirectory, "");
     }
     EXPECT_EQ(ListedNames(zip), (std::vector<std::string>{".dot.jpg", "B.JPG", "a.jpg", "ro.txt", "sub/b.jpg",
                                                           "sub/x.tmp", "sub/deep/c.jpg"}));
@@ -118,8 +121,8 @@ TEST(DiskAdd, OwnFileAndFullPathsWithoutABaseFolder) {
         z.SetFileName(zip2);
         z.Options().Recurse = false;
         z.OpenArchive(fmCreate);
-        z.AddFiles(tree.Root + "/sub/deep/c.jpg", 10431, "");
-        z.AddFiles(tree.Root + "/a.jpg", 10431, "");
+        z.AddFiles(tree.Root + "/sub/deep/c.jpg", TZFSearchAttr::EveryItem, "");
+        z.AddFiles(tree.Root + "/a.jpg", TZFSearchAttr::EveryItem, "");
     }
     EXPECT_EQ(ListedNames(zip2), (std::vector<std::string>{"c.jpg", "a.jpg"}));
 }
@@ -135,7 +138,7 @@ TEST(DiskAdd, NoCompressionMasksStoreMatchingFiles) {
         z.SetNoCompressionMasks({"*.jpg"});
         z.Options().Recurse = false;
         z.OpenArchive(fmCreate);
-        z.AddFiles("*.*", 10431 & ~faDirectory, "");
+        z.AddFiles("*.*", TZFSearchAttr::EveryItem & ~faDirectory, "");
     }
     EXPECT_EQ(RunPython("import sys, zipfile\n"
                         "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.compress_type)\n",
@@ -169,7 +172,7 @@ TEST(DiskAdd, LocalHeaderFields) {
             z.SetZip64Mode(c.zip64);
             if (c.encrypted) z.SetPassword(ToSecure("pw"));
             z.OpenArchive(fmCreate);
-            z.AddFiles("*", 10431 | faDirectory, "");
+            z.AddFiles("*", TZFSearchAttr::EveryItem | faDirectory, "");
         }
         EXPECT_EQ(OracleFailures(zip, c.encrypted ? "pw" : ""), "");
         // Local and central fields side by side, from the bytes themselves.
@@ -222,7 +225,7 @@ TEST(DiskAdd, RetriedItemCarriesItsRecordsOnce) {
         action = TZFAction::fxaRetry;
     };
     z.BeginUpdate();
-    z.AddFiles("a.txt", 10431, "");
+    z.AddFiles("a.txt", TZFSearchAttr::EveryItem, "");
     fs::remove(dir / "src/a.txt");  // the first attempt cannot open it
     z.EndUpdate();
     z.CloseArchive();
@@ -255,7 +258,7 @@ TEST(DiskAdd, HugeSourceWithoutZip64IsRefusedBeforeWriting) {
     z.OpenArchive();
     std::vector<std::string> failed;
     RecordFailures(z, failed);
-    z.AddFiles("big.bin", 10431, "");
+    z.AddFiles("big.bin", TZFSearchAttr::EveryItem, "");
     z.CloseArchive();
     EXPECT_EQ(failed, std::vector<std::string>{big + " 43"});
     EXPECT_TRUE(ReadFile(zip) == before);
@@ -275,7 +278,7 @@ TEST(DiskAdd, OverwritePromptWithAnotherNameKeepsBoth) {
         dest = "a (1).txt";
         confirm = true;
     };
-    z.AddFiles("a.txt", 10431, "");
+    z.AddFiles("a.txt", TZFSearchAttr::EveryItem, "");
     z.CloseArchive();
     EXPECT_EQ(RunPython("import sys, zipfile\n"
                         "z = zipfile.ZipFile(sys.argv[1])\n"
@@ -299,7 +302,7 @@ TEST(DiskAdd, MoveFilesDeletesSourcesButNotThroughLinks) {
         z.SetFileName(zip);
         z.SetBaseDir(src);
         z.OpenArchive(fmCreate);
-        z.MoveFiles("*.*", 10431 | faDirectory, "");
+        z.MoveFiles("*.*", TZFSearchAttr::EveryItem | faDirectory, "");
     }
     EXPECT_EQ(OracleFailures(zip), "");
     EXPECT_FALSE(fs::exists(src + "/a.jpg"));
@@ -307,4 +310,22 @@ TEST(DiskAdd, MoveFilesDeletesSourcesButNotThroughLinks) {
     EXPECT_EQ(ReadFile(dir / "elsewhere/keep.jpg"), "keep");
     const auto names = ListedNames(zip);
     EXPECT_NE(std::find(names.begin(), names.end(), "sub/b.jpg"), names.end());
+}
+
+// The program opens the image files it adds by itself; the attributes it stores for them follow the rule of
+// the engine's disk search.
+TEST(DiskAdd, TheProgramsAttributeRuleIsTheSearchsRule) {
+    TTempDir dir;
+    const std::pair<const char*, mode_t> cases[] = {{"file", 0644}, {"ro", 0444}, {"folder/", 0755}, {"rofolder/", 0555}};
+    for (const auto& [name, mode] : cases) {
+        const std::string path = dir / name;
+        if (path.back() == '/')
+            fs::create_directory(path);
+        else
+            WriteFile(path, "x");
+        ::chmod(path.c_str(), mode);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(DosAttrOfMode(st.st_mode), ZFDiskFileInfo(path).Attr) << name;
+    }
 }

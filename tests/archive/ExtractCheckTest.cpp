@@ -2,10 +2,9 @@
 // ExtractToStream, ExtractToBuffer and ExtractToString.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "TestUtil.h"
 #include "archive/ArchiveTestUtil.h"
+#include "archive/ExtractFixtures.h"
 #include "archive/ZipArchiver.h"
 
 using namespace pandrel;
@@ -13,32 +12,7 @@ using namespace pandrel::test;
 
 namespace {
 
-// The archives of tests/scripts/extract_fixtures.py, made once for this program's checks.
-class CheckFixtures {
-public:
-    static const CheckFixtures& Get() {
-        static CheckFixtures f;
-        return f;
-    }
-    std::string Path(const std::string& name) const { return FDir / name; }
-    std::string Manifest(const std::string& key) const {
-        std::istringstream in(ReadFile(FDir / "manifest.txt"));
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-        throw std::runtime_error("no " + key);
-    }
-
-private:
-    CheckFixtures() {
-        const std::string cmd = "TZ=UTC " + std::string(PANDREL_PYTHON) + " " +
-                                ShellQuote(std::string(PANDREL_TEST_SCRIPTS) + "/extract_fixtures.py") + " " +
-                                ShellQuote(FDir.Path().string());
-        if (RunCommand(cmd) != 0) throw std::runtime_error("extract_fixtures.py failed");
-    }
-    TTempDir FDir;
-};
-
-std::string Fixture(const std::string& name) { return CheckFixtures::Get().Path(name); }
+std::string Fixture(const std::string& name) { return TExtractFixtures::Get().Path(name); }
 
 std::string PythonRead(const std::string& archive, const std::string& name, const std::string& password = "") {
     return RunPython(
@@ -136,10 +110,7 @@ TEST(ExtractToBuffer, WindowsOfTheItem) {
 TEST(ExtractToString, BytesReadInTheAnsiCodePage) {
     TTempDir dir;
     const std::string path = dir / "s.zip";
-    RunPython(
-        "import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('s.txt', b'caf\\xe9 \\x80')\n",
-        {path});
+    WriteZipFixture(dir.Path(), path, {{"s.txt", "caf\xE9 \x80"}});
     TZipArchiver z;
     z.SetFileName(path);
     z.OpenArchive();
@@ -202,8 +173,8 @@ TEST(IsValidArchiveFile, TellsArchivesFromOtherFiles) {
 }
 
 TEST(IsFilePasswordValid, EdgeCases) {
-    const std::string chance = CheckFixtures::Get().Manifest("chance");
-    const std::string chanceCrc = CheckFixtures::Get().Manifest("chance_crc");
+    const std::string chance = TExtractFixtures::Get().Manifest("chance");
+    const std::string chanceCrc = TExtractFixtures::Get().Manifest("chance_crc");
     struct Case {
         const char* file;
         const char* item;
@@ -262,13 +233,8 @@ TEST(IsFilePasswordValid, EdgeCases) {
 TEST(ExtractToStream, ExactNameBeforeCaseFoldedOne) {
     TTempDir dir;
     const std::string path = dir / "names.zip";
-    RunPython(
-        "import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-        "    for name, data in [('cover.png', 'lower'), ('COVER.PNG', 'upper'), ('sub/cover.png', 'sub'),\n"
-        "                       ('dir\\\\f.txt', 'backslash')]:\n"
-        "        z.writestr(name, data)\n",
-        {path});
+    WriteZipFixture(dir.Path(), path,
+                    {{"cover.png", "lower"}, {"COVER.PNG", "upper"}, {"sub/cover.png", "sub"}, {"dir\\f.txt", "backslash"}});
     TZipArchiver z;
     z.SetFileName(path);
     z.OpenArchive(fmOpenRead);

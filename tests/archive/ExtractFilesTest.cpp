@@ -6,8 +6,6 @@
 #include <atomic>
 #include <cmath>
 #include <fcntl.h>
-#include <map>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -15,6 +13,7 @@
 #include "TestUtil.h"
 #include "archive/ArchiveTestUtil.h"
 #include "archive/DosDateTime.h"
+#include "archive/ExtractFixtures.h"
 #include "archive/ZFFileUtils.h"
 #include "archive/ZipArchiver.h"
 
@@ -23,34 +22,7 @@ using namespace pandrel::test;
 
 namespace {
 
-// The archives of tests/scripts/extract_fixtures.py, made once for the whole program.
-class ExtractFixtures {
-public:
-    static const ExtractFixtures& Get() {
-        static ExtractFixtures f;
-        return f;
-    }
-    std::string operator/(const std::string& name) const { return FDir / name; }
-    std::string Manifest(const std::string& key) const { return FManifest.at(key); }
-
-private:
-    ExtractFixtures() {
-        std::string out;
-        const std::string cmd = "TZ=UTC " + std::string(PANDREL_PYTHON) + " " +
-                                ShellQuote(std::string(PANDREL_TEST_SCRIPTS) + "/extract_fixtures.py") + " " +
-                                ShellQuote(FDir.Path().string());
-        if (RunCommand(cmd, &out) != 0) throw std::runtime_error("extract_fixtures.py failed");
-        std::istringstream in(ReadFile(FDir / "manifest.txt"));
-        for (std::string line; std::getline(in, line);) {
-            auto eq = line.find('=');
-            if (eq != std::string::npos) FManifest[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-    }
-    TTempDir FDir;
-    std::map<std::string, std::string> FManifest;
-};
-
-std::string Fixture(const std::string& name) { return ExtractFixtures::Get() / name; }
+std::string Fixture(const std::string& name) { return TExtractFixtures::Get().Path(name); }
 
 // Every path below root, relative to it, folders with a trailing "/".
 std::vector<std::string> TreeOf(const fs::path& root) {
@@ -97,8 +69,8 @@ struct TOpenArchive {
 TEST(ExtractFiles, MatchesUnzipOnATreeMadeByZip) {
     TTempDir out;
     TOpenArchive a("tree.zip", out.Path().string());
-    a.z.TestFiles("*.*", 10431);
-    a.z.ExtractFiles("*.*", 10431);
+    a.z.TestFiles("*.*", TZFSearchAttr::EveryItem);
+    a.z.ExtractFiles("*.*", TZFSearchAttr::EveryItem);
     const fs::path ours = out.Path(), theirs = Fixture("unzip");
     ASSERT_EQ(TreeOf(ours), TreeOf(theirs));
     for (const std::string& rel : TreeOf(theirs)) {
@@ -137,7 +109,7 @@ TEST(ExtractFiles, NothingLandsOutsideTheOutputFolder) {
         z.OpenArchive(fmOpenRead);
         std::vector<std::string> failed;
         RecordFailures(z, failed);
-        z.ExtractFiles("*.*", 10431);
+        z.ExtractFiles("*.*", TZFSearchAttr::EveryItem);
 
         EXPECT_EQ(TreeOf(root.Path()),
                   (std::vector<std::string>{"out/", "out/12:30.jpg", "out/a/", "out/a/e2.txt", "out/abs/",
@@ -166,12 +138,10 @@ TEST(ExtractFiles, LinksInsideTheOutputFolderAreNotFollowed) {
     fs::create_symlink(elsewhere, out / "lnk");
     fs::create_symlink(elsewhere, out / "a" / "deep");
     const std::string zip = root / "links.zip";
-    RunPython(
-        "import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-        "    for n in ['lnk/x.txt', 'a/deep/y.txt', 'a/deep/sub/', 'ok/z.txt']:\n"
-        "        z.writestr(n, '' if n.endswith('/') else n)\n",
-        {zip});
+    TZipFixtureEntry folder{"a/deep/sub/", ""};
+    folder.Dir = true;
+    WriteZipFixture(root.Path(), zip,
+                    {{"lnk/x.txt", "lnk/x.txt"}, {"a/deep/y.txt", "a/deep/y.txt"}, folder, {"ok/z.txt", "ok/z.txt"}});
     for (bool createDirs : {true, false}) {
         SCOPED_TRACE(createDirs);
         TZipArchiver z;
@@ -181,7 +151,7 @@ TEST(ExtractFiles, LinksInsideTheOutputFolderAreNotFollowed) {
         z.OpenArchive(fmOpenRead);
         std::vector<std::string> failed;
         RecordFailures(z, failed);
-        z.ExtractFiles("*.*", 10431);
+        z.ExtractFiles("*.*", TZFSearchAttr::EveryItem);
         EXPECT_TRUE(fs::is_empty(elsewhere));
         if (createDirs) {
             EXPECT_EQ(failed, (std::vector<std::string>{"lnk/x.txt 20", "a/deep/y.txt 20", "a/deep/sub/ 20"}));
@@ -196,7 +166,7 @@ TEST(ExtractFiles, LinksInsideTheOutputFolderAreNotFollowed) {
     z.SetFileName(zip);
     z.SetBaseDir(out.string());
     z.OpenArchive(fmOpenRead);
-    const TRaised raised = Raised([&] { z.ExtractFiles("lnk/x.txt", 10431); });
+    const TRaised raised = Raised([&] { z.ExtractFiles("lnk/x.txt", TZFSearchAttr::EveryItem); });
     EXPECT_EQ(raised.Native, 20);
     EXPECT_EQ(raised.Detail, "\"" + (out / "lnk").string() + "\" is a symbolic link; nothing is written through a link");
 }
@@ -206,12 +176,7 @@ TEST(ExtractFiles, LinksInsideTheOutputFolderAreNotFollowed) {
 TEST(ExtractFiles, TheArchiveBeingReadIsNeverReplaced) {
     TTempDir dir;
     const std::string zip = dir / "self.zip";
-    RunPython(
-        "import sys, zipfile\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-        "    z.writestr('self.zip', 'not the archive')\n"
-        "    z.writestr('other.txt', 'other')\n",
-        {zip});
+    WriteZipFixture(dir.Path(), zip, {{"self.zip", "not the archive"}, {"other.txt", "other"}});
     const std::string before = ReadFile(zip);
     for (TZFOverwriteMode mode : {TZFOverwriteMode::omAlways, TZFOverwriteMode::omPrompt}) {
         TZipArchiver z;
@@ -228,7 +193,7 @@ TEST(ExtractFiles, TheArchiveBeingReadIsNeverReplaced) {
         };
         std::vector<std::string> failed;
         RecordFailures(z, failed);
-        z.ExtractFiles("*.*", 10431);
+        z.ExtractFiles("*.*", TZFSearchAttr::EveryItem);
         const bool prompt = mode == TZFOverwriteMode::omPrompt;
         const std::vector<std::string> expected =
             prompt ? std::vector<std::string>{"self.zip 19", "other.txt 19"} : std::vector<std::string>{"self.zip 19"};
@@ -275,7 +240,7 @@ TEST(ExtractFiles, OverwriteModesOverExistingFiles) {
                     EXPECT_EQ(dest, target);
                     confirm = m.promptAnswer;
                 };
-                a.z.ExtractFiles("a.txt", 10431);
+                a.z.ExtractFiles("a.txt", TZFSearchAttr::EveryItem);
 
                 const bool blockedByReadOnly = existing == E::ReadOnly && !replaceReadOnly;
                 bool replaced = existing == E::None;
@@ -309,7 +274,7 @@ TEST(ExtractFiles, PromptHandlerMayNameAnotherFile) {
         dest = out / "a(1).txt";
         confirm = true;
     };
-    a.z.ExtractFiles("a.txt", 10431);
+    a.z.ExtractFiles("a.txt", TZFSearchAttr::EveryItem);
     EXPECT_EQ(ReadFile(out / "a.txt"), "old");
     EXPECT_EQ(ReadFile(out / "a(1).txt").substr(0, 10), "a.txta.txt");
 }
@@ -320,7 +285,7 @@ TEST(ExtractFiles, DamagedEntryLeavesTheExistingFile) {
     TOpenArchive a("three.zip", out.Path().string());
     a.z.OnProcessFileFailure = [](TZFBaseArchiver*, const std::string&, TZFProcessOperation, std::int32_t,
                                   std::int32_t, const std::string&, TZFAction& action) { action = TZFAction::fxaIgnore; };
-    a.z.ExtractFiles("*.*", 10431);
+    a.z.ExtractFiles("*.*", TZFSearchAttr::EveryItem);
     EXPECT_EQ(ReadFile(out / "b.txt"), "old content");
     EXPECT_EQ(TreeOf(out.Path()), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
@@ -356,9 +321,9 @@ TEST(ExtractFiles, CorruptMiddleItemUnderEachAnswer) {
                 };
             const int native = NativeErrorOf([&] {
                 if (test)
-                    a.z.TestFiles("*.*", 10431);
+                    a.z.TestFiles("*.*", TZFSearchAttr::EveryItem);
                 else
-                    a.z.ExtractFiles("*.*", 10431);
+                    a.z.ExtractFiles("*.*", TZFSearchAttr::EveryItem);
             });
             EXPECT_EQ(native, c.raises ? 8 : 0) << c.label << " test " << test;
             EXPECT_EQ(calls, c.calls) << c.label;
@@ -380,7 +345,7 @@ TEST(ExtractFiles, CancelEndsQuietlyWithoutPartialFiles) {
             if (phase == TZFProgressPhase::ppProcess && progress > 30) cancel = true;
             ++events;
         };
-        EXPECT_NO_THROW(a.z.ExtractFiles("*.*", 10431));
+        EXPECT_NO_THROW(a.z.ExtractFiles("*.*", TZFSearchAttr::EveryItem));
         EXPECT_GT(events, 2);
         EXPECT_EQ(TreeOf(out.Path()), existing ? std::vector<std::string>{"big.bin"} : std::vector<std::string>{});
         if (existing) {
@@ -398,7 +363,7 @@ TEST(ExtractFiles, CancelEndsQuietlyWithoutPartialFiles) {
                             TZFProgressPhase phase, bool& cancel) {
         if (name == "c.txt" && phase == TZFProgressPhase::ppStart) cancel = true;
     };
-    a.z.ExtractFiles("*.*", 10431);
+    a.z.ExtractFiles("*.*", TZFSearchAttr::EveryItem);
     EXPECT_EQ(TreeOf(out.Path()), std::vector<std::string>{"a.txt"});
 }
 
@@ -411,8 +376,8 @@ TEST(ExtractFiles, OverallProgressStaysWithinBounds) {
     };
     a.z.OnFileProgress = [](TZFBaseArchiver*, const std::string&, double, TZFProcessOperation, TZFProgressPhase,
                             bool&) {};
-    a.z.ExtractFiles("*.*", 10431);
-    a.z.TestFiles("*.*", 10431);
+    a.z.ExtractFiles("*.*", TZFSearchAttr::EveryItem);
+    a.z.TestFiles("*.*", TZFSearchAttr::EveryItem);
     ASSERT_GT(seen.size(), 4u);
     EXPECT_EQ(seen.front(), 0);
     EXPECT_EQ(seen.back(), 100);
@@ -426,7 +391,7 @@ TEST(ExtractFiles, OverallProgressStaysWithinBounds) {
                                        std::int32_t, const std::string&, TZFAction& action) {
         action = TZFAction::fxaIgnore;
     };
-    forged.z.TestFiles("*.*", 10431);
+    forged.z.TestFiles("*.*", TZFSearchAttr::EveryItem);
     for (double p : seen) {
         EXPECT_TRUE(std::isfinite(p));
         EXPECT_GE(p, 0);
@@ -438,7 +403,7 @@ TEST(ExtractFiles, FoldersAttributesAndDates) {
     {
         TTempDir out;
         TOpenArchive a("folders.zip", out.Path().string());
-        a.z.ExtractFiles("*.*", 10431);
+        a.z.ExtractFiles("*.*", TZFSearchAttr::EveryItem);
         EXPECT_EQ(TreeOf(out.Path()), (std::vector<std::string>{"empty/", "photos/", "x/", "x/y.txt"}));
     }
     {
@@ -446,14 +411,14 @@ TEST(ExtractFiles, FoldersAttributesAndDates) {
         TTempDir out;
         TOpenArchive a("folders.zip", out.Path().string());
         a.z.Options().CreateDirs = false;
-        a.z.ExtractFiles("*.*", 10431);
+        a.z.ExtractFiles("*.*", TZFSearchAttr::EveryItem);
         EXPECT_EQ(TreeOf(out.Path()), std::vector<std::string>{"y.txt"});
     }
     {
         // A missing output folder is made (with CreateDirs).
         TTempDir out;
         TOpenArchive a("folders.zip", out / "new/deeper");
-        a.z.ExtractFiles("x/y.txt", 10431);
+        a.z.ExtractFiles("x/y.txt", TZFSearchAttr::EveryItem);
         EXPECT_EQ(ReadFile(out / "new/deeper/x/y.txt"), "why\n");
     }
     const mode_t oldMask = ::umask(022);
@@ -461,7 +426,7 @@ TEST(ExtractFiles, FoldersAttributesAndDates) {
         TTempDir out;
         TOpenArchive a("attrs.zip", out.Path().string());
         a.z.Options().SetAttributes = setAttributes;
-        a.z.ExtractFiles("*.*", 10431);
+        a.z.ExtractFiles("*.*", TZFSearchAttr::EveryItem);
         // Never the archive's Unix bits (setuid, setgid, sticky, 0777): the read-only attribute alone.
         EXPECT_EQ(StatOf(out / "ro.txt").st_mode & 07777, setAttributes ? 0444u : 0644u);
         EXPECT_EQ(StatOf(out / "rw.txt").st_mode & 07777, 0644u);
@@ -471,7 +436,7 @@ TEST(ExtractFiles, FoldersAttributesAndDates) {
     TTempDir out;
     TOpenArchive a("dates.zip", out.Path().string());
     const time_t before = ::time(nullptr);
-    a.z.ExtractFiles("*.*", 10431);
+    a.z.ExtractFiles("*.*", TZFSearchAttr::EveryItem);
     EXPECT_EQ(StatOf(out / "good.txt").st_mtime, *DosDateTimeToUnixTime(DateTimeToDosDateTime({2010, 6, 15, 8, 30, 10})));
     // An invalid date leaves the time of writing.
     EXPECT_GE(StatOf(out / "bad.txt").st_mtime, before - 1);
@@ -482,11 +447,11 @@ TEST(ExtractFiles, PlainNameWithoutRecurseExtractsThatItemAlone) {
     TOpenArchive a("three.zip", out.Path().string());
     a.z.OnProcessFileFailure = [](TZFBaseArchiver*, const std::string&, TZFProcessOperation, std::int32_t,
                                   std::int32_t, const std::string&, TZFAction& action) { action = TZFAction::fxaIgnore; };
-    a.z.TestFiles("*.*", 10431);  // leaves every item tagged
+    a.z.TestFiles("*.*", TZFSearchAttr::EveryItem);  // leaves every item tagged
     a.z.Options().Recurse = false;
-    a.z.ExtractFiles("c.txt", 10431);
+    a.z.ExtractFiles("c.txt", TZFSearchAttr::EveryItem);
     EXPECT_EQ(TreeOf(out.Path()), std::vector<std::string>{"c.txt"});
-    EXPECT_NO_THROW(a.z.ExtractFiles("missing.txt", 10431));
+    EXPECT_NO_THROW(a.z.ExtractFiles("missing.txt", TZFSearchAttr::EveryItem));
     EXPECT_EQ(TreeOf(out.Path()), std::vector<std::string>{"c.txt"});
 }
 
@@ -508,7 +473,7 @@ TEST(ExtractFiles, BatchHoldsTheProcessWideLock) {
     };
     a.z.OnProcessFileFailure = [](TZFBaseArchiver*, const std::string&, TZFProcessOperation, std::int32_t,
                                   std::int32_t, const std::string&, TZFAction& action) { action = TZFAction::fxaIgnore; };
-    a.z.ExtractFiles("*.*", 10431);
+    a.z.ExtractFiles("*.*", TZFSearchAttr::EveryItem);
     ASSERT_FALSE(othersGotIn.empty());
     EXPECT_EQ(std::count(othersGotIn.begin(), othersGotIn.end(), true), 0);
     // Released afterwards.
@@ -524,7 +489,7 @@ TEST(ExtractFiles, BatchHoldsTheProcessWideLock) {
 
 TEST(ExtractFiles, GuardsAndTemporaryFileNames) {
     TZipArchiver z;
-    EXPECT_EQ(NativeErrorOf([&] { z.ExtractFiles("*.*", 10431); }), 13);
+    EXPECT_EQ(NativeErrorOf([&] { z.ExtractFiles("*.*", TZFSearchAttr::EveryItem); }), 13);
     EXPECT_EQ(NativeErrorOf([&] { z.TestFiles(); }), 13);
     TTempDir dir;
     z.SetTempDir(dir.Path().string());
@@ -547,7 +512,7 @@ TEST(ExtractFiles, FlushesOnlyOnRemovableDrives) {
             }));
             TOpenArchive a("folders.zip", out.Path().string());
             a.z.Options().FlushBuffers = flush;
-            a.z.ExtractFiles("*.*", 10431);
+            a.z.ExtractFiles("*.*", TZFSearchAttr::EveryItem);
         }
         EXPECT_EQ(asked, flush ? std::vector<std::string>{out.Path().string() + "/"} : std::vector<std::string>{});
         EXPECT_EQ(ReadFile(out / "x/y.txt"), "why\n");

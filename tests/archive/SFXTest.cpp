@@ -101,7 +101,7 @@ TEST_F(TSFXTest, StubBeforeArchivesOfOtherToolsEveryReaderReadsBack) {
             EXPECT_EQ(DirManagerOf(r)->CDir.Count(), static_cast<std::int32_t>(n));
             std::vector<std::string> failed;
             RecordFailures(r, failed);
-            r.TestFiles("*.*", 10431);
+            r.TestFiles("*.*", TZFSearchAttr::EveryItem);
             EXPECT_TRUE(failed.empty()) << failed.front();
             fs::remove(sfx);
         }

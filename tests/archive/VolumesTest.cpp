@@ -242,7 +242,7 @@ TEST(Volumes, SplitSetsRoundTrip) {
         EXPECT_EQ(r.SpanningMode(), TZFSpanningMode::smSplitting);
         EXPECT_EQ(r.SpanningOptions().AdvancedNaming, c.advanced);
         EXPECT_EQ(ReadAll(r), items);
-        r.TestFiles("*.*", 10431);
+        r.TestFiles("*.*", TZFSearchAttr::EveryItem);
         if (*c.password) {
             EXPECT_TRUE(r.IsFilePasswordValid(items.begin()->first, TSecureString(std::string_view(c.password))));
             EXPECT_FALSE(r.IsFilePasswordValid(items.begin()->first, TSecureString(std::string_view("wrong"))));

@@ -62,7 +62,7 @@ TEST_F(TFindTest, MaskTable) {
         V names;
     };
     const Case cases[] = {
-        {"*.*", true, 10431, "", all},
+        {"*.*", true, TZFSearchAttr::EveryItem, "", all},
         {"*.jpg", true, 16, "", {"a.jpg", "B.JPG", "sub/b.jpg", "sub/deep/c.jpg", "Photos/IMG.JPG", "photos/img2.jpg", "empty.jpg"}},
         {"*.JPG", false, 16, "", {"a.jpg", "B.JPG", "empty.jpg"}},
         {"*.jpg", true, 495, "",
@@ -112,13 +112,13 @@ TEST_F(TFindTest, ListSearch) {
         V names;
     };
     const Case cases[] = {
-        {{"*.jpg"}, {"sub/deep/*"}, true, 10431,
+        {{"*.jpg"}, {"sub/deep/*"}, true, TZFSearchAttr::EveryItem,
          {"a.jpg", "B.JPG", "sub/b.jpg", "hidden.jpg", "system.jpg", "Photos/IMG.JPG", "photos/img2.jpg", "empty.jpg"}},
-        {{"*.jpg"}, {}, false, 10431, {"a.jpg", "B.JPG", "hidden.jpg", "system.jpg", "empty.jpg"}},
-        {{"sub/*.jpg"}, {}, false, 10431, {"sub/b.jpg"}},
+        {{"*.jpg"}, {}, false, TZFSearchAttr::EveryItem, {"a.jpg", "B.JPG", "hidden.jpg", "system.jpg", "empty.jpg"}},
+        {{"sub/*.jpg"}, {}, false, TZFSearchAttr::EveryItem, {"sub/b.jpg"}},
         {{"readme", "*.txt"}, {}, true, 16, {"readme", "x.txt"}},
-        {{"*.jpg"}, {"*"}, true, 10431, {}},
-        {{}, {}, true, 10431, {}},
+        {{"*.jpg"}, {"*"}, true, TZFSearchAttr::EveryItem, {}},
+        {{}, {}, true, TZFSearchAttr::EveryItem, {}},
     };
     for (const auto& c : cases) {
         z.SetFileMasks(c.masks);

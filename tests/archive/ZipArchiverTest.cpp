@@ -72,7 +72,7 @@ TEST(ZipArchiver, Defaults) {
     EXPECT_EQ(o.ShareMode, TZFFileShareMode::smShareDenyNone);
     EXPECT_EQ(o.OverwriteMode, TZFOverwriteMode::omAlways);
     EXPECT_TRUE(o.CreateDirs && o.ReplaceReadOnly && o.SetAttributes && o.FlushBuffers && o.OEMFileNames);
-    EXPECT_EQ(o.SearchAttr, 10431);
+    EXPECT_EQ(o.SearchAttr, TZFSearchAttr::EveryItem);
     EXPECT_EQ(z.SpanningOptions().CustomVolumeSize(), 0);
     EXPECT_EQ(z.SpanningOptions().VolumeSize, TZFVolumeSize::vsAutoDetect);
     EXPECT_FALSE(z.SpanningOptions().AdvancedNaming);
