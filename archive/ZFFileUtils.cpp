@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/ZFNames.h"
+#include "base/DiskFile.h"
 
 namespace pandrel {
 
@@ -104,8 +105,7 @@ std::int32_t DosDateTime(const struct tm& t) {
 }
 
 std::int32_t AttrOf(const struct stat& st, std::string_view name) {
-    std::int32_t a = S_ISDIR(st.st_mode) ? faDirectory : faArchive;
-    if (!(st.st_mode & S_IWUSR)) a |= faReadOnly;
+    std::int32_t a = DosAttrOfMode(st.st_mode);
     std::string base = ZFExtractFileName(ZFExcludeTrailingBackslash(name));
     if (base.size() > 1 && base[0] == '.' && base != "..") a |= faHidden;
     return a;

@@ -79,13 +79,13 @@ std::string BigText(std::size_t n, unsigned seed) {
 
 const TChange Changes[] = {
     {"append", [](TZipArchiver& z, const std::string&) { z.AddFromString("new.txt", BigText(1 << 20, 1)); }},
-    {"delete", [](TZipArchiver& z, const std::string&) { z.DeleteFiles("f000.txt", 10431); }},
+    {"delete", [](TZipArchiver& z, const std::string&) { z.DeleteFiles("f000.txt", TZFSearchAttr::EveryItem); }},
     {"rename", [](TZipArchiver& z, const std::string&) { z.RenameFile("f001.txt", "renamed.txt"); }},
     {"comment", [](TZipArchiver& z, const std::string&) { z.SetComment("a new comment"); }},
     {"move",
      [](TZipArchiver& z, const std::string& sources) {
          z.SetBaseDir(sources);
-         z.MoveFiles("*.txt", 10431, "");
+         z.MoveFiles("*.txt", TZFSearchAttr::EveryItem, "");
      }},
 };
 
@@ -103,10 +103,10 @@ std::string Listing(const std::string& path, const std::string& temp, bool* rest
             ++failures;
             action = TZFAction::fxaIgnore;
         };
-        z.TestFiles("*.*", 10431);
+        z.TestFiles("*.*", TZFSearchAttr::EveryItem);
         std::string text = z.Comment() + "\n";
         TZFArchiveItem f;
-        for (bool found = z.FindFirst("*.*", f, 10431); found; found = z.FindNext(f))
+        for (bool found = z.FindFirst("*.*", f, TZFSearchAttr::EveryItem); found; found = z.FindNext(f))
             text += f.StoredPath + f.FileName + " " + std::to_string(f.CRC) + " " + std::to_string(f.UncompressedSize) + "\n";
         z.CloseArchive();
         return failures ? "damaged: " + std::to_string(failures) + " entries fail" : text;
