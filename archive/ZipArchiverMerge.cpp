@@ -11,6 +11,7 @@
 #include "archive/ZFException.h"
 #include "archive/ZFReadAhead.h"
 #include "archive/ZFReplaceFile.h"
+#include "archive/ZFJournal.h"
 #include "archive/ZFTempTail.h"
 #include "archive/ZipArchiver.h"
 #include "archive/ZipRecords.h"
@@ -169,8 +170,8 @@ void TZFBaseArchiver::MergeArchive(const std::string& ArchiveFileName) {
     const std::int64_t shift = start - theirStart;
 
     // What a failure puts back: the directory in memory, the end records, and the file's bytes from where the
-    // merged records go (only the old directory and end records; a crash meanwhile leaves the items, which a
-    // rebuild finds).
+    // merged records go (only the old directory and end records). For an archive file they sit in a journal
+    // beside it, so that the next open puts them back should the process die meanwhile.
     TZFDirArray savedDir;
     savedDir.Assign(dm.CDir);
     const TZFZipCentralDirEnd savedEnd = dm.CentralDirEnd;
@@ -178,7 +179,8 @@ void TZFBaseArchiver::MergeArchive(const std::string& ArchiveFileName) {
     const TZFZip64CentralDirEndLocator savedLocator = dm.Zip64CentralDirEndLocator;
     const std::int64_t savedOffset = dm.CentralDirOffset;
     TZFTempTail tail;
-    tail.Save(archive, start, true, FTempDir, std::string(), false);
+    tail.Save(archive, start, true, FTempDir, FIsCustomStream || FInMemory ? std::string() : FFileName,
+              FOptions.FlushBuffers);
     auto restore = [&] {
         dm.CDir.Assign(savedDir);
         dm.CentralDirEnd = savedEnd;
@@ -190,6 +192,8 @@ void TZFBaseArchiver::MergeArchive(const std::string& ArchiveFileName) {
             tail.Restore(archive, FCopyScratch);
             if (FOptions.FlushBuffers) FlushArchive();
         } catch (const std::exception& e) {
+            // The journal holds the only copy of the old bytes: it stays for the next open.
+            tail.Keep();
             throw EZFException(TZFNativeError::neArchiveDamaged, this)
                 .WithDetail(std::string("The archive could not be put back after a failed merge (") + e.what() + ")");
         }
@@ -201,6 +205,7 @@ void TZFBaseArchiver::MergeArchive(const std::string& ArchiveFileName) {
     bool placed = false;
     try {
         archive.SetPosition(start);
+        ZFCommitPoint(TZFCommitStep::csCut);
         if (CopyArchiveData(*other.ArchiveStream(), theirStart, std::max<std::int64_t>(0, theirEnd - theirStart),
                             ArchiveFileName)) {
             // Items that ended at the old directory now have the merged records after them.
@@ -212,6 +217,9 @@ void TZFBaseArchiver::MergeArchive(const std::string& ArchiveFileName) {
             archive.SetSize(archive.Position());
             dm.SaveDir(true, FCompressedStream);
             if (FOptions.FlushBuffers) FlushArchive();
+            ZFCommitPoint(TZFCommitStep::csDirectorySaved);
+            tail.Discard();  // the commit point
+            ZFCommitPoint(TZFCommitStep::csJournalRemoved);
             placed = true;
         }
     } catch (...) {

@@ -54,6 +54,8 @@ const TChange Changes[] = {
     {"delete", [](TZipArchiver& z, const std::string&) { z.DeleteFiles("f001.txt", TZFSearchAttr::EveryItem); }},
     {"rename", [](TZipArchiver& z, const std::string&) { z.RenameFile("f002.txt", "renamed.txt"); }},
     {"comment", [](TZipArchiver& z, const std::string&) { z.SetComment("a new comment"); }},
+    // The other archive lies among the sources; its entries follow ours.
+    {"merge", [](TZipArchiver& z, const std::string& sources) { z.MergeWith(sources + "/other.zip"); }},
     // One source replaces an entry in the middle, one is new.
     {"move",
      [](TZipArchiver& z, const std::string& sources) {
@@ -68,6 +70,7 @@ struct TCommitCrashTest : ::testing::Test {
     std::string Path = Dir / "a.zip";
     std::string Sources = Dir / "src";
     std::string Original;
+    std::string Other;  // the archive a merge takes in
 
     void SetUp() override {
         fs::create_directories(Temp);
@@ -81,6 +84,13 @@ struct TCommitCrashTest : ::testing::Test {
             "    z.comment = b'old comment'\n",
             {first});
         Original = ReadFile(first);
+        RunPython(
+            "import sys, zipfile\n"
+            "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+            "    z.writestr('o1.txt', b'other ' * 700)\n"
+            "    z.writestr('o2.txt', b'second ' * 900)\n",
+            {first});
+        Other = ReadFile(first);
         fs::remove(first);
     }
 
@@ -90,6 +100,7 @@ struct TCommitCrashTest : ::testing::Test {
         fs::remove_all(sources);
         WriteFile(fs::path(sources) / "f003.txt", std::string(5000, 'r'));
         WriteFile(fs::path(sources) / "m1.txt", std::string(7000, 'm'));
+        WriteFile(fs::path(sources) / "other.zip", Other);
     }
 
     // Runs change in a child process that is killed at step; true when it was.
