@@ -87,12 +87,14 @@ int main(int argc, char** argv) {
         const std::string w = bench.Work();
         const std::string ours = w + "/repaired-ours.zip", peer = w + "/repaired-zipff.zip";
         auto clear = [](std::string path) { return [path] { fs::remove(path); }; };
+        // Our repair checks its entries on every core, so both sides of its rows get them all.
+        const int cores = TBench::Cores();
 
         // Repair: our copy must hold every entry zip -FF salvages, and pass unzip -t.
         std::vector<TCommand> repair = {
-            {"pandrel_whole repair", {bench.Tool("pandrel_whole"), "repair", bad, ours}, clear(ours)},
+            {"pandrel_whole repair", {bench.Tool("pandrel_whole"), "repair", bad, ours}, clear(ours), {}, cores},
             {"zip -FF", {"sh", "-c", ("printf 'y\\n' | zip -FF " + Quote(bad) + " --out " + Quote(peer)), "sh"},
-             clear(peer), "zip"},
+             clear(peer), "zip", cores},
         };
         bench.Must(repair[0].Argv);
         if (TBench::Installed("zip") && TBench::Installed("unzip")) {
@@ -110,9 +112,9 @@ int main(int argc, char** argv) {
         const std::string garbled = bench.Fixture("garbage-" + fs::path(zip).filename().string(),
                                                   [&](const std::string& part) { Garble(zip, part); });
         std::vector<TCommand> relocate = {
-            {"pandrel_whole repair", {bench.Tool("pandrel_whole"), "repair", garbled, ours}, clear(ours)},
+            {"pandrel_whole repair", {bench.Tool("pandrel_whole"), "repair", garbled, ours}, clear(ours), {}, cores},
             {"zip -FF", {"sh", "-c", ("printf 'y\\n' | zip -FF " + Quote(garbled) + " --out " + Quote(peer)), "sh"},
-             clear(peer), "zip"},
+             clear(peer), "zip", cores},
         };
         fs::remove(ours);
         bench.Must(relocate[0].Argv);
