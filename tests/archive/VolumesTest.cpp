@@ -442,6 +442,22 @@ TEST(Volumes, SelfExtractingSplitSet) {
     EXPECT_EQ(asked, 1);
 }
 
+// Request handlers that only put the asked-for disk of a set of `last` disks in the drive, noting each ask.
+static void ChangeDisksOnRequest(TZipArchiver& z, TSimulatedDrive& drive, int last, std::vector<std::string>& events) {
+    z.OnRequestFirstVolume = [&drive, &events](TZFBaseArchiver*, std::string&, bool&) {
+        events.push_back("first");
+        drive.Insert(1);
+    };
+    z.OnRequestMiddleVolume = [&drive, &events](TZFBaseArchiver*, std::int32_t n, std::string&, bool&) {
+        events.push_back("disk " + std::to_string(n));
+        drive.Insert(n);
+    };
+    z.OnRequestLastVolume = [&drive, &events, last](TZFBaseArchiver*, std::string&, bool&) {
+        events.push_back("last");
+        drive.Insert(last);
+    };
+}
+
 TEST(Volumes, SpanningOntoRemovableDisks) {
     TTempDir root;
     auto drive = std::make_shared<TSimulatedDrive>(root.Path(), 150000);
@@ -473,18 +489,7 @@ TEST(Volumes, SpanningOntoRemovableDisks) {
 
     // Read back at once: the disks are asked for and changed in the request handlers.
     events.clear();
-    z.OnRequestFirstVolume = [&](TZFBaseArchiver*, std::string&, bool&) {
-        events.push_back("first");
-        drive->Insert(1);
-    };
-    z.OnRequestMiddleVolume = [&](TZFBaseArchiver*, std::int32_t n, std::string&, bool&) {
-        events.push_back("disk " + std::to_string(n));
-        drive->Insert(n);
-    };
-    z.OnRequestLastVolume = [&](TZFBaseArchiver*, std::string&, bool&) {
-        events.push_back("last");
-        drive->Insert(3);
-    };
+    ChangeDisksOnRequest(z, *drive, 3, events);
     EXPECT_EQ(ReadAll(z), items);
     EXPECT_EQ(events, (std::vector<std::string>{"first", "disk 2", "last"}));
     z.CloseArchive();
@@ -558,18 +563,7 @@ TEST(Volumes, NumberedSpannedSetReadByHandlersThatOnlyChangeDisks) {
     std::vector<std::string> events;
     TZipArchiver r;
     r.SetFileName(file);
-    r.OnRequestFirstVolume = [&](TZFBaseArchiver*, std::string&, bool&) {
-        events.push_back("first");
-        drive->Insert(1);
-    };
-    r.OnRequestMiddleVolume = [&](TZFBaseArchiver*, std::int32_t n, std::string&, bool&) {
-        events.push_back("disk " + std::to_string(n));
-        drive->Insert(n);
-    };
-    r.OnRequestLastVolume = [&](TZFBaseArchiver*, std::string&, bool&) {
-        events.push_back("last");
-        drive->Insert(3);
-    };
+    ChangeDisksOnRequest(r, *drive, 3, events);
     r.OpenArchive(fmOpenRead);
     EXPECT_EQ(r.SpanningMode(), TZFSpanningMode::smSpanning);
     EXPECT_EQ(ReadAll(r), items);
