@@ -89,6 +89,16 @@ const TChange Changes[] = {
      }},
 };
 
+// One change, whole: open, change, close, as the program would.
+void RunChange(const TChange& change, const std::string& path, const std::string& temp, const std::string& sources) {
+    TZipArchiver z;
+    z.SetFileName(path);
+    z.SetTempDir(temp);
+    z.OpenArchive();
+    change.Run(z, sources);
+    z.CloseArchive();
+}
+
 // Names, CRCs, sizes and the comment of an archive whose every entry tests clean; "damaged: ..." otherwise.
 std::string Listing(const std::string& path, const std::string& temp, bool* restored = nullptr) {
     try {
@@ -155,12 +165,7 @@ void KillSoak(TBench& bench, int kills) {
     for (const TChange& c : Changes) {
         ResetSoak(original, path, sources);
         const auto start = std::chrono::steady_clock::now();
-        TZipArchiver z;
-        z.SetFileName(path);
-        z.SetTempDir(temp);
-        z.OpenArchive();
-        c.Run(z, sources);
-        z.CloseArchive();
+        RunChange(c, path, temp, sources);
         seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         newListing.push_back(Listing(path, temp));
     }
@@ -177,12 +182,7 @@ void KillSoak(TBench& bench, int kills) {
         const pid_t child = ::fork();
         if (child == 0) {
             try {
-                TZipArchiver z;
-                z.SetFileName(path);
-                z.SetTempDir(temp);
-                z.OpenArchive();
-                c.Run(z, sources);
-                z.CloseArchive();
+                RunChange(c, path, temp, sources);
             } catch (...) {
                 ::_exit(3);
             }
