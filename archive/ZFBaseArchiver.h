@@ -234,7 +234,7 @@ public:
     // only in the case of ASCII letters; -1 when there is none. Never a mask.
     std::int32_t ItemIndexOf(const std::string& FileName) const;
 
-    // Whole archives (ZipArchiverRepair.cpp, ZipArchiverSFX.cpp; merging is TZipArchiver::MergeWith).
+    // Whole archives (ZFRepairer.cpp, ZipArchiverSFX.cpp; merging is TZipArchiver::MergeWith).
     // Rebuilds a damaged archive, which must be closed (EZFException 37), from every item that can still be
     // read: into OutputFileName, or in place when that is empty or names the archive itself. The copy is
     // written under a temporary name beside its target and renamed over it only when complete, so a failure
@@ -408,7 +408,8 @@ protected:
     void DeleteItemAt(std::int32_t Index);
     void UpdateItemFromFile(std::int32_t Index, const std::string& FileName);
 
-    // ---- Merging archives (ZipArchiverMerge.cpp), the body of TZipArchiver::MergeWith ----
+    // ---- Merging archives (ZFBaseArchiverMerge.cpp, the work in ZFMerger.cpp) ----
+    // The component's checks of TZipArchiver::MergeWith, then the merge.
     void MergeArchive(const std::string& ArchiveFileName);
     // Count bytes of Source from From to the archive stream's position in blocks of 1 MiB, with progress
     // events under Name: a merge reports the copy as the whole operation, another operation (a commit) as a
@@ -416,8 +417,6 @@ protected:
     // short read or write raises.
     bool CopyArchiveData(TStream& Source, std::int64_t From, std::int64_t Count, const std::string& Name,
                          TZFProcessOperation Operation = TZFProcessOperation::poMerge, std::int64_t Weight = 0);
-    // Places the other archive's items, their offsets moved by Shift, as the overwrite rule decides.
-    void MergeDirItems(const TZFDirArray& Other, std::int64_t Shift, const std::string& ArchiveFileName);
 
     // ---- Selecting files on disk (ZipArchiverSearch.cpp) ----
     struct TZFDiskWalk;
@@ -523,6 +522,8 @@ protected:
     // The transform of an AES entry (TAESCryptoTransform of the entry's key length); null for other entries.
     virtual std::unique_ptr<TZFCryptoTransform> CreateDecryptionTransform(const TDirItem& Item);
     friend class TZFReadHost;
+    friend class TZFRepairHost;
+    friend class TZFMergeHost;
 
     std::string FCurrentDir;
     std::int32_t FUpdateCount = 0;
