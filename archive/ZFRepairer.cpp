@@ -482,9 +482,9 @@ void TZFRepairer::SetRawData(TDirItem& Item, const TDirItem& Src, const std::str
     Item.CentralDir.compMethod = from.compMethod;
     Item.CompressionMethod = Src.CompressionMethod;
     Item.CentralDir.crc32 = from.crc32;
-    Item.CentralDir.compSize = Item.CentralDir.unCompSize = Zip64Marker32;  // the commit writes their form
-    Item.Zip64ExtInfo.compSize = Src.CompressedSize();
-    Item.Zip64ExtInfo.uncompSize = Src.UncompressedSize();
+    // The commit chooses their form when it writes them.
+    Item.SetCompressedSize(Src.CompressedSize(), TZip64Form::zfKept);
+    Item.SetUncompressedSize(Src.UncompressedSize(), TZip64Form::zfKept);
     Item.ZFEncryptionAlgorithm = Src.ZFEncryptionAlgorithm;
     if (encrypted && !traditional)
         for (const auto& block : Src.ExtraFields)
@@ -509,13 +509,7 @@ void TZFRepairer::SetSalvagedData(TDirItem& Item, std::int64_t Start, std::int64
     Item.Stream = std::make_shared<TZFScratchWindow>(FScratch, Start, Size);
     Item.Position = 0;
     Item.bDestroyStream = true;
-    if (Size >= static_cast<std::int64_t>(Zip64Marker32)) {
-        Item.bHugeFile = true;
-        Item.CentralDir.unCompSize = Zip64Marker32;
-        Item.Zip64ExtInfo.uncompSize = Size;
-    } else {
-        Item.CentralDir.unCompSize = static_cast<std::uint32_t>(Size);
-    }
+    Item.SetUncompressedSize(Size, TZip64Form::zfIfNeeded);
 }
 
 }  // namespace pandrel

@@ -221,13 +221,7 @@ void TZFBaseArchiver::AddDiskFileItem(const std::string& Path, const std::string
             item.CompressionMethod = ZipMethodStored;
             break;
         }
-    if (Found.Size >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == TZip64Mode::zmAlways) {
-        item.bHugeFile = true;
-        item.CentralDir.unCompSize = Zip64Marker32;
-        item.Zip64ExtInfo.uncompSize = Found.Size;
-    } else {
-        item.CentralDir.unCompSize = static_cast<std::uint32_t>(Found.Size);
-    }
+    item.SetUncompressedSize(Found.Size, FZip64Mode == TZip64Mode::zmAlways ? TZip64Form::zfAsked : TZip64Form::zfIfNeeded);
 }
 
 TZFDiskFileInfo TZFBaseArchiver::DiskFileInfo(const std::string& FileName) const {
