@@ -262,7 +262,7 @@ public:
     // A new empty file "FCxxxxxx.tmp" with a unique name in TempDir (or the system's temporary folder).
     void GetTempArchiveFileName(std::string& fileName) const;
 
-    // ---- Volumes (ZFBaseArchiverVolumes.cpp) ----
+    // ---- Volumes (ZFBaseArchiverVolumes.cpp; writing across them in ZFVolumeWriter.cpp) ----
     // Makes the given volume current. A one-file archive (smNone): FileName is opened with FileOpenMode when no
     // archive stream is open, nothing is asked. A new multi-volume archive (FileOpenMode fmCreate): a blank
     // volume is asked for (and OnDiskFull raised while its disk has 64 KiB or less free, or less than the volume
@@ -525,6 +525,7 @@ protected:
     friend class TZFReadHost;
     friend class TZFRepairHost;
     friend class TZFMergeHost;
+    friend class TZFVolumeHost;
 
     std::string FCurrentDir;
     std::int32_t FUpdateCount = 0;
@@ -580,8 +581,6 @@ private:
     // The steps of OpenVolume for a volume being written and for one being read.
     void CreateVolume(const TZFVolumeNumberInfo& info);
     void RequestVolume(const TZFVolumeNumberInfo& info);
-    // Closes the volume being written (what Cache holds goes to its end first) and creates the next one.
-    void NextVolume(TStream*& Stream, TMemoryStream* Cache);
     // After a commit of a new multi-volume archive failed: the volume files it wrote that can still be reached
     // are deleted and the component is left without an archive stream.
     void AbandonVolumes();
