@@ -230,7 +230,7 @@ TDiscBackupOrganizerForm::TDiscBackupOrganizerForm(TarvoGlobal& global, TPrompte
     // FormCreate: the user's desktop folder (the home folder where there is none), and the size label.
     FillDrives();
     QString start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (start.isEmpty() || !QFileInfo(start).isDir()) start = QDir::homePath();
+    if (!TFileOperations::IsFolder(start)) start = QDir::homePath();
     SetDirectory(start);
     UpdateTargetFolderSizeLabel();
     UpdatePreview();
@@ -335,7 +335,7 @@ void TDiscBackupOrganizerForm::btnRefreshClick() {
         FFolders->deleteLater();
         FFolders = nullptr;
     }
-    SetDirectory(QFileInfo(folder).isDir() ? folder : QDir::homePath());
+    SetDirectory(TFileOperations::IsFolder(folder) ? folder : QDir::homePath());
 }
 
 void TDiscBackupOrganizerForm::FormActivate() {
@@ -449,10 +449,8 @@ bool TDiscBackupOrganizerForm::ValidateOrganizerInput() {
 
 void TDiscBackupOrganizerForm::btnStartClick() {
     // The system's own folders are refused; folders below them are not.
-    const QString canonical = QFileInfo(FDirectory).canonicalFilePath();
     for (const QString& refused : RefusedFolders()) {
-        const QString r = QFileInfo(refused).canonicalFilePath();
-        if (QDir::cleanPath(FDirectory) == QDir::cleanPath(refused) || (!r.isEmpty() && r == canonical)) {
+        if (QDir::cleanPath(FDirectory) == QDir::cleanPath(refused) || TFileOperations::SameFolder(refused, FDirectory)) {
             FPrompter.MessageBox({QStringLiteral("Error"),
                                   QStringLiteral("Cannot organize files in the ") + Quoted(FDirectory) +
                                       QStringLiteral(" folder."),
