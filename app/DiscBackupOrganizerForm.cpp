@@ -319,11 +319,8 @@ void TDiscBackupOrganizerForm::DirectoryListBoxChange() {
 void TDiscBackupOrganizerForm::FillFileList() {
     FileListBox->clear();
     // The folder's zip files that are not hidden, in name order (links are no files to back up).
-    QDir dir(FDirectory);
-    dir.setNameFilters({QStringLiteral("*.zip")});
-    QStringList names = dir.entryList(QDir::Files | QDir::NoSymLinks | QDir::System, QDir::NoSort);
-    std::sort(names.begin(), names.end(),
-              [](const QString& a, const QString& b) { return TStringList::CompareStrings(a, b) < 0; });
+    const QDir dir(FDirectory);
+    const QStringList names = TFileOperations::PlainFilesIn(FDirectory, QStringLiteral("*.zip"));
     QFileIconProvider icons;
     for (const QString& name : names) FileListBox->addItem(new QListWidgetItem(icons.icon(QFileInfo(dir, name)), name));
 }

@@ -174,6 +174,21 @@ QStringList TFileOperations::FindFilesBelow(const QString& folder, const QString
     return paths;
 }
 
+int TFileOperations::CountFilesIn(const QString& folder, const QString& mask) {
+    if (folder.isEmpty()) return 0;
+    QDir dir(folder);
+    dir.setNameFilters({mask});
+    return static_cast<int>(dir.entryList(QDir::Files | QDir::Hidden | QDir::System).size());
+}
+
+QStringList TFileOperations::PlainFilesIn(const QString& folder, const QString& mask) {
+    QDir dir(folder);
+    dir.setNameFilters({mask});
+    QStringList names = dir.entryList(QDir::Files | QDir::NoSymLinks | QDir::System, QDir::NoSort);
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return CollateNames(a, b) < 0; });
+    return names;
+}
+
 int TFileOperations::RemoveFile(const QString& path) { return ::unlink(Native(path).constData()) == 0 ? 0 : errno; }
 
 void TFileOperations::MakeTreeWritable(const QString& root) {

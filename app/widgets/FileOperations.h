@@ -89,6 +89,11 @@ public:
     // The files matching `mask` (hidden ones too) in the folder and all its subfolders, folder by folder and in
     // name order within each. Links to folders are not followed, so no folder is visited twice.
     static QStringList FindFilesBelow(const QString& folder, const QString& mask);
+    // How many files matching `mask` the folder holds, hidden ones and links to files too.
+    static int CountFilesIn(const QString& folder, const QString& mask);
+    // The names of the regular files matching `mask` in the folder that are not hidden, in name order; links are
+    // left out.
+    static QStringList PlainFilesIn(const QString& folder, const QString& mask);
     // Removes one name (a link itself, never what it points to): 0, or the errno.
     static int RemoveFile(const QString& path);
     // Gives the owner write and search access to the folder and every folder below it (links are not followed),
