@@ -397,24 +397,25 @@ TFileOperations::TOutcome TFileOperations::MoveOne(const QString& source, const 
     return TOutcome::Done;
 }
 
-bool TFileOperations::CopyFile(const QString& source, const QString& target, bool replace, QString* error) {
-    FTargetTaken = false;
-    QString why;
-    const TOutcome outcome = CopyOne(source, target, replace, why);
+bool TFileOperations::Settle(TOutcome outcome, const QString& target, QString why, QString* error) {
     if (outcome == TOutcome::Taken) why = Quoted(target) + QStringLiteral(" already exists.");
     if (outcome == TOutcome::Cancelled) why = QStringLiteral("Cancelled.");
     if (error) *error = why;
     return outcome == TOutcome::Done;
 }
 
+bool TFileOperations::CopyFile(const QString& source, const QString& target, bool replace, QString* error) {
+    FTargetTaken = false;
+    QString why;
+    const TOutcome outcome = CopyOne(source, target, replace, why);
+    return Settle(outcome, target, why, error);
+}
+
 bool TFileOperations::MoveFile(const QString& source, const QString& target, bool replace, QString* error) {
     FTargetTaken = false;
     QString why;
     const TOutcome outcome = MoveOne(source, target, replace, why);
-    if (outcome == TOutcome::Taken) why = Quoted(target) + QStringLiteral(" already exists.");
-    if (outcome == TOutcome::Cancelled) why = QStringLiteral("Cancelled.");
-    if (error) *error = why;
-    return outcome == TOutcome::Done;
+    return Settle(outcome, target, why, error);
 }
 
 // ---- Batches ----

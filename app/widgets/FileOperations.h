@@ -112,6 +112,8 @@ private:
     bool Transfer(const QStringList& sources, const QString& folder, bool move);
     TOutcome CopyOne(const QString& source, const QString& target, bool replace, QString& error);
     TOutcome MoveOne(const QString& source, const QString& target, bool replace, QString& error);
+    // What a single-file call returns and reports for its outcome.
+    static bool Settle(TOutcome outcome, const QString& target, QString why, QString* error);
     bool Aborted() const { return AbortFlag && AbortFlag->load(); }
     void ReportErrors(const QString& heading);
 
