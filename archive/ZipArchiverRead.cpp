@@ -360,7 +360,7 @@ bool TZFBaseArchiver::ReadSpannedBlock(void* Buffer, std::int32_t n) {
 bool TZFBaseArchiver::CheckPkzipClassicHeader(TStream& Archive, TPkzipClassicKeys& Keys, const TSecureString& Password,
                                               std::uint32_t Crc32, std::uint16_t LastModTime,
                                               std::uint16_t GenPurposeFlag) {
-    // Decrypted, the header's random bytes are keystream: they live in a buffer that wipes itself.
+    // The decrypted header beside the file's bytes gives keystream away: it lives in a buffer that wipes itself.
     TSecureBytes header(PkzipClassicHeaderSize);
     if (Archive.Read(header.data(), PkzipClassicHeaderSize) != static_cast<std::int64_t>(PkzipClassicHeaderSize))
         return false;
