@@ -10,6 +10,7 @@
 #include "app/widgets/Prompter.h"
 #include "app/widgets/Trash.h"
 #include "app/widgets/Worker.h"
+#include "base/ScopeGuard.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -49,13 +50,6 @@ QString NameOf(const QString& path) { return QFileInfo(path).fileName(); }
 struct TCloseArchive {
     TZFBaseArchiver& Zip;
     ~TCloseArchive() { Zip.CloseArchive(); }
-};
-
-// Puts the component's recursion back however the password checks end.
-struct TRestoreRecurse {
-    TZFBaseArchiver& Zip;
-    bool Recurse;
-    ~TRestoreRecurse() { Zip.Options().Recurse = Recurse; }
 };
 
 // Folders are the same when their canonical paths are: a link or another spelling of one folder is that folder.
@@ -345,8 +339,7 @@ bool TMainForm::FindExtractPassword(const std::string& firstEntry, const QString
                                     const TSecureString& zipPassword) {
     TExtractArchiver& zip = *zfExtractFiles;
     // The check finds the first entry by its plain name, not as a mask reaching into every folder.
-    TRestoreRecurse restore{zip, zip.Options().Recurse};
-    zip.Options().Recurse = false;
+    TScopedValue<bool> recurse(zip.Options().Recurse, false);
     if (zip.IsFilePasswordValid(firstEntry, sFileToExtractPassword)) return true;
     if (zip.IsFilePasswordValid(firstEntry, zipPassword)) {
         sFileToExtractPassword = zipPassword;

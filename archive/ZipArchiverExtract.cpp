@@ -13,6 +13,7 @@
 #include "archive/ZipRecords.h"
 #include "base/ByteReader.h"
 #include "base/Error.h"
+#include "base/ScopeGuard.h"
 #include "crypto/PkzipClassic.h"
 #include "crypto/ZFCryptoTransform.h"
 
@@ -22,20 +23,6 @@ namespace {
 
 using P = TZFProcessOperation;
 constexpr std::int32_t AllItemsAttr = 10431;
-
-// Puts a value back when the scope ends, on every path.
-template <class T>
-class TRestore {
-public:
-    TRestore(T& ref, T value) : FRef(ref), FSaved(ref) { FRef = std::move(value); }
-    ~TRestore() { FRef = std::move(FSaved); }
-    TRestore(const TRestore&) = delete;
-    TRestore& operator=(const TRestore&) = delete;
-
-private:
-    T& FRef;
-    T FSaved;
-};
 
 // A memory stream that counts every byte written to it, rewinds included, so that a window extraction can
 // tell whether the item really reached the window's end.
@@ -84,9 +71,9 @@ bool TZFBaseArchiver::IsValidArchiveFile() {
 
     // Only a failure to open the file for reading leaves this function as an exception.
     auto file = std::make_unique<TFileStream>(FFileName, ZFOpenModeFlags(fmShareDenyNone));
-    TRestore<bool> corrupted(FOpenCorruptedArchives, false);
+    TScopedValue<bool> corrupted(FOpenCorruptedArchives, false);
     // Damaged data must fail the check, as in IsFilePasswordValid.
-    TRestore<bool> extractCorrupted(FExtractCorruptedFiles, false);
+    TScopedValue<bool> extractCorrupted(FExtractCorruptedFiles, false);
     bool result = false;
     try {
         auto manager = std::make_unique<TZFDirManager>(file.get(), false, this);
@@ -95,7 +82,7 @@ bool TZFBaseArchiver::IsValidArchiveFile() {
             // the archive invalid, as Info-ZIP's unzip says. The directory is read leniently (its other damage
             // leads to a rebuild, not a refusal), so that only such entries change the answer.
             try {
-                TRestore<bool> lenient(FOpenCorruptedArchives, true);
+                TScopedValue<bool> lenient(FOpenCorruptedArchives, true);
                 manager->LoadDir();
             } catch (...) {
                 return true;
@@ -105,7 +92,7 @@ bool TZFBaseArchiver::IsValidArchiveFile() {
 
         // No end record: the items are read from their local headers and every one must pass a test. An entry
         // the rebuild had to drop (cut off by the end of the file) is a failure too.
-        TRestore<TZFSpanningMode> spanning(FSpanningMode, TZFSpanningMode::smSplitting);
+        TScopedValue<TZFSpanningMode> spanning(FSpanningMode, TZFSpanningMode::smSplitting);
         bool loaded = false;
         try {
             manager->LoadDir();
@@ -125,15 +112,15 @@ bool TZFBaseArchiver::IsValidArchiveFile() {
             // the password event stays silent (an encrypted item is tried with the password as it stands),
             // and the caller's handlers come back afterwards.
             bool failed = false;
-            TRestore<TZFProcessFileFailureEvent> failure(
+            TScopedValue<TZFProcessFileFailureEvent> failure(
                 OnProcessFileFailure, [&failed](TZFBaseArchiver*, const std::string&, TZFProcessOperation,
                                                 std::int32_t, std::int32_t, const std::string&, TZFAction& action) {
                     failed = true;
                     action = TZFAction::fxaAbort;
                 });
-            TRestore<TZFConfirmProcessFileEvent> confirm(OnConfirmProcessFile, nullptr);
-            TRestore<bool> suppress(FSuppressPasswordEvent, true);
-            TRestore<bool> recurse(FOptions.Recurse, true);
+            TScopedValue<TZFConfirmProcessFileEvent> confirm(OnConfirmProcessFile, nullptr);
+            TScopedValue<bool> suppress(FSuppressPasswordEvent, true);
+            TScopedValue<bool> recurse(FOptions.Recurse, true);
             FOpenCorruptedArchives = true;
             try {
                 OpenArchive(fmShareDenyNone);
@@ -193,9 +180,9 @@ bool TZFBaseArchiver::IsFilePasswordValid(const std::string& fileName, const TSe
         // The whole item is decrypted, inflated and checked with the password. Damaged output must fail here,
         // so corrupted files are not let through, and nobody is asked for another password.
         result = false;
-        TRestore<bool> suppress(FSuppressPasswordEvent, true);
-        TRestore<bool> corrupted(FExtractCorruptedFiles, false);
-        TRestore<bool> progress(FProgressEnabled, false);
+        TScopedValue<bool> suppress(FSuppressPasswordEvent, true);
+        TScopedValue<bool> corrupted(FExtractCorruptedFiles, false);
+        TScopedValue<bool> progress(FProgressEnabled, false);
         const TSecureString saved = FPassword;
         SetPassword(password);
         // The test goes on with the transform that checked the password: its key is not derived again.
@@ -218,7 +205,7 @@ void TZFBaseArchiver::ExtractToStream(const std::string& fileName, TStream& stre
     CheckActive();
     CheckNoUpdate();
     StartOperation();
-    TRestore<bool> recurse(FOptions.Recurse, false);
+    TScopedValue<bool> recurse(FOptions.Recurse, false);
     FProgressEnabled = true;
     FProcessedFileNo = 0;
     FProcessedFileCount = 1;
@@ -237,7 +224,7 @@ void TZFBaseArchiver::ExtractToBuffer(const std::string& fileName, void* buffer,
     CheckActive();
     CheckNoUpdate();
     StartOperation();
-    TRestore<bool> recurse(FOptions.Recurse, false);
+    TScopedValue<bool> recurse(FOptions.Recurse, false);
     FProgressEnabled = false;
     std::int32_t index = -1;
     if (!FindItemIndex(fileName, index)) throw EZFException(TZFNativeError::neExtractNotFound, {fileName}, this);
@@ -257,7 +244,7 @@ void TZFBaseArchiver::ExtractToString(const std::string& fileName, std::string& 
     CheckActive();
     CheckNoUpdate();
     StartOperation();
-    TRestore<bool> recurse(FOptions.Recurse, false);
+    TScopedValue<bool> recurse(FOptions.Recurse, false);
     FProgressEnabled = false;
     std::int32_t index = -1;
     if (!FindItemIndex(fileName, index)) throw EZFException(TZFNativeError::neExtractNotFound, {fileName}, this);
