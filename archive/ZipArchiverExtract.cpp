@@ -9,6 +9,7 @@
 #include "archive/ZFDirManager.h"
 #include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
+#include "archive/ZFItemDecoder.h"
 #include "archive/ZipRecords.h"
 #include "base/ByteReader.h"
 #include "base/Error.h"
@@ -148,16 +149,12 @@ bool TZFBaseArchiver::IsFilePasswordValid(const std::string& fileName, const TSe
 
     OpenVolume(DMHandle->ItemVolume(item));
 
+    // The data are found as reading finds them; a local header cut off by the end of the file is a short read.
     TStream& archive = *FCompressedStream;
-    if (item.LocalHeaderOffset() < 0) return false;
-    archive.SetPosition(item.LocalHeaderOffset());
-    std::uint8_t raw[ZipLocalFileHeaderSize];
-    archive.ReadBuffer(raw, sizeof raw);
-    TByteReader reader(raw, sizeof raw);
     TZFLocalFileHeader local;
-    local.Read(reader);
-    if (local.signature != ZipLocalFileHeaderSignature) return false;
-    archive.Seek(static_cast<std::int64_t>(local.nameLength) + local.extraLength, TSeekOrigin::soCurrent);
+    const TZFReadFailure located = SeekItemData(archive, item, local);
+    if (located == TZFReadFailure::rfLocalHeaderShort) throw EReadError();
+    if (located != TZFReadFailure::rfNone) return false;
 
     if (item.CompressionMethod != 0 && item.CompressionMethod != 8) return false;
 
@@ -166,13 +163,9 @@ bool TZFBaseArchiver::IsFilePasswordValid(const std::string& fileName, const TSe
     std::unique_ptr<TZFCryptoTransform> transform;
     if (item.ZFEncryptionAlgorithm == TZFCryptoAlgorithm::caPkzipClassic) {
         if (!multiVolume) {
-            std::uint8_t header[12];
-            archive.ReadBuffer(header, sizeof header);
+            // The check byte comes from the central entry; the decrypted header is wiped as reading wipes it.
             TPkzipClassicKeys keys;
-            PkzipClassicDecryptHeader(std::string_view(password.data(), password.size()), keys, header);
-            const std::uint8_t check = (cd.genPurposeFlag & 0x08) ? static_cast<std::uint8_t>(cd.lastModTime >> 8)
-                                                                  : static_cast<std::uint8_t>(cd.crc32 >> 24);
-            result = header[11] == check;
+            result = CheckPkzipClassicHeader(archive, keys, password, cd.crc32, cd.lastModTime, cd.genPurposeFlag);
         }
     } else if ((transform = CreateDecryptionTransform(item))) {
         // The two-byte password verifier after the salt.
