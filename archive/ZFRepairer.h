@@ -75,7 +75,8 @@ protected:
     ~IZFRepairHost() = default;
 };
 
-// One repair, made for one call of RepairArchive. Run: the damaged archive is closed before and after.
+// One repair, made for one call of RepairArchive, whose component has no archive open; Run leaves it so,
+// however it ends.
 class TZFRepairer final {
 public:
     TZFRepairer(IZFRepairHost& Host, const std::string& OutputFileName);
