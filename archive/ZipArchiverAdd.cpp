@@ -283,10 +283,8 @@ void TZFBaseArchiver::CopyItemToVolumes(TDirItem& Item, TStream& Temp, std::int6
     }
     // The offset was judged for the end of the volume then current; the header landed there or at the start of
     // a later volume, so the form chosen then still holds.
-    if (Item.CentralDir.relOffsetLH == Zip64Marker32)
-        Item.Zip64ExtInfo.relOffsetLH = at;
-    else
-        Item.CentralDir.relOffsetLH = static_cast<std::uint32_t>(at);
+    Item.SetLocalHeaderOffset(at, Item.CentralDir.relOffsetLH == Zip64Marker32 ? TZip64Form::zfAsked
+                                                                               : TZip64Form::zfIfNeeded);
     CopyToVolumes(Temp, volume, Cancel, -1, -1, nullptr, true);
 }
 
@@ -338,13 +336,7 @@ bool TZFBaseArchiver::WriteItemFromSource(std::int32_t Index) {
 
         // Volumes: the header lands where the current volume ends, or at the start of the next one.
         const std::int64_t offset = volumes ? archive.Size() : archive.Position();
-        if (offset >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == TZip64Mode::zmAlways) {
-            item.bHugeFile = true;
-            item.CentralDir.relOffsetLH = Zip64Marker32;
-            item.Zip64ExtInfo.relOffsetLH = offset;
-        } else {
-            item.CentralDir.relOffsetLH = static_cast<std::uint32_t>(offset);
-        }
+        item.SetLocalHeaderOffset(offset, FZip64Mode == TZip64Mode::zmAlways ? TZip64Form::zfAsked : TZip64Form::zfIfNeeded);
         // The local Zip64 record is reserved when the sizes could pass 32 bits, judged before anything is
         // read: a local header cannot grow once the data follow it.
         const bool deflate = item.CompressionMethod == ZipMethodDeflate && item.CompressionMode > 0;
@@ -508,13 +500,8 @@ void TZFBaseArchiver::InternalAddFromStream(const std::string& FileName, std::sh
                 item.bDestroyStream = true;
             }
             const std::int64_t size = std::max<std::int64_t>(0, item.Stream->Size() - item.Position);
-            if (size >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == TZip64Mode::zmAlways) {
-                item.bHugeFile = true;
-                item.CentralDir.unCompSize = Zip64Marker32;
-                item.Zip64ExtInfo.uncompSize = size;
-            } else {
-                item.CentralDir.unCompSize = static_cast<std::uint32_t>(size);
-            }
+            item.SetUncompressedSize(size, FZip64Mode == TZip64Mode::zmAlways ? TZip64Form::zfAsked
+                                                                              : TZip64Form::zfIfNeeded);
         }
         EndUpdate();
     } catch (...) {

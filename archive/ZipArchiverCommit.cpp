@@ -423,13 +423,8 @@ void TZFBaseArchiver::PlaceUnchangedItem(std::int32_t Index, std::int64_t Offset
     }
 
     const std::int64_t offset = Offset;
-    if (offset < static_cast<std::int64_t>(Zip64Marker32) && before.CentralDir.unCompSize != Zip64Marker32) {
-        item.CentralDir.relOffsetLH = static_cast<std::uint32_t>(offset);
-    } else {
-        if (offset >= static_cast<std::int64_t>(Zip64Marker32)) item.bHugeFile = true;
-        item.CentralDir.relOffsetLH = Zip64Marker32;
-        item.Zip64ExtInfo.relOffsetLH = offset;
-    }
+    item.SetLocalHeaderOffset(offset, before.CentralDir.unCompSize == Zip64Marker32 ? TZip64Form::zfKept
+                                                                                    : TZip64Form::zfIfNeeded);
     Record.At = at;
     Record.DataAt = dataAt;
     Record.Length = dataAt - at + compSize + descriptor;
@@ -478,12 +473,10 @@ bool TZFBaseArchiver::CopyRawItem(std::int32_t Index) {
     if (item.bHugeFile && FZip64Mode == TZip64Mode::zmDisabled)
         throw EZFException(TZFNativeError::neAddNeedsZip64, {item.Name}, this)
             .WithDetail("\"" + item.Name + "\" needs Zip64 records, which are not enabled");
-    item.Zip64ExtInfo.compSize = compSize;
-    item.Zip64ExtInfo.uncompSize = uncompSize;
-    item.Zip64ExtInfo.relOffsetLH = offset;
-    cd.compSize = sizes64 ? Zip64Marker32 : static_cast<std::uint32_t>(compSize);
-    cd.unCompSize = sizes64 ? Zip64Marker32 : static_cast<std::uint32_t>(uncompSize);
-    cd.relOffsetLH = offset64 ? Zip64Marker32 : static_cast<std::uint32_t>(offset);
+    // The sizes go together: both in the Zip64 form or neither.
+    item.SetCompressedSize(compSize, sizes64 ? TZip64Form::zfAsked : TZip64Form::zfIfNeeded);
+    item.SetUncompressedSize(uncompSize, sizes64 ? TZip64Form::zfAsked : TZip64Form::zfIfNeeded);
+    item.SetLocalHeaderOffset(offset, offset64 ? TZip64Form::zfAsked : TZip64Form::zfIfNeeded);
     cd.extractVersion = cd.versionMadeBy = cd.compMethod == ZipMethodAES ? ZipVersionAES
                                            : item.bHugeFile              ? ZipVersionZip64
                                            : FOptions.OEMFileNames       ? ZipVersionOEM
@@ -549,13 +542,8 @@ void TZFBaseArchiver::UpdateItemFromFile(std::int32_t Index, const std::string& 
     item.Operation = item.OldIndex < 0 ? P::poAdd : P::poUpdate;
     // The size is known now; the commit reads the file as it is then.
     const std::int64_t size = ZFFileSize(FileName);
-    if (size >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == TZip64Mode::zmAlways) {
-        item.bHugeFile = true;
-        item.CentralDir.unCompSize = Zip64Marker32;
-        item.Zip64ExtInfo.uncompSize = size;
-    } else {
-        item.CentralDir.unCompSize = static_cast<std::uint32_t>(std::max<std::int64_t>(size, 0));
-    }
+    item.SetUncompressedSize(std::max<std::int64_t>(size, 0),
+                             FZip64Mode == TZip64Mode::zmAlways ? TZip64Form::zfAsked : TZip64Form::zfIfNeeded);
 }
 
 void TZFBaseArchiver::UpdateTaggedItem(std::int32_t index, const std::string& name, const std::string& folder) {

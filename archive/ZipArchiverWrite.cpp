@@ -51,21 +51,11 @@ bool TZFBaseArchiver::CompressItem(TStream& Source, std::int64_t SourceSize, TSt
         throw EZFException(TZFNativeError::neCompressedSize, {SourceSize, result.Read}, this)
             .WithDetail("\"" + ItemSourceName(Item) + "\" changed while it was written");
 
-    const bool always = FZip64Mode == TZip64Mode::zmAlways;
-    if (result.Written >= static_cast<std::int64_t>(Zip64Marker32) || always) {
-        Item.bHugeFile = true;
-        cd.compSize = Zip64Marker32;
-        Item.Zip64ExtInfo.compSize = result.Written;
-    } else {
-        cd.compSize = static_cast<std::uint32_t>(result.Written);
-    }
-    if (SourceSize >= static_cast<std::int64_t>(Zip64Marker32) || always) {
-        Item.bHugeFile = true;
-        cd.unCompSize = Zip64Marker32;
-        Item.Zip64ExtInfo.uncompSize = SourceSize;
-    } else {
-        cd.unCompSize = static_cast<std::uint32_t>(SourceSize);
-    }
+    const TZip64Form form = FZip64Mode == TZip64Mode::zmAlways ? TZip64Form::zfAsked : TZip64Form::zfIfNeeded;
+    Item.SetCompressedSize(result.Written, form);
+    Item.SetUncompressedSize(SourceSize, form);
+    cd.compSize = Item.CentralDir.compSize;
+    cd.unCompSize = Item.CentralDir.unCompSize;
     // AE-2 entries carry no CRC: the CRC of the plain data would tell about it through the encryption.
     cd.crc32 = aes ? 0 : ~result.Crc;
     if (Item.bHugeFile && FZip64Mode == TZip64Mode::zmDisabled)
