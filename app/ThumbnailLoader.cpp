@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -68,7 +69,9 @@ QByteArray TZipThumbnailSource::Extract(int index) {
     FStream.SetSize(0);
     FStream.SetPosition(0);
     FZip->ExtractItemToStream(FItems[i], FStream, 0, 0);
-    return QByteArray(reinterpret_cast<const char*>(FStream.Memory()), static_cast<qsizetype>(FStream.Size()));
+    // The decoder reads the photo where the engine put it; the task keeps this source until it is decoded.
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(FStream.Memory()),
+                                   static_cast<qsizetype>(FStream.Size()));
 }
 
 QImage TThumbnailLoader::MakeThumbnail(const QByteArray& data, const QSize& box, bool enhanced) {
@@ -87,18 +90,24 @@ int TThumbnailLoader::Run(int count, const TSourceFactory& makeSource, const TDe
     TSourcePool sources(makeSource);
     QThreadPool pool;
     pool.setMaxThreadCount(threads);
-    // Ahead of the one being handed back, enough pictures are under way to keep every thread busy.
-    const std::size_t window = static_cast<std::size_t>(threads) * 2;
+    // Ahead of the one being handed back, enough pictures are under way to keep every thread busy even while
+    // the one awaited is slow (its thread left waiting by a loaded machine): finished thumbnails are small,
+    // and a picture is only extracted once a thread takes it up.
+    const std::size_t window = static_cast<std::size_t>(threads) * 4;
     std::deque<QFuture<TThumbnail>> pending;
+    // Once Run is leaving, the pictures no thread has taken up yet are skipped, not made for nothing.
+    std::atomic<bool> leaving{false};
     // However Run ends, no task outlives it: each holds the pool of sources.
     struct TWaitAll {
         std::deque<QFuture<TThumbnail>>& Pending;
         QThreadPool& Pool;
+        std::atomic<bool>& Leaving;
         ~TWaitAll() {
+            Leaving = true;
             for (auto& f : Pending) f.waitForFinished();
             Pool.waitForDone();
         }
-    } waitAll{pending, pool};
+    } waitAll{pending, pool, leaving};
 
     const QSize box = options.Box;
     const bool enhanced = options.Enhanced;
@@ -106,21 +115,19 @@ int TThumbnailLoader::Run(int count, const TSourceFactory& makeSource, const TDe
     while (delivered < count) {
         while (next < count && pending.size() < window) {
             if (aborted()) return delivered;
-            pending.push_back(QtConcurrent::run(&pool, [&sources, next, box, enhanced] {
+            pending.push_back(QtConcurrent::run(&pool, [&sources, &leaving, next, box, enhanced] {
                 TThumbnail t;
+                if (leaving) return t;
                 try {
-                    QByteArray data;
-                    {
-                        auto source = sources.Take();
-                        // A failed entry leaves the source fit for the next one: it goes back either way.
-                        struct TGiveBack {
-                            TSourcePool& Pool;
-                            std::unique_ptr<TThumbnailSource>& Source;
-                            ~TGiveBack() { Pool.Give(std::move(Source)); }
-                        } giveBack{sources, source};
-                        data = source->Extract(next);
-                    }
-                    t.Image = MakeThumbnail(data, box, enhanced);
+                    auto source = sources.Take();
+                    // A failed entry leaves the source fit for the next one: it goes back either way, once
+                    // the picture, which may lie in its memory, is decoded.
+                    struct TGiveBack {
+                        TSourcePool& Pool;
+                        std::unique_ptr<TThumbnailSource>& Source;
+                        ~TGiveBack() { Pool.Give(std::move(Source)); }
+                    } giveBack{sources, source};
+                    t.Image = MakeThumbnail(source->Extract(next), box, enhanced);
                 } catch (...) {
                     t.Error = ErrorText(std::current_exception());
                 }

@@ -21,7 +21,8 @@ namespace pandrel::app {
 class TThumbnailSource {
 public:
     virtual ~TThumbnailSource() = default;
-    // The bytes of picture `index`; raises when it cannot be had.
+    // The bytes of picture `index`; raises when it cannot be had. They may lie in the source's own memory
+    // (no copy of a whole photo): they stay valid until the next Extract of the same source, or its end.
     virtual QByteArray Extract(int index) = 0;
 };
 
@@ -35,7 +36,8 @@ public:
     TZipThumbnailSource(std::unique_ptr<TZipArchiver> zip, const std::vector<std::int32_t>& items,
                         const std::vector<std::string>& names)
         : FZip(std::move(zip)), FItems(items), FNames(names) {}
-    QByteArray Extract(int index) override;  // raises for an entry too large to show
+    // Raises for an entry too large to show; the bytes are those of the stream below.
+    QByteArray Extract(int index) override;
 
 private:
     std::unique_ptr<TZipArchiver> FZip;  // closed when freed

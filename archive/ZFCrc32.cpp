@@ -1,15 +1,16 @@
-// CRC-32 register over zlib's table-driven crc32, and the zlib header bytes.
+// CRC-32 register over libdeflate's crc32 (carry-less multiply where the processor has it), and the zlib
+// header bytes.
 #include "archive/ZFCrc32.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 namespace pandrel {
 
 std::uint32_t CalcCrc32(std::uint32_t Crc, const void* Buffer, std::int32_t Count) noexcept {
     if (Count <= 0) return Crc;
-    // zlib takes and returns the complemented value; the register is its complement.
-    return ~static_cast<std::uint32_t>(
-        crc32_z(~Crc & 0xFFFFFFFFul, static_cast<const Bytef*>(Buffer), static_cast<z_size_t>(Count)));
+    // libdeflate, as zlib, takes and returns the complemented value; the register is its complement. Its
+    // folding code checks a photo's megabytes several times faster than zlib's tables.
+    return ~libdeflate_crc32(~Crc, Buffer, static_cast<std::size_t>(Count));
 }
 
 std::uint16_t ZlibHeaderForLevel(std::int32_t Level) noexcept {

@@ -1,10 +1,14 @@
 // Driver for the benchmarks, the floor of the thumbnail row: plain Qt scaled decoding of pictures already
 // extracted to a folder (QImageReader::setScaledSize, which JPEG serves through libjpeg's DCT scaling), on a
-// pool of threads. Prints each file's name and thumbnail size.
+// pool of threads. Each file is read whole and decoded from memory: Qt's JPEG reader then hands libjpeg all
+// of it at once, which keeps libjpeg on its fast Huffman path (from a file it gets 4 KiB at a time). Prints
+// each file's name and thumbnail size.
 //
 //   qt_thumbs FOLDER [--size PX] [--threads N]   (N = 0: one thread per core)
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QThreadPool>
@@ -31,7 +35,12 @@ int main(int argc, char** argv) {
     if (threads > 0) pool.setMaxThreadCount(threads);
     const QSize box(size, size);
     const QList<QImage> thumbs = QtConcurrent::blockingMapped(&pool, files, [&](const QString& name) {
-        QImageReader reader(folder.filePath(name));
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) return QImage();
+        QBuffer buffer;
+        buffer.setData(file.readAll());
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
         const QSize full = reader.size();
         if (full.isValid()) reader.setScaledSize(full.scaled(box, Qt::KeepAspectRatio));
         return reader.read();
