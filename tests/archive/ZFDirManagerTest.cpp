@@ -503,7 +503,7 @@ TEST(ZFDirManager, HostileDirectoriesEndInAnErrorOrARebuild) {
     auto sl = LoadBytes(sb.Bytes, false);
     ASSERT_EQ(sl->Dir->CDir.Count(), 1);
     EXPECT_TRUE(sl->Dir->CDir[0].bHugeFile);
-    EXPECT_EQ(sl->Dir->CDir[0].Zip64ExtInfo.uncompSize, 0);
+    EXPECT_EQ(sl->Dir->CDir[0].Zip64ExtInfo->uncompSize, 0);
 }
 
 TEST(ZFDirManager, Zip64CountsAndFieldsFromTheFileAreChecked) {
