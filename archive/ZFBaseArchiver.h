@@ -197,7 +197,7 @@ public:
     void ExtractFiles();  // over FileMasks and ExclusionMasks, below BaseDir
     void ExtractFiles(const std::string& fileMask, std::int32_t searchAttr,
                       const std::string& exclusionMask = std::string());
-    // Changing (ZipArchiverAdd.cpp, ZipArchiverChange.cpp). Each runs in an update transaction of its own
+    // Changing (ZipArchiverAdd.cpp, ZFBaseArchiverChange.cpp). Each runs in an update transaction of its own
     // (inside the caller's when one is open) and is committed when the outermost one ends; a failure cancels
     // the transaction and passes on. Names use "/" (a "\" counts as one).
     // The bytes of Stream from Position to its end, or with CopyToBuffer a private copy of Count bytes from
@@ -234,7 +234,8 @@ public:
     // only in the case of ASCII letters; -1 when there is none. Never a mask.
     std::int32_t ItemIndexOf(const std::string& FileName) const;
 
-    // Whole archives (ZipArchiverRepair.cpp, ZipArchiverSFX.cpp; merging is TZipArchiver::MergeWith).
+    // Whole archives (ZFBaseArchiverRepair.cpp with ZFRepairer.cpp, ZFBaseArchiverSFX.cpp; merging is
+    // TZipArchiver::MergeWith).
     // Rebuilds a damaged archive, which must be closed (EZFException 37), from every item that can still be
     // read: into OutputFileName, or in place when that is empty or names the archive itself. The copy is
     // written under a temporary name beside its target and renamed over it only when complete, so a failure
@@ -261,7 +262,7 @@ public:
     // A new empty file "FCxxxxxx.tmp" with a unique name in TempDir (or the system's temporary folder).
     void GetTempArchiveFileName(std::string& fileName) const;
 
-    // ---- Volumes (ZipArchiverVolumes.cpp) ----
+    // ---- Volumes (ZFBaseArchiverVolumes.cpp; writing across them in ZFVolumeWriter.cpp) ----
     // Makes the given volume current. A one-file archive (smNone): FileName is opened with FileOpenMode when no
     // archive stream is open, nothing is asked. A new multi-volume archive (FileOpenMode fmCreate): a blank
     // volume is asked for (and OnDiskFull raised while its disk has 64 KiB or less free, or less than the volume
@@ -339,7 +340,7 @@ public:
     // name's extension says ".exe".
     bool IsStubCarrying(const std::string& fileName) const;
 
-    // Reading entry data (ZipArchiverRead.cpp). Decompresses item ItemNo into Stream at its position: the whole
+    // Reading entry data (ZFBaseArchiverRead.cpp). Decompresses item ItemNo into Stream at its position: the whole
     // item when Count is 0, else the window of Count bytes from StartPosition (the stream is then left at the
     // window's first byte when StartPosition is above 0). EZFException 16 for a bad index, 8 for a failed item,
     // 55 for Deflate64, 67 when the password handler answers with the password just refused.
@@ -408,7 +409,8 @@ protected:
     void DeleteItemAt(std::int32_t Index);
     void UpdateItemFromFile(std::int32_t Index, const std::string& FileName);
 
-    // ---- Merging archives (ZipArchiverMerge.cpp), the body of TZipArchiver::MergeWith ----
+    // ---- Merging archives (ZFBaseArchiverMerge.cpp, the work in ZFMerger.cpp) ----
+    // The component's checks of TZipArchiver::MergeWith, then the merge.
     void MergeArchive(const std::string& ArchiveFileName);
     // Count bytes of Source from From to the archive stream's position in blocks of 1 MiB, with progress
     // events under Name: a merge reports the copy as the whole operation, another operation (a commit) as a
@@ -416,10 +418,8 @@ protected:
     // short read or write raises.
     bool CopyArchiveData(TStream& Source, std::int64_t From, std::int64_t Count, const std::string& Name,
                          TZFProcessOperation Operation = TZFProcessOperation::poMerge, std::int64_t Weight = 0);
-    // Places the other archive's items, their offsets moved by Shift, as the overwrite rule decides.
-    void MergeDirItems(const TZFDirArray& Other, std::int64_t Shift, const std::string& ArchiveFileName);
 
-    // ---- Selecting files on disk (ZipArchiverSearch.cpp) ----
+    // ---- Selecting files on disk (ZFBaseArchiverSearch.cpp) ----
     struct TZFDiskWalk;
     void SearchDiskFiles(const TZFDiskSearch& Search);
     void SearchDiskFolder(const std::string& Folder, const std::string& RootFolder, const std::string& Mask,
@@ -437,7 +437,7 @@ protected:
     bool MatchDiskPath(const std::string& Path, const std::string& Mask, bool IsFolder) const;
     bool IsExcludedFromDisk(const std::string& Path, bool IsFolder, const TZFDiskWalk& Walk) const;
 
-    // ---- Changing (ZipArchiverChange.cpp) ----
+    // ---- Changing (ZFBaseArchiverChange.cpp) ----
     void RunInTransaction(const std::function<void()>& Work);
     std::vector<std::string> OwnFileExclusions(std::vector<std::string> Exclusions) const;
     void RenameItem(std::int32_t Index, const std::string& NewName);
@@ -497,7 +497,7 @@ protected:
     virtual std::unique_ptr<TZFCryptoTransform> CreateEncryptionTransform(const TDirItem& Item);
     void ReleaseWriteBuffers();
 
-    // The steps of ExtractItemToStream (ZipArchiverRead.cpp).
+    // The steps of ExtractItemToStream (ZFBaseArchiverRead.cpp).
     // The read without the raise for a failed item: what failed (rfNone also for a cancel or a skip), with
     // the text of the failure in Detail. The other errors raise as they do there.
     // WholeStream: Deflate data must also reach their last block (what a copy of them as they stand needs).
@@ -527,6 +527,9 @@ protected:
     // The transform of an AES entry (TAESCryptoTransform of the entry's key length); null for other entries.
     virtual std::unique_ptr<TZFCryptoTransform> CreateDecryptionTransform(const TDirItem& Item);
     friend class TZFReadHost;
+    friend class TZFRepairHost;
+    friend class TZFMergeHost;
+    friend class TZFVolumeHost;
 
     std::string FCurrentDir;
     std::int32_t FUpdateCount = 0;
@@ -582,8 +585,6 @@ private:
     // The steps of OpenVolume for a volume being written and for one being read.
     void CreateVolume(const TZFVolumeNumberInfo& info);
     void RequestVolume(const TZFVolumeNumberInfo& info);
-    // Closes the volume being written (what Cache holds goes to its end first) and creates the next one.
-    void NextVolume(TStream*& Stream, TMemoryStream* Cache);
     // After a commit of a new multi-volume archive failed: the volume files it wrote that can still be reached
     // are deleted and the component is left without an archive stream.
     void AbandonVolumes();

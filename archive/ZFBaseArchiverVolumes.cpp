@@ -1,6 +1,7 @@
 // Multi-volume archives: the names of the volume files, opening the volume an operation needs (asking for it
-// through the volume events), writing across volume boundaries, and naming the last volume once the directory
-// stands. Split volumes lie side by side in one folder; spanned volumes are one file per removable disk.
+// through the volume events), writing across volume boundaries (with TZFVolumeWriter), and naming the last
+// volume once the directory stands. Split volumes lie side by side in one folder; spanned volumes are one file
+// per removable disk.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFFormat.h"
+#include "archive/ZFVolumeWriter.h"
 
 namespace pandrel {
 
@@ -21,8 +23,6 @@ namespace {
 
 // A disk with this much free space or less is full for a new volume, whatever the volume's size.
 constexpr std::int64_t MinVolumeFreeSpace = 0x10000;
-// CopyToVolumes moves the data of an item in pieces of this size (a decimal million, not 1 MiB).
-constexpr std::int64_t VolumeCopyPiece = 1000000;
 // A volume request answered this many times in a row with the same missing name, or a full disk offered again
 // and again unchanged, counts as cancelled: a handler that never changes its answer would be asked for ever.
 constexpr int MaxUnchangedAnswers = 3;
@@ -204,96 +204,58 @@ void TZFBaseArchiver::RequestVolume(const TZFVolumeNumberInfo& info) {
     }
 }
 
+// The component's volumes as TZFVolumeWriter reaches them.
+class TZFVolumeHost final : public IZFVolumeWriterHost {
+public:
+    explicit TZFVolumeHost(TZFBaseArchiver& Archiver) : A(Archiver) {}
+
+    const TComponent* Component() const override { return &A; }
+    bool IsMultiVolume() const override { return A.IsMultiVolume(); }
+    const std::string& VolumeFileName() const override { return A.FVolumeFileName; }
+    const TZFVolumeNumberInfo& VolumeNumberInfo() const override { return A.FVolumeNumberInfo; }
+    std::int64_t VolumeSize(const TZFVolumeNumberInfo& Info) const override {
+        return A.FSpanningOptions.GetVolumeSize(Info);
+    }
+    std::int64_t DiskFreeBytes(const std::string& FileName) override { return A.GetDiskFreeBytes(FileName); }
+    TStream* OpenNextVolume(TStream& Full) override {
+        // A spanned disk can be taken out as soon as the next one is asked for; a full split volume is flushed
+        // when the archive would be (the sources of moved items are deleted once the commit ends).
+        if (auto* file = dynamic_cast<TFileStream*>(&Full);
+            file && (A.FSpanningMode == TZFSpanningMode::smSpanning || A.FOptions.FlushBuffers))
+            ZFGetDriveInfo()->Flush(*file);
+        TZFVolumeNumberInfo next = A.FVolumeNumberInfo;
+        next.SetVolumeNumber(A.FVolumeNumberInfo.VolumeNumber() + 1);
+        A.OpenVolume(next);
+        return A.FCompressedStream;
+    }
+    void CopyProgress(double Progress, TZFProgressPhase Phase, bool& Cancel) override {
+        A.DoCopyTempFileProgress(Progress, Phase, Cancel);
+    }
+    std::uint8_t* CopyBuffer(std::size_t Size) override {
+        if (A.FCopyScratch.size() < Size) A.FCopyScratch.resize(Size);
+        return A.FCopyScratch.data();
+    }
+
+private:
+    TZFBaseArchiver& A;
+};
+
 std::int64_t TZFBaseArchiver::WriteToVolumes(const void* Buffer, std::int64_t Count, TStream*& Stream,
                                              std::int64_t KeepTogether, TMemoryStream* Cache) {
-    if (!IsMultiVolume()) return Stream->Write(Buffer, Count);
-    const auto* p = static_cast<const std::uint8_t*>(Buffer);
-    std::int64_t written = 0;
-    while (written < Count) {
-        const std::int64_t cached = Cache ? Cache->Size() : 0;
-        const std::int64_t free = GetDiskFreeBytes(FVolumeFileName);
-        std::int64_t room = free < 0 ? std::numeric_limits<std::int64_t>::max() : free - cached;
-        const std::int64_t limit = FSpanningOptions.GetVolumeSize(FVolumeNumberInfo);
-        if (limit != -1) room = std::min(room, limit - Stream->Size() - cached);
-        if (room < 0) break;
-        const std::int64_t rest = Count - written;
-        std::int64_t n = 0;
-        if (KeepTogether == -1 || rest <= room - KeepTogether) n = std::min(room, rest);
-        if (n > 0) {
-            (Cache ? static_cast<TStream*>(Cache) : Stream)->WriteBuffer(p + written, n);
-            written += n;
-        }
-        if (written == Count) break;
-        // A volume that holds nothing yet and takes nothing of this would be followed by more of the same,
-        // unless the next one may be larger: the writing stops here instead of making empty volumes.
-        if (n == 0 && Stream->Size() == 0 && cached == 0) {
-            TZFVolumeNumberInfo next = FVolumeNumberInfo;
-            next.SetVolumeNumber(FVolumeNumberInfo.VolumeNumber() + 1);
-            const std::int64_t nextLimit = FSpanningOptions.GetVolumeSize(next);
-            if (limit == -1 || (nextLimit != -1 && nextLimit <= limit)) break;
-        }
-        NextVolume(Stream, Cache);
-    }
-    return written;
+    TZFVolumeHost host(*this);
+    return TZFVolumeWriter(host).Write(Buffer, Count, Stream, KeepTogether, Cache);
 }
 
 void TZFBaseArchiver::WriteToVolumesChecked(TStream*& stream, const void* data, std::int64_t count,
                                             std::int64_t keepTogether, TMemoryStream* cache) {
-    const std::int64_t written = WriteToVolumes(data, count, stream, keepTogether, cache);
-    if (written != count)
-        throw EZFException(TZFNativeError::neVolumeWrite, this)
-            .WithDetail("Only " + std::to_string(written) + " of " + std::to_string(count) + " bytes" +
-                        (keepTogether > 0 ? " (to be kept with " + std::to_string(keepTogether) + " more)" : "") +
-                        " fit on volume #" + std::to_string(CurrentVolumeNumber() + 1) + " (\"" + FVolumeFileName + "\")");
-}
-
-void TZFBaseArchiver::NextVolume(TStream*& Stream, TMemoryStream* Cache) {
-    if (Cache && Cache->Size() > 0) {
-        Stream->SetPosition(Stream->Size());
-        Stream->WriteBuffer(Cache->Memory(), Cache->Size());
-        Cache->Clear();
-    }
-    // A spanned disk can be taken out as soon as the next one is asked for; a full split volume is flushed
-    // when the archive would be (the sources of moved items are deleted once the commit ends).
-    if (auto* file = dynamic_cast<TFileStream*>(Stream);
-        file && (FSpanningMode == TZFSpanningMode::smSpanning || FOptions.FlushBuffers))
-        ZFGetDriveInfo()->Flush(*file);
-    TZFVolumeNumberInfo next = FVolumeNumberInfo;
-    next.SetVolumeNumber(FVolumeNumberInfo.VolumeNumber() + 1);
-    OpenVolume(next);
-    Stream = FCompressedStream;
+    TZFVolumeHost host(*this);
+    TZFVolumeWriter(host).WriteChecked(stream, data, count, keepTogether, cache);
 }
 
 void TZFBaseArchiver::CopyToVolumes(TStream& Source, TStream*& Stream, bool& Cancel, std::int64_t Count,
                                     std::int64_t KeepTogether, TMemoryStream* Cache, bool ShowProgress) {
-    const std::int64_t total = Count == -1 ? std::max<std::int64_t>(0, Source.Size() - Source.Position()) : Count;
-    if (ShowProgress) {
-        DoCopyTempFileProgress(0, TZFProgressPhase::ppStart, Cancel);
-        if (Cancel) return;
-    }
-    if (FCopyScratch.size() < static_cast<std::size_t>(VolumeCopyPiece)) FCopyScratch.resize(VolumeCopyPiece);
-    std::uint8_t* buffer = FCopyScratch.data();
-    for (std::int64_t copied = 0; copied < total;) {
-        const std::int64_t n = std::min(VolumeCopyPiece, total - copied);
-        std::int64_t got = 0;
-        for (std::int64_t r; got < n && (r = Source.Read(buffer + got, n - got)) > 0;) got += r;
-        if (got != n)
-            throw EZFException(TZFNativeError::neVolumeWrite, this)
-                .WithDetail("The item's temporary file ended " + std::to_string(total - copied - got) + " bytes early");
-        WriteToVolumesChecked(Stream, buffer, n, KeepTogether, Cache);
-        copied += n;
-        if (ShowProgress) {
-            DoCopyTempFileProgress(100.0 * static_cast<double>(copied) / static_cast<double>(total),
-                                   TZFProgressPhase::ppProcess, Cancel);
-            if (Cancel) break;
-        }
-    }
-    if (ShowProgress) {
-        // The end is reported also after a cancel, which it cannot take back.
-        bool endCancel = false;
-        DoCopyTempFileProgress(100, TZFProgressPhase::ppEnd, endCancel);
-        Cancel = Cancel || endCancel;
-    }
+    TZFVolumeHost host(*this);
+    TZFVolumeWriter(host).Copy(Source, Stream, Cancel, Count, KeepTogether, Cache, ShowProgress);
 }
 
 TStream* TZFBaseArchiver::FinishVolumes(TStream* stream) {

@@ -1,0 +1,192 @@
+// Merging another archive into the open one.
+#include "archive/ZFMerger.h"
+
+#include <algorithm>
+
+#include "archive/DirItem.h"
+#include "archive/DosDateTime.h"
+#include "archive/ZFDirManager.h"
+#include "archive/ZFException.h"
+#include "archive/ZFJournal.h"
+
+namespace pandrel {
+
+namespace {
+
+using P = TZFProcessOperation;
+
+// Stored names are the same when they differ at most in "/" against "\".
+bool SameStoredName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] == '\\' ? '/' : a[i], y = b[i] == '\\' ? '/' : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+void SetLocalHeaderOffset(TDirItem& item, std::int64_t offset) {
+    item.SetLocalHeaderOffset(offset, item.CentralDir.relOffsetLH == Zip64Marker32 ? TZip64Form::zfAsked
+                                                                                   : TZip64Form::zfIfNeeded);
+}
+
+}  // namespace
+
+TZFMerger::TZFMerger(IZFMergeHost& Host, const std::string& ArchiveFileName)
+    : FHost(Host), FArchiveFileName(ArchiveFileName) {}
+
+void TZFMerger::Run() {
+    OpenOther();
+    FindTheirRecords();
+    SaveOurs();
+    FHost.StartWriting();
+    bool placed = false;
+    try {
+        placed = Place();
+    } catch (...) {
+        PutBack();
+        throw;
+    }
+    if (!placed) {
+        PutBack();
+        return;
+    }
+    bool cancel = false;
+    FHost.FileProgress(FArchiveFileName, 100, P::poMerge, TZFProgressPhase::ppEnd, cancel);
+    FHost.OverallProgress(100, P::poMerge, TZFProgressPhase::ppEnd, cancel);
+}
+
+EZFException TZFMerger::SeveralVolumes() const {
+    return EZFException(TZFNativeError::neMultiVolumeModify, FHost.Component())
+        .WithDetail("\"" + FArchiveFileName + "\" is an archive of several volumes");
+}
+
+void TZFMerger::OpenOther() {
+    FOther.SetFileName(FArchiveFileName);
+    FOther.Options().OverwriteMode = FHost.Options().OverwriteMode;
+    FOther.Options().OEMFileNames = FHost.Options().OEMFileNames;
+    try {
+        FOther.OpenArchive(fmShareDenyNone);
+    } catch (...) {
+        // Its end record may name volumes that cannot be had here: that is the refusal to report.
+        if (FOther.SpanningMode() != TZFSpanningMode::smNone) throw SeveralVolumes();
+        throw;
+    }
+    if (FOther.SpanningMode() != TZFSpanningMode::smNone) throw SeveralVolumes();
+    // A directory rebuilt from local headers may lack entries, or hold ones that are bytes of other data.
+    if (DirManagerOf(FOther)->Rebuilt())
+        throw EZFException(TZFNativeError::neDirectoryDamaged, FHost.Component())
+            .WithDetail("\"" + FArchiveFileName + "\" is damaged (its directory had to be rebuilt from its local "
+                        "headers); repair it with RepairArchive first and merge the repaired copy");
+}
+
+// The offsets their items were loaded with count from the start of their file, stub included.
+void TZFMerger::FindTheirRecords() {
+    TZFDirManager& theirs = *DirManagerOf(FOther);
+    FTheirEnd = theirs.DirectoryStart();
+    FTheirStart = FTheirEnd;
+    if (theirs.CDir.Count() == 0) return;
+    FTheirStart = std::min<std::int64_t>(theirs.StubSize, FTheirEnd);
+    for (std::int32_t j = 0; j < theirs.CDir.Count(); ++j)
+        FTheirStart = std::min(FTheirStart, theirs.CDir[j].LocalHeaderOffset());
+    FTheirStart = std::max<std::int64_t>(FTheirStart, 0);
+}
+
+void TZFMerger::SaveOurs() {
+    TZFDirManager& dm = FHost.Directory();
+    FStart = dm.DirectoryStart();
+    FSavedDir.Assign(dm.CDir);
+    FSavedEnd = dm.CentralDirEnd;
+    FSavedZip64End = dm.Zip64CentralDirEnd;
+    FSavedLocator = dm.Zip64CentralDirEndLocator;
+    FSavedOffset = dm.CentralDirOffset;
+    FTail.Save(FHost.Stream(), FStart, true, FHost.TempDir(), FHost.JournalTarget(), FHost.Options().FlushBuffers);
+}
+
+bool TZFMerger::Place() {
+    TZFDirManager& dm = FHost.Directory();
+    TStream& archive = FHost.Stream();
+    archive.SetPosition(FStart);
+    ZFCommitPoint(TZFCommitStep::csCut);
+    if (!FHost.CopyData(*FOther.ArchiveStream(), FTheirStart, std::max<std::int64_t>(0, FTheirEnd - FTheirStart),
+                        FArchiveFileName))
+        return false;
+    // Items that ended at the old directory now have the merged records after them.
+    if (FTheirEnd > FTheirStart)
+        for (std::int32_t i = 0; i < dm.CDir.Count(); ++i)
+            if (dm.CDir[i].DataLimit < 0) dm.CDir.GetItemPtr(i)->DataLimit = FStart;
+    MergeDirItems(DirManagerOf(FOther)->CDir, FStart - FTheirStart);
+    // Nothing of the old directory may stay between the merged records and the new one.
+    archive.SetSize(archive.Position());
+    dm.SaveDir(true, &archive);
+    FHost.Flush();
+    ZFCommitPoint(TZFCommitStep::csDirectorySaved);
+    FTail.Discard();  // the commit point
+    ZFCommitPoint(TZFCommitStep::csJournalRemoved);
+    return true;
+}
+
+void TZFMerger::PutBack() {
+    TZFDirManager& dm = FHost.Directory();
+    dm.CDir.Assign(FSavedDir);
+    dm.CentralDirEnd = FSavedEnd;
+    dm.Zip64CentralDirEnd = FSavedZip64End;
+    dm.Zip64CentralDirEndLocator = FSavedLocator;
+    dm.CentralDirOffset = FSavedOffset;
+    try {
+        FHost.PutBack(FTail);
+    } catch (const std::exception& e) {
+        // The journal holds the only copy of the old bytes: it stays for the next open.
+        FTail.Keep();
+        throw EZFException(TZFNativeError::neArchiveDamaged, FHost.Component())
+            .WithDetail(std::string("The archive could not be put back after a failed merge (") + e.what() + ")");
+    }
+}
+
+void TZFMerger::MergeDirItems(const TZFDirArray& Other, std::int64_t Shift) {
+    TZFDirArray& dir = FHost.Directory().CDir;
+    for (std::int32_t j = 0; j < Other.Count(); ++j) {
+        TDirItem item = Other[j];
+        SetLocalHeaderOffset(item, item.LocalHeaderOffset() + Shift);
+        if (item.DataLimit >= 0) item.DataLimit += Shift;
+        item.Tagged = false;
+        item.Modified = false;
+        item.OldIndex = -1;
+
+        std::int32_t index = -1;
+        // Only the same name is the same item; one that differs in case is another.
+        const bool known = dir.FileExists(item.Name, index) && SameStoredName(dir[index].Name, item.Name);
+        if (!known) {
+            // The array grows by the items placed, never by a count made beforehand.
+            const std::int32_t n = dir.Count();
+            dir.SetCount(n + 1);
+            dir.SetItem(n, item);
+            continue;
+        }
+        if (Replaces(dir[index], item)) dir.SetItem(index, item);
+    }
+}
+
+// Whether their Item takes the place of Existing under the overwrite rule. A declined prompt keeps this
+// archive's item, and the merge goes on with the next one.
+bool TZFMerger::Replaces(const TDirItem& Existing, const TDirItem& Item) {
+    // DOS date in the high half, time in the low half, compared as unsigned numbers: dates after 2043 set the
+    // top bit.
+    const std::uint32_t ours = MakeDosDateTime(Existing.CentralDir.lastModDate, Existing.CentralDir.lastModTime);
+    const std::uint32_t theirs = MakeDosDateTime(Item.CentralDir.lastModDate, Item.CentralDir.lastModTime);
+    switch (FHost.Options().OverwriteMode) {
+    case TZFOverwriteMode::omAlways: return true;
+    case TZFOverwriteMode::omNever: return false;
+    case TZFOverwriteMode::omIfNewer: return theirs > ours;
+    case TZFOverwriteMode::omIfOlder: return theirs < ours;
+    case TZFOverwriteMode::omPrompt: {
+        bool confirm = true;
+        std::string dest = FHost.FileName() + "/" + Existing.Name;
+        FHost.ConfirmOverwrite(FArchiveFileName + "/" + Item.Name, dest, confirm);
+        return confirm;
+    }
+    }
+    return false;
+}
+
+}  // namespace pandrel

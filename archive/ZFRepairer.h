@@ -1,0 +1,148 @@
+// Repairing a damaged archive: every item that can still be read is taken by index into a new archive beside
+// the target, which takes the target's place only once it is complete. The archive component supplies the
+// damaged archive, its reading and its events through IZFRepairHost.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "archive/ZipArchiver.h"
+
+namespace pandrel {
+
+class TFileStream;
+class TZFDirManager;
+class TZFRepairChecks;
+class TZFReplaceFile;
+struct TDirItem;
+enum class TZFReadFailure : std::uint8_t;
+
+// What the repair needs from the component that holds the damaged archive. Events reach that component's
+// handlers; reading an item prompts for its password as the read path does.
+class IZFRepairHost {
+public:
+    // The component, named in the errors the repair raises.
+    virtual const TComponent* Component() const = 0;
+    virtual const std::string& FileName() const = 0;
+    virtual const std::string& TempDir() const = 0;
+    // The password that opened the last item read (the prompt may have changed it).
+    virtual const TSecureString& Password() const = 0;
+    virtual bool UnicodeFilenames() const = 0;
+
+    // Opens the damaged archive for reading, leniently: one without end record is read from its local headers,
+    // and what a damaged item gives before its check fails is kept. CloseDamaged closes it and puts those
+    // settings back; it never raises, also when the archive never opened.
+    virtual void OpenDamaged() = 0;
+    virtual void CloseDamaged() noexcept = 0;
+    virtual TZFDirManager& Directory() = 0;
+    virtual TStream& Stream() = 0;
+    // Volumes are read as they come, never copied as they stand.
+    virtual bool HasVolumes() const = 0;
+
+    // Reads item Index whole into Sink, as a copy of its data as they stand needs; what failed, or rfNone.
+    virtual TZFReadFailure CheckItem(std::int32_t Index, TStream& Sink, std::string& Detail) = 0;
+    // Extracts what can be read of item Index into Output; raises as extracting does.
+    virtual void ExtractItem(std::int32_t Index, TStream& Output) = 0;
+
+    // Progress over the damaged archive's items.
+    virtual void StartProgress(std::int32_t ItemCount) = 0;
+    virtual void StartItem(std::int32_t Index) = 0;
+    // The events of a check that ran on a worker, as the read path raises them; true when a handler cancels.
+    virtual bool CheckProgress(const TDirItem& Item, std::int64_t Bytes) = 0;
+    virtual bool Cancelled() const = 0;
+    // The password prompt skipped the item last read; ClearSkipped forgets it.
+    virtual bool Skipped() const = 0;
+    virtual void ClearSkipped() = 0;
+    // The output's events, passed on to the component's handlers.
+    virtual void FileProgress(const std::string& Name, double Progress, TZFProcessOperation Operation,
+                              TZFProgressPhase Phase, bool& Cancel) = 0;
+    virtual void OverallProgress(double Progress, TZFProcessOperation Operation, TZFProgressPhase Phase,
+                                 bool& Cancel) = 0;
+    virtual void DiskFull(std::int32_t Volume, const std::string& Name, bool& Cancel) = 0;
+
+    // Gives the output the component's compression settings and name handling.
+    virtual void ConfigureOutput(TZipArchiver& Output) = 0;
+    // Makes entry Index of the output, already named Name, an item as adding would (attributes Attr, date now).
+    virtual void BuildOutputItem(TZipArchiver& Output, std::int32_t Index, const std::string& Name,
+                                 std::uint32_t Attr) = 0;
+
+protected:
+    ~IZFRepairHost() = default;
+};
+
+// One repair, made for one call of RepairArchive, whose component has no archive open; Run leaves it so,
+// however it ends.
+class TZFRepairer final {
+public:
+    TZFRepairer(IZFRepairHost& Host, const std::string& OutputFileName);
+    ~TZFRepairer();
+    TZFRepairer(const TZFRepairer&) = delete;
+    TZFRepairer& operator=(const TZFRepairer&) = delete;
+
+    TZFRepairResult Run();
+
+private:
+    // What is known of an entry before its turn: where its data start when they lie whole (-2 cut short, -1
+    // not there), and the ticket of its check on a worker.
+    struct TPlan {
+        std::int64_t WholeAt = -2;
+        bool AsTheyStand = false;
+        std::ptrdiff_t Ticket = -1;
+    };
+
+    EZFException Refused(const std::string& Name, const std::string& Reason) const;
+    void ProbeTarget() const;
+    void CreateOutput();
+    void SetOutputEvents();
+    // False when cancelled; the damaged archive is closed again either way.
+    bool CopyFromDamaged();
+    bool CopyItems();
+    void StartChecks();
+    TPlan NextPlan();
+    TPlan Plan(const TDirItem& Item);
+    bool IsFolder(const TDirItem& Item) const;
+    void RepairItem(std::int32_t Index, const TPlan& Next);
+    // Where a whole item's check files it: Copied, Unchecked or Damaged; null when cancelled.
+    std::vector<std::string>* CheckWhole(std::int32_t Index, const TDirItem& Src, const TPlan& Next);
+    // Extracts what can be read of an item into the scratch file from Start on; false when it is left out
+    // (or the repair was cancelled).
+    bool Salvage(std::int32_t Index, const TDirItem& Src, std::int64_t Start, std::int64_t& Size);
+    void OpenBatch();
+    void CommitBatch();
+    // Enters one item with its own name, attributes, date, comment and encryption: its data as they stand in
+    // the damaged archive from RawAt on, or (RawAt -1) salvaged into the scratch file from Start on.
+    void EnterItem(const TDirItem& Src, bool Folder, std::int64_t RawAt, std::int64_t Start, std::int64_t Size);
+    void SetRawData(TDirItem& Item, const TDirItem& Src, const std::string& Name, std::int64_t RawAt);
+    void SetSalvagedData(TDirItem& Item, std::int64_t Start, std::int64_t Size);
+
+    IZFRepairHost& FHost;
+    const bool FInPlace;
+    const std::string FTarget;
+    mode_t FMode = 0;
+    std::unique_ptr<TZFReplaceFile> FOut;
+    std::shared_ptr<TFileStream> FScratch;  // salvaged data, nameless
+    TZipArchiver FOutput;
+    bool FCancelled = false;  // a cancel answered to an event of the output's commit
+    TZFRepairResult FResult;
+    // Entries whose data the damaged archive holds whole but that could not be kept: an in-place repair
+    // would lose them.
+    std::vector<std::string> FWholeLost;
+    // The output's open transaction, the encryption method of its salvaged encrypted items, and the entries
+    // it must hold once committed.
+    bool FBatchOpen = false;
+    int FBatchMethod = -1;
+    std::int32_t FExpected = 0;
+    // The damaged archive's directory was rebuilt from local headers; where its data end.
+    bool FRebuilt = false;
+    std::int64_t FDataEnd = 0;
+    std::unique_ptr<TZFRepairChecks> FChecks;
+    std::deque<TPlan> FAhead;
+    std::int32_t FPlanned = 0;
+};
+
+}  // namespace pandrel
