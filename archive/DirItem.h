@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/ZFCompactString.h"
@@ -28,20 +29,115 @@ enum class TZip64Form : std::uint8_t {
     zfKept,
 };
 
+// The stream that holds the data of an item added from a stream, shared by the copies of the item: reads like
+// the std::shared_ptr it stands for, but takes one pointer inside the item and nothing for the many items
+// that have no stream.
+class TZFItemStream {
+public:
+    TZFItemStream() noexcept = default;
+    TZFItemStream(const TZFItemStream& o) : FHeld(o.FHeld ? new std::shared_ptr<TStream>(*o.FHeld) : nullptr) {}
+    TZFItemStream(TZFItemStream&& o) noexcept : FHeld(std::exchange(o.FHeld, nullptr)) {}
+    TZFItemStream& operator=(const TZFItemStream& o) {
+        if (this != &o) *this = o.FHeld ? *o.FHeld : std::shared_ptr<TStream>();
+        return *this;
+    }
+    TZFItemStream& operator=(TZFItemStream&& o) noexcept {
+        if (this != &o) {
+            reset();
+            FHeld = std::exchange(o.FHeld, nullptr);
+        }
+        return *this;
+    }
+    template <class T>
+    TZFItemStream& operator=(std::shared_ptr<T> p) {
+        if (!p) {
+            reset();
+        } else if (FHeld) {
+            *FHeld = std::move(p);
+        } else {
+            FHeld = new std::shared_ptr<TStream>(std::move(p));
+        }
+        return *this;
+    }
+    TZFItemStream& operator=(std::nullptr_t) noexcept {
+        reset();
+        return *this;
+    }
+    ~TZFItemStream() { reset(); }
+
+    void reset() noexcept {
+        delete FHeld;
+        FHeld = nullptr;
+    }
+    TStream* get() const noexcept { return FHeld ? FHeld->get() : nullptr; }
+    TStream* operator->() const noexcept { return get(); }
+    TStream& operator*() const noexcept { return *get(); }
+    explicit operator bool() const noexcept { return get() != nullptr; }
+    friend bool operator==(const TZFItemStream& a, std::nullptr_t) noexcept { return !a; }
+
+private:
+    std::shared_ptr<TStream>* FHeld = nullptr;  // null while there is no stream
+};
+
+// The Zip64 values of an item: one pointer inside the item, and nothing at all for the many items that have
+// none. Reads as a TZFZip64ExtendedInfo of zeros then; Edit() makes room for values to be written.
+class TZFZip64Values {
+public:
+    TZFZip64Values() noexcept = default;
+    TZFZip64Values(const TZFZip64Values& o) : FHeld(o.FHeld ? new TZFZip64ExtendedInfo(*o.FHeld) : nullptr) {}
+    TZFZip64Values(TZFZip64Values&& o) noexcept : FHeld(std::exchange(o.FHeld, nullptr)) {}
+    TZFZip64Values& operator=(const TZFZip64Values& o) {
+        if (this != &o) *this = o.get();
+        return *this;
+    }
+    TZFZip64Values& operator=(TZFZip64Values&& o) noexcept {
+        if (this != &o) {
+            delete FHeld;
+            FHeld = std::exchange(o.FHeld, nullptr);
+        }
+        return *this;
+    }
+    TZFZip64Values& operator=(const TZFZip64ExtendedInfo& v) {
+        if (v == TZFZip64ExtendedInfo{}) {
+            delete FHeld;
+            FHeld = nullptr;
+        } else {
+            Edit() = v;
+        }
+        return *this;
+    }
+    ~TZFZip64Values() { delete FHeld; }
+
+    const TZFZip64ExtendedInfo& get() const noexcept { return FHeld ? *FHeld : None(); }
+    const TZFZip64ExtendedInfo* operator->() const noexcept { return &get(); }
+    operator const TZFZip64ExtendedInfo&() const noexcept { return get(); }  // NOLINT: stands for the record
+    TZFZip64ExtendedInfo& Edit() {
+        if (!FHeld) FHeld = new TZFZip64ExtendedInfo();
+        return *FHeld;
+    }
+
+private:
+    static const TZFZip64ExtendedInfo& None() noexcept {
+        static const TZFZip64ExtendedInfo none;
+        return none;
+    }
+    TZFZip64ExtendedInfo* FHeld = nullptr;
+};
+
 struct TDirItem {
     TZFZipCentralDir CentralDir;
-    TZFZip64ExtendedInfo Zip64ExtInfo;
+    TZFZip64Values Zip64ExtInfo;
     // The name as stored, decoded to UTF-8 ("/" between folders, case kept).
-    std::string Name;
+    TZFName Name;
     // The name before a pending rename; empty otherwise.
     TZFCompactString OldName;
     TZFCompactString Comment;  // bytes as stored
     std::vector<TZFExtraFieldDataBlock> ExtraFields;
-    TSecureString Password;
+    TZFCompactSecret Password;
     // For an entry added from a stream: the stream that holds its data. Copies of the item (the current and
     // the rollback directory) share it; it is released with the last copy, never twice. When the caller keeps
     // the stream (bDestroyStream false) the pointer does not own it.
-    std::shared_ptr<TStream> Stream;
+    TZFItemStream Stream;
     std::int64_t Position = 0;
     TZFCompactString SrcFileName;
     // The name bytes the entry was loaded (or last written) with, so that an item that was not renamed is
@@ -94,40 +190,40 @@ struct TDirItem {
     // marks only the uncompressed size). Loading refuses values of 2^63 or more, so these are never negative
     // for a loaded item.
     std::int64_t CompressedSize() const {
-        return CentralDir.compSize == Zip64Marker32 ? Zip64ExtInfo.compSize : CentralDir.compSize;
+        return CentralDir.compSize == Zip64Marker32 ? Zip64ExtInfo->compSize : CentralDir.compSize;
     }
     std::int64_t UncompressedSize() const {
-        return CentralDir.unCompSize == Zip64Marker32 ? Zip64ExtInfo.uncompSize : CentralDir.unCompSize;
+        return CentralDir.unCompSize == Zip64Marker32 ? Zip64ExtInfo->uncompSize : CentralDir.unCompSize;
     }
     std::int64_t LocalHeaderOffset() const {
-        return CentralDir.relOffsetLH == Zip64Marker32 ? Zip64ExtInfo.relOffsetLH : CentralDir.relOffsetLH;
+        return CentralDir.relOffsetLH == Zip64Marker32 ? Zip64ExtInfo->relOffsetLH : CentralDir.relOffsetLH;
     }
     void SetCompressedSize(std::int64_t value, TZip64Form form) {
-        SetValue(CentralDir.compSize, Zip64ExtInfo.compSize, value, form);
+        SetValue(CentralDir.compSize, &TZFZip64ExtendedInfo::compSize, value, form);
     }
     void SetUncompressedSize(std::int64_t value, TZip64Form form) {
-        SetValue(CentralDir.unCompSize, Zip64ExtInfo.uncompSize, value, form);
+        SetValue(CentralDir.unCompSize, &TZFZip64ExtendedInfo::uncompSize, value, form);
     }
     void SetLocalHeaderOffset(std::int64_t value, TZip64Form form) {
-        SetValue(CentralDir.relOffsetLH, Zip64ExtInfo.relOffsetLH, value, form);
+        SetValue(CentralDir.relOffsetLH, &TZFZip64ExtendedInfo::relOffsetLH, value, form);
     }
     // The volume that holds the local header. The Zip64 disk number counts only when the directory was read
     // with Zip64 records; without them a marker means the first volume.
     std::uint32_t DiskNumberStart(bool zip64Records) const {
         if (CentralDir.diskNumberStart != Zip64Marker16) return CentralDir.diskNumberStart;
-        return zip64Records ? Zip64ExtInfo.diskNumberStart : 0;
+        return zip64Records ? Zip64ExtInfo->diskNumberStart : 0;
     }
 
 private:
     // Values are never negative here: callers clamp what they could not measure.
-    void SetValue(std::uint32_t& field, std::int64_t& wide, std::int64_t value, TZip64Form form) {
+    void SetValue(std::uint32_t& field, std::int64_t TZFZip64ExtendedInfo::*wide, std::int64_t value, TZip64Form form) {
         const bool fits = value < static_cast<std::int64_t>(Zip64Marker32);
         if (fits && form == TZip64Form::zfIfNeeded) {
             field = static_cast<std::uint32_t>(value);
             return;
         }
         field = Zip64Marker32;
-        wide = value;
+        Zip64ExtInfo.Edit().*wide = value;
         if (!fits || form == TZip64Form::zfAsked) bHugeFile = true;
     }
 };

@@ -69,7 +69,7 @@ void TZFDirArray::SetItem(std::int32_t index, const TDirItem& value) {
     TDirItem copy = value;  // copied first: value may be this very slot
     TDirItem& slot = FItems[static_cast<std::size_t>(index)];
     if (names > index) {
-        const std::string oldName = std::move(slot.Name);
+        const TZFName oldName = std::move(slot.Name);
         slot = std::move(copy);
         FItemNamesList.Update(index, oldName);
     } else {
@@ -78,14 +78,14 @@ void TZFDirArray::SetItem(std::int32_t index, const TDirItem& value) {
     }
 }
 
-void TZFDirArray::SetItemName(std::int32_t index, std::string name) {
+void TZFDirArray::SetItemName(std::int32_t index, std::string_view name) {
     CheckIndex(index, TZFNativeError::neGetItemPtrIndex);
     // Entry i of the list always belongs to item i, so the item's own entry is changed in place; looking
     // the old name up instead would find another item of the same name (or another empty name).
     std::int32_t names = FItemNamesList.Count();
     if (names < index) throw EZFException(TZFNativeError::neSetItemNameHash);
-    std::string& slot = FItems[static_cast<std::size_t>(index)].Name;
-    const std::string oldName = std::exchange(slot, std::move(name));
+    TZFName& slot = FItems[static_cast<std::size_t>(index)].Name;
+    const TZFName oldName = std::exchange(slot, FNames.Make(name));
     if (names > index)
         FItemNamesList.Update(index, oldName);
     else

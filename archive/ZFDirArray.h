@@ -56,7 +56,7 @@ public:
     const TDirItem& operator[](std::int32_t index) const;
 
     // Renames item index and its index entry; also names a fresh item appended by SetCount.
-    void SetItemName(std::int32_t index, std::string name);
+    void SetItemName(std::int32_t index, std::string_view name);
     bool FileExists(std::string_view fileName, std::int32_t& itemNo);
     // Only the item stored under exactly this name ("/" and "\" alike); never one that differs in case.
     bool FileExistsExact(std::string_view fileName, std::int32_t& itemNo);
@@ -76,6 +76,8 @@ private:
     void CheckIndex(std::int32_t index, TZFNativeError code) const;
 
     TZFDirItemStore FItems;
+    // The names given through SetItemName (all names of a loaded directory) share blocks.
+    TZFNameArena FNames;
     static std::string_view NameOf(const void* owner, std::int32_t position) {
         return static_cast<const TZFDirArray*>(owner)->FItems[static_cast<std::size_t>(position)].Name;
     }

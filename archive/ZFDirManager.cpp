@@ -155,7 +155,7 @@ bool ZFApplyExtraFields(TDirItem& item, const std::uint8_t* data, std::size_t si
     for (const auto& b : item.ExtraFields) {
         switch (b.headerID) {
         case ZipExtraZip64:
-            ReadZip64ExtendedInfo(b.pData.data(), b.pData.size(), item.CentralDir, item.Zip64ExtInfo);
+            ReadZip64ExtendedInfo(b.pData.data(), b.pData.size(), item.CentralDir, item.Zip64ExtInfo.Edit());
             item.bHugeFile = true;
             break;
         case ZipExtraUnicodeName: {

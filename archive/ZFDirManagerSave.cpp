@@ -11,6 +11,9 @@ namespace pandrel {
 
 namespace {
 
+// The directory is written in blocks of about this size.
+constexpr std::size_t DirWriteBlock = 1 << 20;
+
 // The data descriptor that may follow an item's data (flag bit 3): 12 or 16 bytes, or 20 or 24 with Zip64
 // sizes; the form is the one whose sizes agree with the item.
 std::int64_t DescriptorSize(TStream& s, std::int64_t at, const TDirItem& item) {
@@ -72,38 +75,45 @@ void TZFDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
     const std::int32_t count = CDir.Count();
     const bool volumes = FArc && FArc->IsSpanned() && !FIsCustomStream;
 
-    // Every entry is built first: a name, extra area or comment too long for its field is refused before
-    // the stream is touched.
-    std::vector<std::uint8_t> dir;
-    TByteWriter w(dir);
-    struct TLengths {
-        std::uint16_t Name, Extra, Comment;
-        bool Utf8;
-        TRawByteString Bytes;
-        std::size_t End;  // where the entry ends in dir
-    };
-    std::vector<TLengths> lengths(static_cast<std::size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) {
-        const TDirItem& item = CDir[i];
-        TZFZipCentralDir cd = item.CentralDir;
-        TLengths& l = lengths[static_cast<std::size_t>(i)];
+    // The bytes an entry is written with; the same for every pass over the items below.
+    auto entryOf = [oem](const TDirItem& item, TZFZipCentralDir& cd, TRawByteString& bytes) {
+        bool utf8;
         if (item.StoredNameKnown || item.Name.empty()) {
             // An item that was not renamed keeps exactly the bytes (and flag bit 11) it was loaded with.
-            l.Bytes = item.StoredBytes();
-            l.Utf8 = cd.genPurposeFlag & ZipFlagUtf8;
+            bytes = item.StoredBytes();
+            utf8 = cd.genPurposeFlag & ZipFlagUtf8;
         } else if (cd.genPurposeFlag & ZipFlagUtf8) {
-            l.Bytes = item.Name;  // under bit 11 the bytes are the name's UTF-8
-            l.Utf8 = true;
+            bytes = item.Name;  // under bit 11 the bytes are the name's UTF-8
+            utf8 = true;
         } else {
-            l.Utf8 = ZFToStoredName(item.Name, l.Bytes, oem);
+            utf8 = ZFToStoredName(item.Name, bytes, oem);
         }
-        if (l.Utf8) cd.genPurposeFlag |= ZipFlagUtf8;
-        const std::vector<std::uint8_t> extra = BuildCentralExtraFields(cd, item.Zip64ExtInfo, item.ExtraFields);
-        WriteCentralDirEntry(w, cd, l.Bytes, extra, item.Comment);
-        l.Name = static_cast<std::uint16_t>(l.Bytes.size());
-        l.Extra = static_cast<std::uint16_t>(extra.size());
-        l.Comment = static_cast<std::uint16_t>(item.Comment.size());
-        l.End = dir.size();
+        if (utf8) cd.genPurposeFlag |= ZipFlagUtf8;
+        return utf8;
+    };
+    // One entry's record into w; the sizes of its name and extra area through name and extra.
+    TRawByteString bytes;
+    auto writeEntry = [&](std::int32_t i, TByteWriter& w, std::size_t& name, std::size_t& extra) {
+        const TDirItem& item = CDir[i];
+        TZFZipCentralDir cd = item.CentralDir;
+        entryOf(item, cd, bytes);
+        const std::vector<std::uint8_t> fields = BuildCentralExtraFields(cd, item.Zip64ExtInfo, item.ExtraFields);
+        WriteCentralDirEntry(w, cd, bytes, fields, item.Comment);
+        name = bytes.size();
+        extra = fields.size();
+    };
+
+    // Every entry is checked first: a name, extra area or comment too long for its field is refused before
+    // the stream is touched. The records are then made again as they are written, a block at a time, so
+    // that a large directory is never held whole in memory beside the items.
+    std::vector<std::uint8_t> dir;
+    std::int64_t size = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        dir.clear();
+        TByteWriter w(dir);
+        std::size_t name, extra;
+        writeEntry(i, w, name, extra);
+        size += static_cast<std::int64_t>(dir.size());
     }
     if (ArchiveComment.size() > ZipMaxField16)
         throw EZFException(TZFNativeError::neUnknown)
@@ -111,7 +121,6 @@ void TZFDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
 
     // Where the directory lands: its first entry's volume and offset, its size (the bytes written, wherever
     // they went), the volume and position of its end, and how many entries that last volume holds.
-    const std::int64_t size = static_cast<std::int64_t>(dir.size());
     std::int64_t start, end;
     std::int32_t startVolume, volume;
     std::int64_t onLastVolume = count;
@@ -120,10 +129,23 @@ void TZFDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
         s->SetSize(start);
         s->SetPosition(start);
         startVolume = FArc ? FArc->CurrentVolumeNumber() : 0;
-        if (FArc)
-            FArc->WriteToVolumesChecked(s, dir.data(), size, -1, nullptr);
-        else
-            s->WriteBuffer(dir.data(), size);
+        auto flush = [&] {
+            if (dir.empty()) return;
+            const auto n = static_cast<std::int64_t>(dir.size());
+            if (FArc)
+                FArc->WriteToVolumesChecked(s, dir.data(), n, -1, nullptr);
+            else
+                s->WriteBuffer(dir.data(), n);
+            dir.clear();
+        };
+        dir.clear();
+        for (std::int32_t i = 0; i < count; ++i) {
+            TByteWriter w(dir);
+            std::size_t name, extra;
+            writeEntry(i, w, name, extra);
+            if (dir.size() >= DirWriteBlock) flush();
+        }
+        flush();
         end = s->Position();
         volume = FArc ? FArc->CurrentVolumeNumber() : 0;
     } else {
@@ -136,13 +158,15 @@ void TZFDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
                                                                   ZipCentralDirEndSize + ArchiveComment.size());
         start = s->Size();
         startVolume = FArc->CurrentVolumeNumber();
-        std::size_t from = 0;
         std::int32_t entriesVolume = startVolume;
         onLastVolume = 0;
         for (std::int32_t i = 0; i < count; ++i) {
-            const std::size_t to = lengths[static_cast<std::size_t>(i)].End;
-            const auto len = static_cast<std::int64_t>(to - from);
-            FArc->WriteToVolumesChecked(s, dir.data() + from, len, i == count - 1 ? endRecords : 0, &cache);
+            dir.clear();
+            TByteWriter w(dir);
+            std::size_t name, extra;
+            writeEntry(i, w, name, extra);
+            const auto len = static_cast<std::int64_t>(dir.size());
+            FArc->WriteToVolumesChecked(s, dir.data(), len, i == count - 1 ? endRecords : 0, &cache);
             const std::int32_t v = FArc->CurrentVolumeNumber();
             if (i == 0) {
                 startVolume = v;
@@ -151,7 +175,6 @@ void TZFDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
             if (v != entriesVolume) onLastVolume = 0;
             entriesVolume = v;
             ++onLastVolume;
-            from = to;
         }
         FArc->WriteToVolumesChecked(s, cache.Memory(), cache.Size(), -1, nullptr);
         end = s->Size();
@@ -162,17 +185,20 @@ void TZFDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
         }
     }
     FCompressedStream = s;
+    std::vector<std::uint8_t>().swap(dir);
 
     // The in-memory records now say what the file holds.
     for (std::int32_t i = 0; i < count; ++i) {
         TDirItem& item = *CDir.GetItemPtr(i);
-        TLengths& l = lengths[static_cast<std::size_t>(i)];
-        item.CentralDir.nameLength = l.Name;
-        item.CentralDir.extraLength = l.Extra;
-        item.CentralDir.commentLength = l.Comment;
-        if (l.Utf8) item.CentralDir.genPurposeFlag |= ZipFlagUtf8;
-        item.SetStoredBytes(l.Bytes);
-        item.StoredNameUtf8 = l.Utf8;
+        TZFZipCentralDir cd = item.CentralDir;
+        const bool utf8 = entryOf(item, cd, bytes);
+        const std::vector<std::uint8_t> fields = BuildCentralExtraFields(cd, item.Zip64ExtInfo, item.ExtraFields);
+        item.CentralDir.nameLength = static_cast<std::uint16_t>(bytes.size());
+        item.CentralDir.extraLength = static_cast<std::uint16_t>(fields.size());
+        item.CentralDir.commentLength = static_cast<std::uint16_t>(item.Comment.size());
+        if (utf8) item.CentralDir.genPurposeFlag |= ZipFlagUtf8;
+        item.SetStoredBytes(bytes);
+        item.StoredNameUtf8 = utf8;
     }
 
     auto clip16 = [](std::int64_t v) { return static_cast<std::uint16_t>(std::min<std::int64_t>(v, Zip64Marker16)); };

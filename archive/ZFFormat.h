@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace pandrel {
 
@@ -17,6 +18,10 @@ public:
     TZFFormatArg(const char* s) : FIsText(true), FText(s ? s : "") {}
     TZFFormatArg(std::string_view s) : FIsText(true), FText(s) {}
     TZFFormatArg(const std::string& s) : FIsText(true), FText(s) {}
+    // Any other text type (a directory item's name).
+    template <typename T>
+        requires(std::is_convertible_v<const T&, std::string_view> && !std::is_convertible_v<const T&, const char*>)
+    TZFFormatArg(const T& s) : FIsText(true), FText(std::string_view(s)) {}
 
     bool IsText() const { return FIsText; }
     std::int64_t Number() const { return FNumber; }

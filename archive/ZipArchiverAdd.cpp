@@ -277,7 +277,7 @@ void TZFBaseArchiver::CopyItemToVolumes(TDirItem& Item, TStream& Temp, std::int6
                             ", which needs Zip64 records, which are not enabled");
         Item.bHugeFile = true;
         Item.CentralDir.diskNumberStart = Zip64Marker16;
-        Item.Zip64ExtInfo.diskNumberStart = static_cast<std::uint32_t>(disk);
+        Item.Zip64ExtInfo.Edit().diskNumberStart = static_cast<std::uint32_t>(disk);
     } else {
         Item.CentralDir.diskNumberStart = static_cast<std::uint16_t>(disk);
     }

@@ -432,6 +432,27 @@ TEST_F(TCommitTest, FileSizeLimitOfTheKernel) {
     EXPECT_TRUE(ReadFile(path) == before);
 }
 
+// A directory of several megabytes is written a block at a time: every entry left stands whole, in order.
+TEST_F(TCommitTest, LargeDirectoryIsWrittenWholeInBlocks) {
+    const std::string path = Dir / "many.zip";
+    RunPython("import sys, zipfile\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    for i in range(30000):\n"
+              "        z.writestr('%s/%05d.txt' % ('long folder name ' * 5, i), '')\n",
+              {path});
+    {
+        TZipArchiver z;
+        Open(z, path);
+        z.DeleteFiles("*7.txt", TZFSearchAttr::EveryItem);
+    }
+    EXPECT_EQ(OracleFailures(path), "");
+    const std::string listing = RunPython("import sys, zipfile\n"
+                                          "names = zipfile.ZipFile(sys.argv[1]).namelist()\n"
+                                          "print(len(names), names == sorted(names), sum(n.endswith('7.txt') for n in names))\n",
+                                          {path});
+    EXPECT_EQ(listing, "27000 True 0\n");
+}
+
 // An entry whose local header carries a Zip64 block while its central entry holds 32-bit sizes (as Python's
 // force_zip64 writes them) keeps a whole Zip64 header when renamed.
 TEST_F(TCommitTest, RenameKeepsAZip64LocalHeaderWhole) {

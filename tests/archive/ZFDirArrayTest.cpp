@@ -186,6 +186,76 @@ TEST(ZFDirArray, CopiesAreIndependentAndStreamsReleasedOnce) {
     EXPECT_EQ(destroyed, 1);
 }
 
+// Copies share only the characters of names, which never change: every other value of a copy is its own,
+// and a name outlives the array that made it.
+TEST(ZFDirArray, CopiedItemsKeepTheirValuesWhenTheOriginalChanges) {
+    TZFDirArray rbc;
+    {
+        TZFDirArray cdir;
+        for (int i = 0; i < 3000; ++i) AddNamed(cdir, "Album " + std::to_string(i / 500) + "/IMG_" + std::to_string(i) + ".JPG");
+        TDirItem& first = *cdir.GetItemPtr(0);
+        first.Password = TSecureString("secret");
+        first.SetCompressedSize(0x100000000, TZip64Form::zfIfNeeded);
+        rbc.Assign(cdir);
+        TDirItem loose = rbc[0];
+
+        cdir.SetItemName(0, "renamed.jpg");
+        first.Password = TSecureString("other");
+        first.SetCompressedSize(7, TZip64Form::zfAsked);
+        first.Zip64ExtInfo.Edit().diskNumberStart = 4;
+        EXPECT_EQ(loose.Name, "Album 0/IMG_0.JPG");
+        EXPECT_EQ(loose.Password.view(), "secret");
+        EXPECT_EQ(loose.CompressedSize(), 0x100000000);
+        EXPECT_EQ(loose.Zip64ExtInfo->diskNumberStart, 0u);
+        loose.Name = "loose.jpg";
+        EXPECT_EQ(rbc[0].Name, "Album 0/IMG_0.JPG");
+    }
+    EXPECT_EQ(rbc[2999].Name, "Album 5/IMG_2999.JPG");
+    std::int32_t no;
+    EXPECT_TRUE(rbc.FileExists("album 3/img_1700.jpg", no));
+    EXPECT_EQ(no, 1700);
+}
+
+// One rule for the three values: the Zip64 form when the value does not fit or the caller asks; only a value
+// that does not fit, or a form asked for, marks the item huge.
+TEST(ZFDirArray, SizesAndOffsetTakeTheZip64FormByOneRule) {
+    const std::int64_t big = 0x100000000, edge = 0xFFFFFFFE, marker = 0xFFFFFFFF;
+    const struct {
+        std::int64_t value;
+        TZip64Form form;
+        bool zip64, huge;
+    } cases[] = {
+        {0, TZip64Form::zfIfNeeded, false, false},     {edge, TZip64Form::zfIfNeeded, false, false},
+        {marker, TZip64Form::zfIfNeeded, true, true},  {big, TZip64Form::zfIfNeeded, true, true},
+        {5, TZip64Form::zfAsked, true, true},          {5, TZip64Form::zfKept, true, false},
+        {big, TZip64Form::zfKept, true, true},
+    };
+    for (const auto& c : cases) {
+        for (int which = 0; which < 3; ++which) {
+            SCOPED_TRACE(std::to_string(c.value) + " form " + std::to_string(static_cast<int>(c.form)) + " value " +
+                         std::to_string(which));
+            TDirItem item;
+            if (which == 0) item.SetCompressedSize(c.value, c.form);
+            if (which == 1) item.SetUncompressedSize(c.value, c.form);
+            if (which == 2) item.SetLocalHeaderOffset(c.value, c.form);
+            const std::uint32_t field = which == 0   ? item.CentralDir.compSize
+                                        : which == 1 ? item.CentralDir.unCompSize
+                                                     : item.CentralDir.relOffsetLH;
+            const std::int64_t read = which == 0   ? item.CompressedSize()
+                                      : which == 1 ? item.UncompressedSize()
+                                                   : item.LocalHeaderOffset();
+            EXPECT_EQ(field == Zip64Marker32, c.zip64);
+            EXPECT_EQ(read, c.value);
+            EXPECT_EQ(item.bHugeFile, c.huge);
+            // Back to a small value: the form goes unless it is asked for again.
+            if (which == 0) item.SetCompressedSize(1, TZip64Form::zfIfNeeded);
+            if (which == 1) item.SetUncompressedSize(1, TZip64Form::zfIfNeeded);
+            if (which == 2) item.SetLocalHeaderOffset(1, TZip64Form::zfIfNeeded);
+            EXPECT_EQ(which == 0 ? item.CompressedSize() : which == 1 ? item.UncompressedSize() : item.LocalHeaderOffset(), 1);
+        }
+    }
+}
+
 // The index against a plain scan over a random run of adds, renames, deletes and truncations, with names from
 // a small alphabet so that keys collide in case, in separators and exactly.
 TEST(ZFDirArray, IndexAgreesWithAScan) {

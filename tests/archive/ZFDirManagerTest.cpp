@@ -724,7 +724,7 @@ TEST(ZFDirManager, Zip64BlocksAndAESFieldsAreTakenAsFarAsTheyGo) {
     auto sl = LoadBytes(sb.Bytes, false);
     ASSERT_EQ(sl->Dir->CDir.Count(), 1);
     EXPECT_TRUE(sl->Dir->CDir[0].bHugeFile);
-    EXPECT_EQ(sl->Dir->CDir[0].Zip64ExtInfo.uncompSize, 0);
+    EXPECT_EQ(sl->Dir->CDir[0].Zip64ExtInfo->uncompSize, 0);
 
     // An AES field is taken only below version 0x4114; a short one is kept but not taken.
     std::vector<TEntrySpec> aes = {{"new.bin", "x", 1, 20, Block(0x9901, {2, 0, 'A', 'E', 3, 8, 0})},
