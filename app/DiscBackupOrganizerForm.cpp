@@ -230,7 +230,7 @@ TDiscBackupOrganizerForm::TDiscBackupOrganizerForm(TarvoGlobal& global, TPrompte
     // FormCreate: the user's desktop folder (the home folder where there is none), and the size label.
     FillDrives();
     QString start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (start.isEmpty() || !QFileInfo(start).isDir()) start = QDir::homePath();
+    if (!TFileOperations::IsFolder(start)) start = QDir::homePath();
     SetDirectory(start);
     UpdateTargetFolderSizeLabel();
     UpdatePreview();
@@ -319,11 +319,8 @@ void TDiscBackupOrganizerForm::DirectoryListBoxChange() {
 void TDiscBackupOrganizerForm::FillFileList() {
     FileListBox->clear();
     // The folder's zip files that are not hidden, in name order (links are no files to back up).
-    QDir dir(FDirectory);
-    dir.setNameFilters({QStringLiteral("*.zip")});
-    QStringList names = dir.entryList(QDir::Files | QDir::NoSymLinks | QDir::System, QDir::NoSort);
-    std::sort(names.begin(), names.end(),
-              [](const QString& a, const QString& b) { return TStringList::CompareStrings(a, b) < 0; });
+    const QDir dir(FDirectory);
+    const QStringList names = TFileOperations::PlainFilesIn(FDirectory, QStringLiteral("*.zip"));
     QFileIconProvider icons;
     for (const QString& name : names) FileListBox->addItem(new QListWidgetItem(icons.icon(QFileInfo(dir, name)), name));
 }
@@ -335,7 +332,7 @@ void TDiscBackupOrganizerForm::btnRefreshClick() {
         FFolders->deleteLater();
         FFolders = nullptr;
     }
-    SetDirectory(QFileInfo(folder).isDir() ? folder : QDir::homePath());
+    SetDirectory(TFileOperations::IsFolder(folder) ? folder : QDir::homePath());
 }
 
 void TDiscBackupOrganizerForm::FormActivate() {
@@ -449,10 +446,8 @@ bool TDiscBackupOrganizerForm::ValidateOrganizerInput() {
 
 void TDiscBackupOrganizerForm::btnStartClick() {
     // The system's own folders are refused; folders below them are not.
-    const QString canonical = QFileInfo(FDirectory).canonicalFilePath();
     for (const QString& refused : RefusedFolders()) {
-        const QString r = QFileInfo(refused).canonicalFilePath();
-        if (QDir::cleanPath(FDirectory) == QDir::cleanPath(refused) || (!r.isEmpty() && r == canonical)) {
+        if (QDir::cleanPath(FDirectory) == QDir::cleanPath(refused) || TFileOperations::SameFolder(refused, FDirectory)) {
             FPrompter.MessageBox({QStringLiteral("Error"),
                                   QStringLiteral("Cannot organize files in the ") + Quoted(FDirectory) +
                                       QStringLiteral(" folder."),

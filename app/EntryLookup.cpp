@@ -3,6 +3,8 @@
 
 #include <unordered_map>
 
+#include "base/ScopeGuard.h"
+
 namespace pandrel::app {
 
 namespace {
@@ -11,13 +13,7 @@ namespace {
 // mask "*" reaches every folder; the component's own setting comes back afterwards.
 template <class F>
 void WalkEntries(TZFBaseArchiver& zip, F&& visit) {
-    const bool recurse = zip.Options().Recurse;
-    zip.Options().Recurse = true;
-    struct TRestore {
-        TZFBaseArchiver& Zip;
-        bool Recurse;
-        ~TRestore() { Zip.Options().Recurse = Recurse; }
-    } restore{zip, recurse};
+    TScopedValue<bool> recurse(zip.Options().Recurse, true);
     TZFArchiveItem f;
     for (bool more = zip.FindFirst("*", f, TZFSearchAttr::EveryItem); more; more = zip.FindNext(f))
         if (!visit(f)) break;

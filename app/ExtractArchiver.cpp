@@ -1,10 +1,9 @@
 // Target folders, the rename rule and the extract component.
 #include "app/ExtractArchiver.h"
 
+#include "app/widgets/FileOperations.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <sys/stat.h>
 
 namespace pandrel::app {
 
@@ -23,17 +22,8 @@ QString RenamedDuplicate(const QString& sourceFileName, const QString& destFileN
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     const QString base = dot > 0 ? name.left(dot) : name;
     const QString ext = dot > 0 ? name.mid(dot) : QString();
-    for (int n = 1;; ++n) {
-        const QString candidate = folder + base + QLatin1Char('(') + QString::number(n) + QLatin1Char(')') + ext;
-        struct stat st;
-        if (::lstat(QFile::encodeName(candidate).constData(), &st) != 0) return candidate;
-    }
-}
-
-bool IsSameFile(const QString& a, const QString& b) {
-    struct stat sa, sb;
-    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return TFileOperations::FreeName(
+        [&](int n) { return folder + base + QLatin1Char('(') + QString::number(n) + QLatin1Char(')') + ext; }, 1);
 }
 
 TExtractArchiver::TExtractArchiver(TComponent* owner) : TZipArchiver(owner) {

@@ -28,9 +28,6 @@ QString ExtractTargetFolder(const QString& zipFile, const TExtractWhere& where);
 // link, also one that points nowhere), so nothing that stands there is ever written through or over.
 QString RenamedDuplicate(const QString& sourceFileName, const QString& destFileName);
 
-// True when both paths name the same file (device and inode), as a link or another spelling may.
-bool IsSameFile(const QString& a, const QString& b);
-
 // The component that the extract panel and the extract-images command share, with its fixed settings: it
 // asks before it overwrites, flushes written files, stores OEM names, fastest compression, no volumes, no
 // Zip64, no Unicode-name records. Used by one thread at a time.

@@ -8,6 +8,7 @@
 #include "app/TypedPassword.h"
 #include "app/ZipImageReading.h"
 #include "archive/ZipArchiver.h"
+#include "app/widgets/FileOperations.h"
 #include "app/widgets/Guarded.h"
 #include "app/widgets/Prompter.h"
 
@@ -34,7 +35,7 @@ void TMainForm::ConnectBrowsing() {
 void TMainForm::ShellTreeChange() {
     ResetFolderView();
     const QString path = ShellTree->SelectedPath().trimmed();
-    FGlobal.sCurrentFolder = !path.isEmpty() && QFileInfo(path).isDir() ? IncludeTrailingDelimiter(path) : QString();
+    FGlobal.sCurrentFolder = TFileOperations::IsFolder(path) ? IncludeTrailingDelimiter(path) : QString();
     lblSelectedFolder->SetCaption(FGlobal.sCurrentFolder);
     lblSelectedFolder->SetHint(FGlobal.sCurrentFolder);
     if (cbExtractToZipFileFolder->isChecked()) {
@@ -78,7 +79,7 @@ void TMainForm::LoadZipFile(bool force) {
 
 bool TMainForm::OpenZipFile() {
     const QString& path = FGlobal.sCurrentZipFile;
-    if (!QFileInfo(path).isFile()) {
+    if (!TFileOperations::IsFile(path)) {
         FPrompter.MessageBox({QStringLiteral("Error"), QLatin1Char('"') + path + QStringLiteral("\" has been moved or deleted."),
                               TMsgIcon::Error, mbOK});
         return false;
@@ -186,9 +187,8 @@ void TMainForm::UpdateZipFileStatus() {
         StatusPane2->SetCaption({});
         return;
     }
-    const QFileInfo info(FGlobal.sCurrentZipFile);
-    StatusPane1->SetCaption(info.fileName());
-    StatusPane2->SetCaption(SizeText(QStringLiteral("File size: "), info.isFile() ? info.size() : -1));
+    StatusPane1->SetCaption(QFileInfo(FGlobal.sCurrentZipFile).fileName());
+    StatusPane2->SetCaption(SizeText(QStringLiteral("File size: "), TFileOperations::FileSize(FGlobal.sCurrentZipFile)));
 }
 
 void TMainForm::UpdateImageStatus() {

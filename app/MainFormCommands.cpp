@@ -7,6 +7,7 @@
 #include "app/EntryLookup.h"
 #include "app/TarvoGlobal.h"
 #include "app/ZipImageReading.h"
+#include "app/widgets/FileOperations.h"
 #include "app/widgets/Guarded.h"
 #include "app/widgets/ImageDecoder.h"
 #include "app/widgets/Prompter.h"
@@ -153,10 +154,7 @@ void TMainForm::mnuAboutTarvoClick() {
 // ---- The organizer, refresh and the folder label ----
 
 int TMainForm::CountZipFiles(const QString& folder) {
-    if (folder.isEmpty()) return 0;
-    QDir dir(folder);
-    dir.setNameFilters({QStringLiteral("*.zip")});
-    return static_cast<int>(dir.entryList(QDir::Files | QDir::Hidden | QDir::System).size());
+    return TFileOperations::CountFilesIn(folder, QStringLiteral("*.zip"));
 }
 
 void TMainForm::mnuDiscBackupReadyOrganizerClick() {

@@ -10,11 +10,11 @@
 #include "app/widgets/Prompter.h"
 #include "app/widgets/Trash.h"
 #include "app/widgets/Worker.h"
+#include "base/ScopeGuard.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QToolButton>
@@ -50,36 +50,6 @@ struct TCloseArchive {
     TZFBaseArchiver& Zip;
     ~TCloseArchive() { Zip.CloseArchive(); }
 };
-
-// Puts the component's recursion back however the password checks end.
-struct TRestoreRecurse {
-    TZFBaseArchiver& Zip;
-    bool Recurse;
-    ~TRestoreRecurse() { Zip.Options().Recurse = Recurse; }
-};
-
-// Folders are the same when their canonical paths are: a link or another spelling of one folder is that folder.
-bool SameFolder(const QString& a, const QString& b) {
-    const QString ca = QFileInfo(a).canonicalFilePath(), cb = QFileInfo(b).canonicalFilePath();
-    return !ca.isEmpty() && ca == cb;
-}
-
-bool IsExistingFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
-
-// The "*.zip" files of a folder and all its subfolders (links to folders are not followed, so no folder is
-// visited twice), folder by folder in name order.
-QStringList FindZipFilesBelow(const QString& folder) {
-    QStringList paths;
-    QDirIterator it(folder, {QStringLiteral("*.zip")}, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) paths << it.next();
-    std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
-        const QString fa = QFileInfo(a).path(), fb = QFileInfo(b).path();
-        if (fa != fb) return fa < fb;
-        return TStringList::CompareStrings(QFileInfo(a).fileName(), QFileInfo(b).fileName()) < 0;
-    });
-    return paths;
-}
 
 // The folder that receives one zip file's contents. A folder of its own is made here, beneath an existing
 // one; a link standing in its place is refused, so nothing is written through it.
@@ -146,9 +116,9 @@ QString TMainForm::BrowseForTargetFolder(const QString& prompt) {
         if (!FPrompter.BrowseForFolder(prompt, chosen)) return {};
         const QString result = IncludeTrailingDelimiter(chosen.trimmed());
         QString error;
-        if (!FGlobal.sCurrentFolder.isEmpty() && SameFolder(result, FGlobal.sCurrentFolder))
+        if (!FGlobal.sCurrentFolder.isEmpty() && TFileOperations::SameFolder(result, FGlobal.sCurrentFolder))
             error = QStringLiteral("The selected folder cannot be the same as the current folder. Please select a different folder.");
-        else if (!QFileInfo(result).isDir())
+        else if (!TFileOperations::IsFolder(result))
             error = Quoted(result) + QStringLiteral(" does not exists. Please select a different folder.");
         else if (!TFileOperations::IsFolderWritable(result))
             error = Quoted(result) + QStringLiteral(" is a read-only directory. Please select a different folder.");
@@ -164,7 +134,7 @@ int TMainForm::CountCheckedZipFiles() const { return ZipFileList->CheckedCount()
 void TMainForm::cbExtractToZipFileFolderClick() {
     const bool same = cbExtractToZipFileFolder->isChecked();
     const QString folder = same ? FGlobal.sCurrentFolder : sBrowseForBaseDirectory;
-    const QString shown = IsExistingFolder(folder) && TFileOperations::IsFolderWritable(folder) ? folder : QString();
+    const QString shown = TFileOperations::IsFolder(folder) && TFileOperations::IsFolderWritable(folder) ? folder : QString();
     lblLocation->SetCaption(shown);
     lblLocation->SetHint(shown);
     btnLocation->setEnabled(!same);
@@ -177,7 +147,7 @@ void TMainForm::btnLocationClick() {
             QStringLiteral("Select the folder where the files should be extracted to, then click the OK button."), chosen))
         return;
     chosen = chosen.trimmed();
-    if (!IsExistingFolder(chosen) || !TFileOperations::IsFolderWritable(chosen)) return;
+    if (!TFileOperations::IsFolder(chosen) || !TFileOperations::IsFolderWritable(chosen)) return;
     sBrowseForBaseDirectory = IncludeTrailingDelimiter(chosen);
     lblLocation->SetCaption(sBrowseForBaseDirectory);
     lblLocation->SetHint(sBrowseForBaseDirectory);
@@ -190,7 +160,7 @@ bool TMainForm::BuildExtractFileList() {
         // Every zip file of the current folder, or of it and its subfolders, instead of the chosen ones.
         if (FGlobal.sCurrentFolder.isEmpty()) return false;
         const QStringList found = what == 1 ? TZipFileList::FindZipFiles(FGlobal.sCurrentFolder)
-                                            : FindZipFilesBelow(FGlobal.sCurrentFolder);
+                                            : TFileOperations::FindFilesBelow(FGlobal.sCurrentFolder, QStringLiteral("*.zip"));
         for (const QString& path : found) slZipFilesToExtract->Add(path);
         if (slZipFilesToExtract->Count() == 0) {
             FPrompter.MessageBox({QStringLiteral("Information"),
@@ -239,14 +209,14 @@ void TMainForm::btnExtractFilesClick() {
                 return;
             }
         }
-    } else if (!IsExistingFolder(sBrowseForBaseDirectory) || !TFileOperations::IsFolderWritable(sBrowseForBaseDirectory)) {
+    } else if (!TFileOperations::IsFolder(sBrowseForBaseDirectory) || !TFileOperations::IsFolderWritable(sBrowseForBaseDirectory)) {
         QString chosen;
         if (!FPrompter.BrowseForFolder(
                 QStringLiteral("Select the folder where the files should be extracted to, then click the OK button."),
                 chosen))
             return;
         chosen = chosen.trimmed();
-        if (!IsExistingFolder(chosen) || !TFileOperations::IsFolderWritable(chosen)) {
+        if (!TFileOperations::IsFolder(chosen) || !TFileOperations::IsFolderWritable(chosen)) {
             refuse(chosen);
             return;
         }
@@ -345,8 +315,7 @@ bool TMainForm::FindExtractPassword(const std::string& firstEntry, const QString
                                     const TSecureString& zipPassword) {
     TExtractArchiver& zip = *zfExtractFiles;
     // The check finds the first entry by its plain name, not as a mask reaching into every folder.
-    TRestoreRecurse restore{zip, zip.Options().Recurse};
-    zip.Options().Recurse = false;
+    TScopedValue<bool> recurse(zip.Options().Recurse, false);
     if (zip.IsFilePasswordValid(firstEntry, sFileToExtractPassword)) return true;
     if (zip.IsFilePasswordValid(firstEntry, zipPassword)) {
         sFileToExtractPassword = zipPassword;
@@ -396,7 +365,7 @@ void TMainForm::zfExtractFilesConfirmOverwrite(TZFBaseArchiver* sender, const st
             break;
         case TDuplicateFileAction::daReplace:
             // The zip file being read is never written over, whatever an entry is called.
-            if (IsSameFile(FromEngine(destFileName), FromEngine(sender->FileName()))) {
+            if (TFileOperations::SameFile(FromEngine(destFileName), FromEngine(sender->FileName()))) {
                 bExtractRefused = true;
                 FExtractNotes << Quoted(FromEngine(sourceFileName)) + QStringLiteral(" in ") +
                                      Quoted(NameOf(FromEngine(sender->FileName()))) +
@@ -448,7 +417,7 @@ void TMainForm::mnuExtractSelectedImagesClick() {
             return;
         sExtractImagesDirectory = chosen.trimmed();
         // The current folder is allowed here.
-        if (!IsExistingFolder(sExtractImagesDirectory) || !TFileOperations::IsFolderWritable(sExtractImagesDirectory)) {
+        if (!TFileOperations::IsFolder(sExtractImagesDirectory) || !TFileOperations::IsFolderWritable(sExtractImagesDirectory)) {
             FPrompter.MessageBox({QStringLiteral("Error"),
                                   Quoted(sExtractImagesDirectory) +
                                       QStringLiteral(" is a read-only directory. Please select a different folder."),

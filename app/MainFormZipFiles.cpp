@@ -163,8 +163,7 @@ void TMainForm::mnuRenameSelectedZipFilesClick() {
     FileOperations->Silent = true;
     for (const QString& file : files) {
         if (bAbortProcess) break;
-        const QFileInfo info(file);
-        if (!info.isFile()) {
+        if (!TFileOperations::IsFile(file)) {
             if (FPrompter.MessageBox({QStringLiteral("Error"),
                                       Quoted(file) + QStringLiteral(" cannot be found. Continue with the remaining files?"),
                                       TMsgIcon::Error, mbYes | mbNo}) != TModalResult::mrYes)
@@ -172,7 +171,7 @@ void TMainForm::mnuRenameSelectedZipFilesClick() {
             continue;
         }
         // The file keeps its own extension, from the last "." of its name.
-        const QString name = info.fileName();
+        const QString name = QFileInfo(file).fileName();
         const int dot = name.lastIndexOf(QLatin1Char('.'));
         const QString ext = dot > 0 ? name.mid(dot) : QString();
         const QString target = FGlobal.sCurrentFolder + TRenameFilesDialog::NumberedName(base, number, digits, ext);

@@ -5,15 +5,10 @@
 #include "app/widgets/FileOperations.h"
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pandrel::app {
 
@@ -21,11 +16,6 @@ namespace {
 
 std::string ToEngine(const QString& s) { return s.toUtf8().toStdString(); }
 QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
-
-bool Taken(const QString& path) {
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
 
 // The name without its last extension; a name that starts with its only "." has none left ("" for ".zip").
 QString BaseName(const QString& fileName) {
@@ -37,21 +27,6 @@ QString BaseName(const QString& fileName) {
 struct TCloseArchive {
     TZipArchiver& Zip;
     ~TCloseArchive() { Zip.CloseArchive(); }
-};
-
-// Gives the owner write access to every folder below `root` before it is removed: an entry may have made a
-// folder read-only, and nothing inside such a folder could be removed.
-struct TWritableTree {
-    QString Root;
-    ~TWritableTree() {
-        QDirIterator it(Root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        QFile(Root).setPermissions(QFile(Root).permissions() | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        while (it.hasNext()) {
-            const QString folder = it.next();
-            if (!QFileInfo(folder).isSymLink())
-                QFile(folder).setPermissions(QFile(folder).permissions() | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        }
-    }
 };
 
 struct TEntryCounts {
@@ -110,9 +85,11 @@ TCopyArchiver::TCopyArchiver(TZFCryptoAlgorithm algorithm, TComponent* owner) : 
 QString CopyTargetName(const QString& folder, const QString& zipFile) {
     const QDir dir(folder);
     const QString name = QFileInfo(zipFile).fileName();
-    QString target = dir.absoluteFilePath(name);
-    for (int n = 1; Taken(target); ++n) target = dir.absoluteFilePath(QStringLiteral("%1_%2.zip").arg(BaseName(name)).arg(n));
-    return target;
+    return TFileOperations::FreeName(
+        [&](int n) {
+            return dir.absoluteFilePath(n == 0 ? name : QStringLiteral("%1_%2.zip").arg(BaseName(name)).arg(n));
+        },
+        0);
 }
 
 QString MakeZipCopy(TZipArchiver& reader, TZipArchiver& writer, const QString& zipFile, const QString& targetFolder,
@@ -122,12 +99,11 @@ QString MakeZipCopy(TZipArchiver& reader, TZipArchiver& writer, const QString& z
     // (a zip file called ".zip" has no name left to make a folder of).
     QString prefix = BaseName(QFileInfo(zipFile).fileName()).left(64);
     if (prefix.isEmpty() || prefix.startsWith(QLatin1Char('.'))) prefix.prepend(QStringLiteral("pandrel-copy"));
-    QTemporaryDir temp(QDir(tempRoot).absoluteFilePath(prefix + QStringLiteral("-XXXXXX")));
-    if (!temp.isValid())
+    const TTemporaryFolder temp(tempRoot, prefix);
+    if (!temp.IsValid())
         throw EPandrelError(ToEngine(QStringLiteral("A temporary folder cannot be created in ") + Quoted(tempRoot) +
-                                     QStringLiteral(": ") + temp.errorString()));
-    const TWritableTree writable{temp.path()};  // runs before the folder is removed
-    const std::string folder = ToEngine(temp.path() + QLatin1Char('/'));
+                                     QStringLiteral(": ") + temp.ErrorString()));
+    const std::string folder = ToEngine(temp.Path() + QLatin1Char('/'));
 
     if (onStep) onStep(TCopyStep::csExtracting);
     {
@@ -153,7 +129,7 @@ QString MakeZipCopy(TZipArchiver& reader, TZipArchiver& writer, const QString& z
         // A copy is a normal file of its user, not a private temporary one.
         if (!TFileOperations::GiveNewFileMode(partial, &error)) throw EPandrelError(ToEngine(error));
     } catch (...) {
-        ::unlink(QFile::encodeName(partial).constData());
+        TFileOperations::RemoveFile(partial);
         throw;
     }
     // Complete: the first free copy name, taken without replacing anything that appeared meanwhile.
@@ -162,7 +138,7 @@ QString MakeZipCopy(TZipArchiver& reader, TZipArchiver& writer, const QString& z
         const int result = TFileOperations::RenameNoReplace(partial, target);
         if (result == 0) return target;
         if (result != EEXIST) {
-            ::unlink(QFile::encodeName(partial).constData());
+            TFileOperations::RemoveFile(partial);
             throw EPandrelError(ToEngine(Quoted(target) + QStringLiteral(" cannot be created: ") +
                                          QString::fromLocal8Bit(std::strerror(result))));
         }

@@ -17,6 +17,17 @@
 
 namespace pandrel {
 
+// Why a size or offset of a directory item takes the Zip64 form (the marker in its 32-bit field, the value in
+// the Zip64 block). A value that does not fit 32 bits always takes it and marks the item huge; the others say
+// why a value that fits takes it too.
+enum class TZip64Form : std::uint8_t {
+    zfIfNeeded,  // only a value that does not fit
+    zfAsked,     // the zmAlways mode, or the entry had the form and keeps it: marks the item huge
+    // The form without marking the item huge on its own account: kept along with another value of the entry
+    // that has it, or held until the commit chooses the form.
+    zfKept,
+};
+
 struct TDirItem {
     TZFZipCentralDir CentralDir;
     TZFZip64ExtendedInfo Zip64ExtInfo;
@@ -91,11 +102,33 @@ struct TDirItem {
     std::int64_t LocalHeaderOffset() const {
         return CentralDir.relOffsetLH == Zip64Marker32 ? Zip64ExtInfo.relOffsetLH : CentralDir.relOffsetLH;
     }
+    void SetCompressedSize(std::int64_t value, TZip64Form form) {
+        SetValue(CentralDir.compSize, Zip64ExtInfo.compSize, value, form);
+    }
+    void SetUncompressedSize(std::int64_t value, TZip64Form form) {
+        SetValue(CentralDir.unCompSize, Zip64ExtInfo.uncompSize, value, form);
+    }
+    void SetLocalHeaderOffset(std::int64_t value, TZip64Form form) {
+        SetValue(CentralDir.relOffsetLH, Zip64ExtInfo.relOffsetLH, value, form);
+    }
     // The volume that holds the local header. The Zip64 disk number counts only when the directory was read
     // with Zip64 records; without them a marker means the first volume.
     std::uint32_t DiskNumberStart(bool zip64Records) const {
         if (CentralDir.diskNumberStart != Zip64Marker16) return CentralDir.diskNumberStart;
         return zip64Records ? Zip64ExtInfo.diskNumberStart : 0;
+    }
+
+private:
+    // Values are never negative here: callers clamp what they could not measure.
+    void SetValue(std::uint32_t& field, std::int64_t& wide, std::int64_t value, TZip64Form form) {
+        const bool fits = value < static_cast<std::int64_t>(Zip64Marker32);
+        if (fits && form == TZip64Form::zfIfNeeded) {
+            field = static_cast<std::uint32_t>(value);
+            return;
+        }
+        field = Zip64Marker32;
+        wide = value;
+        if (!fits || form == TZip64Form::zfAsked) bHugeFile = true;
     }
 };
 

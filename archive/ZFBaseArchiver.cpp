@@ -20,6 +20,7 @@
 #include "archive/ZFTempTail.h"
 #include "archive/ZFWriteBuffers.h"
 #include "archive/ZipRecords.h"
+#include "base/ScopeGuard.h"
 #include "crypto/ZFCryptoTransform.h"
 
 namespace pandrel {
@@ -96,17 +97,10 @@ std::int32_t TZFBaseArchiver::FileCount() {
     CheckActive();
     // Folders are the items a search with the folder attribute finds and whose attributes say folder.
     std::int32_t folders = 0;
-    const bool recurse = FOptions.Recurse;
-    FOptions.Recurse = true;
-    try {
-        TZFArchiveItem f;
-        for (bool found = FindFirst("*.*", f, faDirectory, ""); found; found = FindNext(f))
-            if (f.ExternalFileAttributes & faDirectory) ++folders;
-    } catch (...) {
-        FOptions.Recurse = recurse;
-        throw;
-    }
-    FOptions.Recurse = recurse;
+    TScopedValue<bool> recurse(FOptions.Recurse, true);
+    TZFArchiveItem f;
+    for (bool found = FindFirst("*.*", f, faDirectory, ""); found; found = FindNext(f))
+        if (f.ExternalFileAttributes & faDirectory) ++folders;
     return DMHandle->CDir.Count() - folders;
 }
 
@@ -325,14 +319,8 @@ void TZFBaseArchiver::CreateNewArchive() {
 
 void TZFBaseArchiver::OpenExistingArchive() {
     // The search for the end record runs strictly; whether a damaged archive may open is decided afterwards.
-    const bool openCorrupted = std::exchange(FOpenCorruptedArchives, false);
-    try {
-        SearchEndRecord(true);
-    } catch (...) {
-        FOpenCorruptedArchives = openCorrupted;
-        throw;
-    }
-    FOpenCorruptedArchives = openCorrupted;
+    TScopedValue<bool> strict(FOpenCorruptedArchives, false);
+    SearchEndRecord(true);
 }
 
 void TZFBaseArchiver::SearchEndRecord(bool removableTest) {
@@ -354,32 +342,26 @@ void TZFBaseArchiver::SearchEndRecord(bool removableTest) {
 }
 
 void TZFBaseArchiver::OpenSFXArchive() {
-    const bool openCorrupted = std::exchange(FOpenCorruptedArchives, false);
-    try {
-        DMHandle.reset();
-        TZFVolumeNumberInfo last;
-        last.SetLastVolume(true);
-        OpenVolume(last);
-        DMHandle = std::make_unique<TZFDirManager>(FCompressedStream, false, this);
-        if (DMHandle->HasCentralDirEnd()) {
-            DetectSpanningMode();
-        } else {
-            // The first volume of a split self-extracting archive holds the stub and no end record; its last
-            // volume ("a.zip" beside "a.exe") does.
-            DMHandle.reset();
-            FSpanningMode = TZFSpanningMode::smSplitting;
-            if (std::string lastName; ZFFindFileNoCase(GetVolumeFileName(FFileName, -1, false), lastName)) {
-                FVolumeNumberInfo.Init();
-                OpenVolume(last);
-            }
-            FSpanningMode = TZFSpanningMode::smNone;
-            SearchEndRecord(false);
-        }
-    } catch (...) {
-        FOpenCorruptedArchives = openCorrupted;
-        throw;
+    TScopedValue<bool> strict(FOpenCorruptedArchives, false);
+    DMHandle.reset();
+    TZFVolumeNumberInfo last;
+    last.SetLastVolume(true);
+    OpenVolume(last);
+    DMHandle = std::make_unique<TZFDirManager>(FCompressedStream, false, this);
+    if (DMHandle->HasCentralDirEnd()) {
+        DetectSpanningMode();
+        return;
     }
-    FOpenCorruptedArchives = openCorrupted;
+    // The first volume of a split self-extracting archive holds the stub and no end record; its last volume
+    // ("a.zip" beside "a.exe") does.
+    DMHandle.reset();
+    FSpanningMode = TZFSpanningMode::smSplitting;
+    if (std::string lastName; ZFFindFileNoCase(GetVolumeFileName(FFileName, -1, false), lastName)) {
+        FVolumeNumberInfo.Init();
+        OpenVolume(last);
+    }
+    FSpanningMode = TZFSpanningMode::smNone;
+    SearchEndRecord(false);
 }
 
 void TZFBaseArchiver::DetectSpanningMode() {
@@ -457,14 +439,10 @@ void TZFBaseArchiver::SetInMemory(bool v) {
             // The file is replaced, never rewritten in place: a crash leaves the old file or the new one. An
             // interrupted update of the old file is put back first, so that its journal can never be applied
             // to the new one.
-            const bool inMemory = std::exchange(FInMemory, false);
-            try {
+            {
+                TScopedValue<bool> onDisk(FInMemory, false);
                 PutBackInterruptedUpdate(true);
-            } catch (...) {
-                FInMemory = inMemory;
-                throw;
             }
-            FInMemory = inMemory;
             TZFReplaceFile file(FFileName);
             FCompressedStream->SetPosition(0);
             file.Stream().CopyFrom(*FCompressedStream, 0);

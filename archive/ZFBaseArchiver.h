@@ -450,6 +450,10 @@ protected:
     TZFReadFailure ExtractItemData(TStream& Archive, TStream& Output, const TDirItem& Item, std::int32_t Count,
                                    std::int64_t StartPosition, std::string& ZlibMessage,
                                    std::unique_ptr<TZFCryptoTransform> Checked = nullptr, bool WholeStream = false);
+    // The one place that finds an item's data: reads the local header at Item's offset in Archive into
+    // LocalHeader and leaves Archive at the data. rfLocalHeaderShort or rfLocalHeaderSignature when there is
+    // no whole local header there.
+    static TZFReadFailure SeekItemData(TStream& Archive, const TDirItem& Item, TZFLocalFileHeader& LocalHeader);
     TZFReadFailure InflateItemData(TStream& Archive, TStream& Output, const TDirItem& Item,
                                    const TZFLocalFileHeader& LocalHeader, TZFCryptoTransform* Transform,
                                    std::int64_t CompSize, std::int32_t Count, std::int64_t StartPosition,

@@ -210,13 +210,8 @@ void TZFBaseArchiver::InternalAddFromStream(const std::string& FileName, std::sh
                 item.bDestroyStream = true;
             }
             const std::int64_t size = std::max<std::int64_t>(0, item.Stream->Size() - item.Position);
-            if (size >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == TZip64Mode::zmAlways) {
-                item.bHugeFile = true;
-                item.CentralDir.unCompSize = Zip64Marker32;
-                item.Zip64ExtInfo.uncompSize = size;
-            } else {
-                item.CentralDir.unCompSize = static_cast<std::uint32_t>(size);
-            }
+            item.SetUncompressedSize(size, FZip64Mode == TZip64Mode::zmAlways ? TZip64Form::zfAsked
+                                                                              : TZip64Form::zfIfNeeded);
         }
         EndUpdate();
     } catch (...) {

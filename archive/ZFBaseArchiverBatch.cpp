@@ -323,13 +323,8 @@ void TZFBaseArchiver::UpdateItemFromFile(std::int32_t Index, const std::string& 
     item.Operation = item.OldIndex < 0 ? P::poAdd : P::poUpdate;
     // The size is known now; the commit reads the file as it is then.
     const std::int64_t size = ZFFileSize(FileName);
-    if (size >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == TZip64Mode::zmAlways) {
-        item.bHugeFile = true;
-        item.CentralDir.unCompSize = Zip64Marker32;
-        item.Zip64ExtInfo.uncompSize = size;
-    } else {
-        item.CentralDir.unCompSize = static_cast<std::uint32_t>(std::max<std::int64_t>(size, 0));
-    }
+    item.SetUncompressedSize(std::max<std::int64_t>(size, 0),
+                             FZip64Mode == TZip64Mode::zmAlways ? TZip64Form::zfAsked : TZip64Form::zfIfNeeded);
 }
 
 void TZFBaseArchiver::UpdateTaggedItem(std::int32_t index, const std::string& name, const std::string& folder) {

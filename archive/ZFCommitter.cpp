@@ -330,13 +330,8 @@ TZFCommitter::TOldRecord TZFCommitter::PlaceUnchangedItem(std::int32_t Index, st
     const std::int64_t descriptor = DescriptorLength(before, record.DataAt + compSize);
     record.Length = record.DataAt - record.At + compSize + descriptor;
 
-    if (Offset < static_cast<std::int64_t>(Zip64Marker32) && before.CentralDir.unCompSize != Zip64Marker32) {
-        item.CentralDir.relOffsetLH = static_cast<std::uint32_t>(Offset);
-    } else {
-        if (Offset >= static_cast<std::int64_t>(Zip64Marker32)) item.bHugeFile = true;
-        item.CentralDir.relOffsetLH = Zip64Marker32;
-        item.Zip64ExtInfo.relOffsetLH = Offset;
-    }
+    item.SetLocalHeaderOffset(Offset, before.CentralDir.unCompSize == Zip64Marker32 ? TZip64Form::zfKept
+                                                                                    : TZip64Form::zfIfNeeded);
     return record;
 }
 

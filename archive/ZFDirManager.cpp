@@ -544,14 +544,9 @@ void TZFDirManager::ShiftOffsets(std::int64_t delta) {
     if (delta == 0) return;
     for (std::int32_t i = 0; i < CDir.Count(); ++i) {
         TDirItem& item = *CDir.GetItemPtr(i);
-        std::int64_t offset = SaturatingAdd(item.LocalHeaderOffset(), delta);
-        if (item.CentralDir.relOffsetLH == Zip64Marker32 || offset >= static_cast<std::int64_t>(Zip64Marker32)) {
-            item.CentralDir.relOffsetLH = Zip64Marker32;
-            item.Zip64ExtInfo.relOffsetLH = offset;
-            item.bHugeFile = true;
-        } else {
-            item.CentralDir.relOffsetLH = static_cast<std::uint32_t>(offset);
-        }
+        const std::int64_t offset = SaturatingAdd(item.LocalHeaderOffset(), delta);
+        item.SetLocalHeaderOffset(offset, item.CentralDir.relOffsetLH == Zip64Marker32 ? TZip64Form::zfAsked
+                                                                                       : TZip64Form::zfIfNeeded);
     }
 }
 

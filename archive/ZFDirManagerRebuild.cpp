@@ -219,13 +219,7 @@ void TZFDirManager::BuildFromLocalHeaders() {
         item.StoredNameUtf8 = (lh.genPurposeFlag & ZipFlagUtf8) != 0;
         // Only a name ending in "/" is a folder; an empty file stays a file.
         cd.externalAttr = !stored.empty() && stored.back() == '/' ? ZipAttrFolder : ZipAttrArchive;
-        if (p >= static_cast<std::int64_t>(Zip64Marker32)) {
-            cd.relOffsetLH = Zip64Marker32;
-            item.Zip64ExtInfo.relOffsetLH = p;
-            item.bHugeFile = true;
-        } else {
-            cd.relOffsetLH = static_cast<std::uint32_t>(p);
-        }
+        item.SetLocalHeaderOffset(p, TZip64Form::zfIfNeeded);
 
         // The search goes on after the entry's data where their end is known, so that an archive stored
         // inside this one adds no entries, and otherwise after its name and extra area: headers found inside
@@ -244,10 +238,8 @@ void TZFDirManager::BuildFromLocalHeaders() {
                 dr.Skip(4);
                 cd.crc32 = dr.U32();
                 if (zip64Form) {
-                    cd.compSize = cd.unCompSize = Zip64Marker32;
-                    item.Zip64ExtInfo.compSize = static_cast<std::int64_t>(dr.U64());
-                    item.Zip64ExtInfo.uncompSize = static_cast<std::int64_t>(dr.U64());
-                    item.bHugeFile = true;
+                    item.SetCompressedSize(static_cast<std::int64_t>(dr.U64()), TZip64Form::zfAsked);
+                    item.SetUncompressedSize(static_cast<std::int64_t>(dr.U64()), TZip64Form::zfAsked);
                 } else {
                     cd.compSize = dr.U32();
                     cd.unCompSize = dr.U32();
@@ -362,13 +354,8 @@ std::int32_t TZFDirManager::FindMovedLocalHeaders() {
         if ((lh.genPurposeFlag & ZipFlagEncrypted) != (item.CentralDir.genPurposeFlag & ZipFlagEncrypted)) continue;
         found[static_cast<std::size_t>(index)] = true;
         taken.insert(pos);
-        if (item.CentralDir.relOffsetLH != Zip64Marker32 && pos < static_cast<std::int64_t>(Zip64Marker32)) {
-            item.CentralDir.relOffsetLH = static_cast<std::uint32_t>(pos);
-        } else {
-            item.CentralDir.relOffsetLH = Zip64Marker32;
-            item.Zip64ExtInfo.relOffsetLH = pos;
-            item.bHugeFile = true;
-        }
+        item.SetLocalHeaderOffset(pos, item.CentralDir.relOffsetLH == Zip64Marker32 ? TZip64Form::zfAsked
+                                                                                    : TZip64Form::zfIfNeeded);
         ++moved;
     }
     if (moved > 0) FindDataLimits();

@@ -225,13 +225,7 @@ void TZFItemWriter::PlaceHeader(TItemJob& Job) {
 
     // Volumes: the header lands where the current volume ends, or at the start of the next one.
     Job.Offset = Job.Volumes ? Job.Archive->Size() : Job.Archive->Position();
-    if (Job.Offset >= static_cast<std::int64_t>(Zip64Marker32) || zip64 == TZip64Mode::zmAlways) {
-        item.bHugeFile = true;
-        item.CentralDir.relOffsetLH = Zip64Marker32;
-        item.Zip64ExtInfo.relOffsetLH = Job.Offset;
-    } else {
-        item.CentralDir.relOffsetLH = static_cast<std::uint32_t>(Job.Offset);
-    }
+    item.SetLocalHeaderOffset(Job.Offset, zip64 == TZip64Mode::zmAlways ? TZip64Form::zfAsked : TZip64Form::zfIfNeeded);
     // The local Zip64 record is reserved when the sizes could pass 32 bits, judged before anything is read:
     // a local header cannot grow once the data follow it.
     const bool deflate = item.CompressionMethod == ZipMethodDeflate && item.CompressionMode > 0;
@@ -348,10 +342,8 @@ bool TZFItemWriter::CopyToVolumes(TItemJob& Job) {
     }
     // The offset was judged for the end of the volume then current; the header landed there or at the start of
     // a later volume, so the form chosen then still holds.
-    if (item.CentralDir.relOffsetLH == Zip64Marker32)
-        item.Zip64ExtInfo.relOffsetLH = at;
-    else
-        item.CentralDir.relOffsetLH = static_cast<std::uint32_t>(at);
+    item.SetLocalHeaderOffset(at, item.CentralDir.relOffsetLH == Zip64Marker32 ? TZip64Form::zfAsked
+                                                                               : TZip64Form::zfIfNeeded);
     FHost.CopyToVolumes(temp, volume, cancel, -1, -1, true);
     Job.Temp.Remove();
     return !cancel;
@@ -394,21 +386,11 @@ bool TZFItemWriter::CompressItem(TStream& Source, std::int64_t SourceSize, TStre
             .WithDetail("\"" + ItemSourceName(Item) + "\" changed while it was written");
 
     const TZip64Mode zip64 = FHost.Zip64Mode();
-    const bool always = zip64 == TZip64Mode::zmAlways;
-    if (result.Written >= static_cast<std::int64_t>(Zip64Marker32) || always) {
-        Item.bHugeFile = true;
-        cd.compSize = Zip64Marker32;
-        Item.Zip64ExtInfo.compSize = result.Written;
-    } else {
-        cd.compSize = static_cast<std::uint32_t>(result.Written);
-    }
-    if (SourceSize >= static_cast<std::int64_t>(Zip64Marker32) || always) {
-        Item.bHugeFile = true;
-        cd.unCompSize = Zip64Marker32;
-        Item.Zip64ExtInfo.uncompSize = SourceSize;
-    } else {
-        cd.unCompSize = static_cast<std::uint32_t>(SourceSize);
-    }
+    const TZip64Form form = zip64 == TZip64Mode::zmAlways ? TZip64Form::zfAsked : TZip64Form::zfIfNeeded;
+    Item.SetCompressedSize(result.Written, form);
+    Item.SetUncompressedSize(SourceSize, form);
+    cd.compSize = Item.CentralDir.compSize;
+    cd.unCompSize = Item.CentralDir.unCompSize;
     // AE-2 entries carry no CRC: the CRC of the plain data would tell about it through the encryption.
     cd.crc32 = aes ? 0 : ~result.Crc;
     if (Item.bHugeFile && zip64 == TZip64Mode::zmDisabled)
@@ -575,12 +557,10 @@ void TZFItemWriter::PlaceRawItem(TDirItem& Item, std::int64_t Offset, bool& Size
     if (Item.bHugeFile && zip64 == TZip64Mode::zmDisabled)
         throw EZFException(TZFNativeError::neAddNeedsZip64, {Item.Name}, FHost.Owner())
             .WithDetail("\"" + Item.Name + "\" needs Zip64 records, which are not enabled");
-    Item.Zip64ExtInfo.compSize = compSize;
-    Item.Zip64ExtInfo.uncompSize = uncompSize;
-    Item.Zip64ExtInfo.relOffsetLH = Offset;
-    cd.compSize = Sizes64 ? Zip64Marker32 : static_cast<std::uint32_t>(compSize);
-    cd.unCompSize = Sizes64 ? Zip64Marker32 : static_cast<std::uint32_t>(uncompSize);
-    cd.relOffsetLH = offset64 ? Zip64Marker32 : static_cast<std::uint32_t>(Offset);
+    // The sizes go together: both in the Zip64 form or neither.
+    Item.SetCompressedSize(compSize, Sizes64 ? TZip64Form::zfAsked : TZip64Form::zfIfNeeded);
+    Item.SetUncompressedSize(uncompSize, Sizes64 ? TZip64Form::zfAsked : TZip64Form::zfIfNeeded);
+    Item.SetLocalHeaderOffset(Offset, offset64 ? TZip64Form::zfAsked : TZip64Form::zfIfNeeded);
     cd.extractVersion = cd.versionMadeBy = cd.compMethod == ZipMethodAES    ? ZipVersionAES
                                            : Item.bHugeFile                 ? ZipVersionZip64
                                            : FHost.Options().OEMFileNames   ? ZipVersionOEM

@@ -9,9 +9,11 @@
 #include "archive/ZFDirManager.h"
 #include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
+#include "archive/ZFItemDecoder.h"
 #include "archive/ZipRecords.h"
 #include "base/ByteReader.h"
 #include "base/Error.h"
+#include "base/ScopeGuard.h"
 #include "crypto/PkzipClassic.h"
 #include "crypto/ZFCryptoTransform.h"
 
@@ -21,20 +23,6 @@ namespace {
 
 using P = TZFProcessOperation;
 constexpr std::int32_t AllItemsAttr = 10431;
-
-// Puts a value back when the scope ends, on every path.
-template <class T>
-class TRestore {
-public:
-    TRestore(T& ref, T value) : FRef(ref), FSaved(ref) { FRef = std::move(value); }
-    ~TRestore() { FRef = std::move(FSaved); }
-    TRestore(const TRestore&) = delete;
-    TRestore& operator=(const TRestore&) = delete;
-
-private:
-    T& FRef;
-    T FSaved;
-};
 
 // A memory stream that counts every byte written to it, rewinds included, so that a window extraction can
 // tell whether the item really reached the window's end.
@@ -83,9 +71,9 @@ bool TZFBaseArchiver::IsValidArchiveFile() {
 
     // Only a failure to open the file for reading leaves this function as an exception.
     auto file = std::make_unique<TFileStream>(FFileName, ZFOpenModeFlags(fmShareDenyNone));
-    TRestore<bool> corrupted(FOpenCorruptedArchives, false);
+    TScopedValue<bool> corrupted(FOpenCorruptedArchives, false);
     // Damaged data must fail the check, as in IsFilePasswordValid.
-    TRestore<bool> extractCorrupted(FExtractCorruptedFiles, false);
+    TScopedValue<bool> extractCorrupted(FExtractCorruptedFiles, false);
     bool result = false;
     try {
         auto manager = std::make_unique<TZFDirManager>(file.get(), false, this);
@@ -94,7 +82,7 @@ bool TZFBaseArchiver::IsValidArchiveFile() {
             // the archive invalid, as Info-ZIP's unzip says. The directory is read leniently (its other damage
             // leads to a rebuild, not a refusal), so that only such entries change the answer.
             try {
-                TRestore<bool> lenient(FOpenCorruptedArchives, true);
+                TScopedValue<bool> lenient(FOpenCorruptedArchives, true);
                 manager->LoadDir();
             } catch (...) {
                 return true;
@@ -104,7 +92,7 @@ bool TZFBaseArchiver::IsValidArchiveFile() {
 
         // No end record: the items are read from their local headers and every one must pass a test. An entry
         // the rebuild had to drop (cut off by the end of the file) is a failure too.
-        TRestore<TZFSpanningMode> spanning(FSpanningMode, TZFSpanningMode::smSplitting);
+        TScopedValue<TZFSpanningMode> spanning(FSpanningMode, TZFSpanningMode::smSplitting);
         bool loaded = false;
         try {
             manager->LoadDir();
@@ -124,15 +112,15 @@ bool TZFBaseArchiver::IsValidArchiveFile() {
             // the password event stays silent (an encrypted item is tried with the password as it stands),
             // and the caller's handlers come back afterwards.
             bool failed = false;
-            TRestore<TZFProcessFileFailureEvent> failure(
+            TScopedValue<TZFProcessFileFailureEvent> failure(
                 OnProcessFileFailure, [&failed](TZFBaseArchiver*, const std::string&, TZFProcessOperation,
                                                 std::int32_t, std::int32_t, const std::string&, TZFAction& action) {
                     failed = true;
                     action = TZFAction::fxaAbort;
                 });
-            TRestore<TZFConfirmProcessFileEvent> confirm(OnConfirmProcessFile, nullptr);
-            TRestore<bool> suppress(FSuppressPasswordEvent, true);
-            TRestore<bool> recurse(FOptions.Recurse, true);
+            TScopedValue<TZFConfirmProcessFileEvent> confirm(OnConfirmProcessFile, nullptr);
+            TScopedValue<bool> suppress(FSuppressPasswordEvent, true);
+            TScopedValue<bool> recurse(FOptions.Recurse, true);
             FOpenCorruptedArchives = true;
             try {
                 OpenArchive(fmShareDenyNone);
@@ -161,16 +149,12 @@ bool TZFBaseArchiver::IsFilePasswordValid(const std::string& fileName, const TSe
 
     OpenVolume(DMHandle->ItemVolume(item));
 
+    // The data are found as reading finds them; a local header cut off by the end of the file is a short read.
     TStream& archive = *FCompressedStream;
-    if (item.LocalHeaderOffset() < 0) return false;
-    archive.SetPosition(item.LocalHeaderOffset());
-    std::uint8_t raw[ZipLocalFileHeaderSize];
-    archive.ReadBuffer(raw, sizeof raw);
-    TByteReader reader(raw, sizeof raw);
     TZFLocalFileHeader local;
-    local.Read(reader);
-    if (local.signature != ZipLocalFileHeaderSignature) return false;
-    archive.Seek(static_cast<std::int64_t>(local.nameLength) + local.extraLength, TSeekOrigin::soCurrent);
+    const TZFReadFailure located = SeekItemData(archive, item, local);
+    if (located == TZFReadFailure::rfLocalHeaderShort) throw EReadError();
+    if (located != TZFReadFailure::rfNone) return false;
 
     if (item.CompressionMethod != 0 && item.CompressionMethod != 8) return false;
 
@@ -179,13 +163,9 @@ bool TZFBaseArchiver::IsFilePasswordValid(const std::string& fileName, const TSe
     std::unique_ptr<TZFCryptoTransform> transform;
     if (item.ZFEncryptionAlgorithm == TZFCryptoAlgorithm::caPkzipClassic) {
         if (!multiVolume) {
-            std::uint8_t header[12];
-            archive.ReadBuffer(header, sizeof header);
+            // The check byte comes from the central entry; the decrypted header is wiped as reading wipes it.
             TPkzipClassicKeys keys;
-            PkzipClassicDecryptHeader(std::string_view(password.data(), password.size()), keys, header);
-            const std::uint8_t check = (cd.genPurposeFlag & 0x08) ? static_cast<std::uint8_t>(cd.lastModTime >> 8)
-                                                                  : static_cast<std::uint8_t>(cd.crc32 >> 24);
-            result = header[11] == check;
+            result = CheckPkzipClassicHeader(archive, keys, password, cd.crc32, cd.lastModTime, cd.genPurposeFlag);
         }
     } else if ((transform = CreateDecryptionTransform(item))) {
         // The two-byte password verifier after the salt.
@@ -200,9 +180,9 @@ bool TZFBaseArchiver::IsFilePasswordValid(const std::string& fileName, const TSe
         // The whole item is decrypted, inflated and checked with the password. Damaged output must fail here,
         // so corrupted files are not let through, and nobody is asked for another password.
         result = false;
-        TRestore<bool> suppress(FSuppressPasswordEvent, true);
-        TRestore<bool> corrupted(FExtractCorruptedFiles, false);
-        TRestore<bool> progress(FProgressEnabled, false);
+        TScopedValue<bool> suppress(FSuppressPasswordEvent, true);
+        TScopedValue<bool> corrupted(FExtractCorruptedFiles, false);
+        TScopedValue<bool> progress(FProgressEnabled, false);
         const TSecureString saved = FPassword;
         SetPassword(password);
         // The test goes on with the transform that checked the password: its key is not derived again.
@@ -225,7 +205,7 @@ void TZFBaseArchiver::ExtractToStream(const std::string& fileName, TStream& stre
     CheckActive();
     CheckNoUpdate();
     StartOperation();
-    TRestore<bool> recurse(FOptions.Recurse, false);
+    TScopedValue<bool> recurse(FOptions.Recurse, false);
     FProgressEnabled = true;
     FProcessedFileNo = 0;
     FProcessedFileCount = 1;
@@ -244,7 +224,7 @@ void TZFBaseArchiver::ExtractToBuffer(const std::string& fileName, void* buffer,
     CheckActive();
     CheckNoUpdate();
     StartOperation();
-    TRestore<bool> recurse(FOptions.Recurse, false);
+    TScopedValue<bool> recurse(FOptions.Recurse, false);
     FProgressEnabled = false;
     std::int32_t index = -1;
     if (!FindItemIndex(fileName, index)) throw EZFException(TZFNativeError::neExtractNotFound, {fileName}, this);
@@ -264,7 +244,7 @@ void TZFBaseArchiver::ExtractToString(const std::string& fileName, std::string& 
     CheckActive();
     CheckNoUpdate();
     StartOperation();
-    TRestore<bool> recurse(FOptions.Recurse, false);
+    TScopedValue<bool> recurse(FOptions.Recurse, false);
     FProgressEnabled = false;
     std::int32_t index = -1;
     if (!FindItemIndex(fileName, index)) throw EZFException(TZFNativeError::neExtractNotFound, {fileName}, this);

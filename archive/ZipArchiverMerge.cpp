@@ -35,13 +35,8 @@ bool SameStoredName(const std::string& a, const std::string& b) {
 }
 
 void SetLocalHeaderOffset(TDirItem& item, std::int64_t offset) {
-    if (item.CentralDir.relOffsetLH != Zip64Marker32 && offset < static_cast<std::int64_t>(Zip64Marker32)) {
-        item.CentralDir.relOffsetLH = static_cast<std::uint32_t>(offset);
-    } else {
-        item.bHugeFile = true;
-        item.CentralDir.relOffsetLH = Zip64Marker32;
-        item.Zip64ExtInfo.relOffsetLH = offset;
-    }
+    item.SetLocalHeaderOffset(offset, item.CentralDir.relOffsetLH == Zip64Marker32 ? TZip64Form::zfAsked
+                                                                                   : TZip64Form::zfIfNeeded);
 }
 
 }  // namespace

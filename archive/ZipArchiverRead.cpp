@@ -138,7 +138,6 @@ TZFReadFailure TZFBaseArchiver::ReadItemToStream(std::int32_t ItemNo, TStream& S
         TStream*& Field;
         ~TReadSource() { Field = nullptr; }
     } readSource{FReadSource = source};
-    source->SetPosition(Item.LocalHeaderOffset());
     // A memory stream that takes a whole entry gets its room once. The declared size is believed only as far
     // as the data could produce it (Deflate cannot expand more than 1032 to 1), so a forged size reserves
     // nothing beyond that.
@@ -199,15 +198,8 @@ TZFReadFailure TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Outpu
         }
     }
 
-    // The local header is passed by its own name and extra lengths, which may differ from the central ones;
-    // they are believed only once the signature says this is a local header at all.
-    std::uint8_t raw[ZipLocalFileHeaderSize];
-    if (Archive.Read(raw, sizeof raw) != static_cast<std::int64_t>(sizeof raw)) return F::rfLocalHeaderShort;
-    TByteReader reader(raw, sizeof raw);
     TZFLocalFileHeader lh;
-    lh.Read(reader);
-    if (lh.signature != ZipLocalFileHeaderSignature) return F::rfLocalHeaderSignature;
-    Archive.Seek(static_cast<std::int64_t>(lh.nameLength) + lh.extraLength, TSeekOrigin::soCurrent);
+    if (const F failure = SeekItemData(Archive, Item, lh); failure != F::rfNone) return failure;
 
     std::int64_t compSize = Item.CompressedSize();
     const std::int64_t uncompSize = Item.UncompressedSize();
@@ -261,6 +253,20 @@ TZFReadFailure TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Outpu
         return result.Crc32 == cd.crc32 ? F::rfNone : F::rfCrcMismatch;
     }
     return F::rfNone;
+}
+
+TZFReadFailure TZFBaseArchiver::SeekItemData(TStream& Archive, const TDirItem& Item, TZFLocalFileHeader& LocalHeader) {
+    if (Item.LocalHeaderOffset() < 0) return TZFReadFailure::rfLocalHeaderSignature;
+    Archive.SetPosition(Item.LocalHeaderOffset());
+    // The local header is passed by its own name and extra lengths, which may differ from the central ones;
+    // they are believed only once the signature says this is a local header at all.
+    std::uint8_t raw[ZipLocalFileHeaderSize];
+    if (Archive.Read(raw, sizeof raw) != static_cast<std::int64_t>(sizeof raw)) return TZFReadFailure::rfLocalHeaderShort;
+    TByteReader reader(raw, sizeof raw);
+    LocalHeader.Read(reader);
+    if (LocalHeader.signature != ZipLocalFileHeaderSignature) return TZFReadFailure::rfLocalHeaderSignature;
+    Archive.Seek(static_cast<std::int64_t>(LocalHeader.nameLength) + LocalHeader.extraLength, TSeekOrigin::soCurrent);
+    return TZFReadFailure::rfNone;
 }
 
 TZFReadFailure TZFBaseArchiver::InflateItemData(TStream& Archive, TStream& Output, const TDirItem& Item,
@@ -354,12 +360,12 @@ bool TZFBaseArchiver::ReadSpannedBlock(void* Buffer, std::int32_t n) {
 bool TZFBaseArchiver::CheckPkzipClassicHeader(TStream& Archive, TPkzipClassicKeys& Keys, const TSecureString& Password,
                                               std::uint32_t Crc32, std::uint16_t LastModTime,
                                               std::uint16_t GenPurposeFlag) {
-    std::uint8_t header[PkzipClassicHeaderSize];
-    if (Archive.Read(header, sizeof header) != static_cast<std::int64_t>(sizeof header)) return false;
-    PkzipClassicDecryptHeader(std::string_view(Password.data(), Password.size()), Keys, header);
-    const bool fits = PkzipClassicHeaderMatches(header, PkzipClassicCheckByte(GenPurposeFlag, LastModTime, Crc32));
-    SecureWipe(header, sizeof header);
-    return fits;
+    // The decrypted header beside the file's bytes gives keystream away: it lives in a buffer that wipes itself.
+    TSecureBytes header(PkzipClassicHeaderSize);
+    if (Archive.Read(header.data(), PkzipClassicHeaderSize) != static_cast<std::int64_t>(PkzipClassicHeaderSize))
+        return false;
+    PkzipClassicDecryptHeader(std::string_view(Password.data(), Password.size()), Keys, header.data());
+    return PkzipClassicHeaderMatches(header.data(), PkzipClassicCheckByte(GenPurposeFlag, LastModTime, Crc32));
 }
 
 bool TZFBaseArchiver::WriteBlockWithRetry(TStream& Stream, const void* Buffer, std::int32_t Count) {

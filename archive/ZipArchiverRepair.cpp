@@ -239,9 +239,9 @@ TZFRepairResult TZFBaseArchiver::RepairArchive(const std::string& OutputFileName
             item.CentralDir.compMethod = from.compMethod;
             item.CompressionMethod = src.CompressionMethod;
             item.CentralDir.crc32 = from.crc32;
-            item.CentralDir.compSize = item.CentralDir.unCompSize = Zip64Marker32;  // the commit writes their form
-            item.Zip64ExtInfo.compSize = src.CompressedSize();
-            item.Zip64ExtInfo.uncompSize = src.UncompressedSize();
+            // The commit chooses their form when it writes them.
+            item.SetCompressedSize(src.CompressedSize(), TZip64Form::zfKept);
+            item.SetUncompressedSize(src.UncompressedSize(), TZip64Form::zfKept);
             item.ZFEncryptionAlgorithm = src.ZFEncryptionAlgorithm;
             if (encrypted && !traditional)
                 for (const auto& block : src.ExtraFields)
@@ -265,13 +265,7 @@ TZFRepairResult TZFBaseArchiver::RepairArchive(const std::string& OutputFileName
         item.Stream = std::make_shared<TZFScratchWindow>(scratch, start, size);
         item.Position = 0;
         item.bDestroyStream = true;
-        if (size >= static_cast<std::int64_t>(Zip64Marker32)) {
-            item.bHugeFile = true;
-            item.CentralDir.unCompSize = Zip64Marker32;
-            item.Zip64ExtInfo.uncompSize = size;
-        } else {
-            item.CentralDir.unCompSize = static_cast<std::uint32_t>(size);
-        }
+        item.SetUncompressedSize(size, TZip64Form::zfIfNeeded);
     };
 
     const bool extractCorrupted = FExtractCorruptedFiles, openCorrupted = FOpenCorruptedArchives;

@@ -11,6 +11,7 @@
 #include "archive/ZFReplaceFile.h"
 #include "archive/ZipRecords.h"
 #include "base/Error.h"
+#include "base/ScopeGuard.h"
 
 namespace pandrel {
 
@@ -125,16 +126,10 @@ void TZFBaseArchiver::MakeSFX(const std::string& SFXFileName) {
     sfx.SetSize(stubSize + dirStart);
     {
         // A one-file archive: its records name volume 0, whatever an earlier open of this component left.
-        const TZFVolumeNumberInfo volume = FVolumeNumberInfo;
-        FVolumeNumberInfo.Init();
-        FVolumeNumberInfo.SetFirstVolume(true);
-        try {
-            made.SaveDir(true);
-        } catch (...) {
-            FVolumeNumberInfo = volume;
-            throw;
-        }
-        FVolumeNumberInfo = volume;
+        TZFVolumeNumberInfo first;
+        first.SetFirstVolume(true);
+        TScopedValue<TZFVolumeNumberInfo> volume(FVolumeNumberInfo, first);
+        made.SaveDir(true);
     }
     if (made.CDir.Count() == 0) {
         // An empty archive's directory offset counts from the archive's own start, as a stub put in front

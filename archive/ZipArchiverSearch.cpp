@@ -11,6 +11,7 @@
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFNames.h"
 #include "archive/ZipRecords.h"
+#include "base/ScopeGuard.h"
 
 namespace pandrel {
 
@@ -92,6 +93,8 @@ bool TZFBaseArchiver::IsExcludedFromDisk(const std::string& Path, bool IsFolder,
 void TZFBaseArchiver::SearchDiskFiles(const TZFDiskSearch& Search) {
     TZFCriticalSectionLock lock;
     const std::string saved = FCurrentDir;
+    // Each mask's walk runs from its own root folder; the component's own folder comes back afterwards.
+    TScopedValue<std::string> current(FCurrentDir, saved);
     TZFDiskWalk walk{Search, {}, 0, 0};
     // The archive never takes its own file, whatever name leads to it.
     if (auto* file = dynamic_cast<TFileStream*>(FCompressedStream)) {
@@ -101,26 +104,20 @@ void TZFBaseArchiver::SearchDiskFiles(const TZFDiskSearch& Search) {
             walk.ArchiveInode = static_cast<std::uint64_t>(st.st_ino);
         }
     }
-    try {
-        const std::string base = ZFExpandPath(FBaseDir, "", saved);
-        for (const std::string& raw : Search.FileMasks) {
-            std::string mask = raw;
-            for (char& c : mask)
-                if (c == '\\') c = '/';
-            // Without a base folder, files named by a full path are stored from the mask's own folder on,
-            // never from wherever the program happens to run.
-            const std::string root = FBaseDir.empty() && !mask.empty() && mask[0] == '/'
-                                         ? ZFExtractFilePath(ZFExpandFileName(mask))
-                                         : base;
-            FCurrentDir = root;
-            walk.Visited.clear();
-            SearchDiskFolder(root, root, mask, Search.Recurse, root, walk);
-        }
-    } catch (...) {
-        FCurrentDir = saved;
-        throw;
+    const std::string base = ZFExpandPath(FBaseDir, "", saved);
+    for (const std::string& raw : Search.FileMasks) {
+        std::string mask = raw;
+        for (char& c : mask)
+            if (c == '\\') c = '/';
+        // Without a base folder, files named by a full path are stored from the mask's own folder on, never
+        // from wherever the program happens to run.
+        const std::string root = FBaseDir.empty() && !mask.empty() && mask[0] == '/'
+                                     ? ZFExtractFilePath(ZFExpandFileName(mask))
+                                     : base;
+        FCurrentDir = root;
+        walk.Visited.clear();
+        SearchDiskFolder(root, root, mask, Search.Recurse, root, walk);
     }
-    FCurrentDir = saved;
 }
 
 void TZFBaseArchiver::SearchDiskFolder(const std::string& Folder, const std::string& RootFolder, const std::string& Mask,
@@ -224,13 +221,7 @@ void TZFBaseArchiver::AddDiskFileItem(const std::string& Path, const std::string
             item.CompressionMethod = ZipMethodStored;
             break;
         }
-    if (Found.Size >= static_cast<std::int64_t>(Zip64Marker32) || FZip64Mode == TZip64Mode::zmAlways) {
-        item.bHugeFile = true;
-        item.CentralDir.unCompSize = Zip64Marker32;
-        item.Zip64ExtInfo.uncompSize = Found.Size;
-    } else {
-        item.CentralDir.unCompSize = static_cast<std::uint32_t>(Found.Size);
-    }
+    item.SetUncompressedSize(Found.Size, FZip64Mode == TZip64Mode::zmAlways ? TZip64Form::zfAsked : TZip64Form::zfIfNeeded);
 }
 
 TZFDiskFileInfo TZFBaseArchiver::DiskFileInfo(const std::string& FileName) const {

@@ -8,6 +8,7 @@
 //   bench_extract --run ZIP FOLDER     one extraction as the panel does it: the process that is timed
 #include "app/ExtractArchiver.h"
 #include "app/EntryLookup.h"
+#include "app/widgets/FileOperations.h"
 #include "bench/NoisePhotos.h"
 
 #include <chrono>
@@ -30,7 +31,7 @@ namespace {
 int RunExtraction(const std::string& zipFile, const std::string& folder) {
     TExtractArchiver zip;
     zip.OnConfirmOverwrite = [](TZFBaseArchiver* s, const std::string&, std::string& dest, bool& confirm) {
-        confirm = !IsSameFile(QString::fromStdString(dest), QString::fromStdString(s->FileName()));
+        confirm = !TFileOperations::SameFile(QString::fromStdString(dest), QString::fromStdString(s->FileName()));
     };
     zip.OnProcessFileFailure = [](TZFBaseArchiver*, const std::string&, TZFProcessOperation, std::int32_t,
                                   std::int32_t, const std::string&, TZFAction& action) { action = TZFAction::fxaAbort; };

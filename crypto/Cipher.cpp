@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/ScopeGuard.h"
 #include "crypto/CipherRijndael.h"
 #include "crypto/DecConst.h"
 #include "crypto/DecUtil.h"
@@ -78,10 +79,7 @@ std::vector<TCipherClassEntry> CipherClassList() {
 }
 
 bool TCipherClassInfo::SelfTest() const {
-    struct TRestore {
-        bool Saved = CheckCipherKeySize();
-        ~TRestore() { SetCheckCipherKeySize(Saved); }
-    } restore;
+    TScopeGuard restore([Saved = CheckCipherKeySize()] { SetCheckCipherKeySize(Saved); });
     SetCheckCipherKeySize(false);
     TRef<TCipher> cipher = Create();
     cipher->SetMode(TCipherMode::cmCTS);

@@ -1,11 +1,19 @@
 #!/usr/bin/env python3
-"""Writes the small seed archives of the directory fuzz target into fuzz/corpus/dir (run from anywhere)."""
+"""Writes the small seed archives of the directory fuzz target into fuzz/corpus/dir (run from anywhere): a few
+sound shapes here, and every hostile archive that the directory tests load."""
 import io
 import os
 import struct
+import sys
 import zipfile
 
-OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "dir")
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.join(HERE, "corpus", "dir")
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "scripts"))
+import hostile_archives  # noqa: E402
+
+# shared_kernel's megabyte of data would slow every run of the fuzz targets; shared_small has its shape.
+HOSTILE = [n for n in hostile_archives.ENTRIES if n != "shared_kernel"]
 
 
 def save(name, data):
@@ -71,16 +79,8 @@ def main():
 
     cut = archive(lambda z: [z.writestr(f"f{i}.txt", b"data" * i) for i in range(5)])
     save("cut.zip", cut[:len(cut) - 40])
-    hostile = bytearray(plain)
-    end = hostile.rfind(b"PK\x05\x06")
-    struct.pack_into("<HH", hostile, end + 8, 0xFFFF, 0xFFFF)
-    save("count.zip", hostile)
-    z64 = bytearray(archive(zip64))
-    end = z64.rfind(b"PK\x05\x06")
-    save("locator.zip", z64[:end] + struct.pack("<IIQI", 0x07064B50, 0, 2**63 + 5, 1) + z64[end:])
-
-    # Hostile shapes of the loader: a zip glued in front of another, Zip64 data descriptors next to 16-byte
-    # ones without a directory, entries sharing one local header, and a Zip64 offset of 2^63.
+    # Shapes of the loader: a zip glued in front of another, and Zip64 data descriptors next to 16-byte ones
+    # without a directory.
     save("glued.zip", archive(lambda z: z.writestr("front.txt", b"front")) + plain)
     u = Unseekable()
     with zipfile.ZipFile(u, "w") as z:
@@ -90,19 +90,7 @@ def main():
         z.writestr("after.txt", b"after")
     d = bytes(u.data)
     save("descriptors64_cut.zip", d[:d.find(b"PK\x01\x02")])
-    one = archive(lambda z: z.writestr("k.bin", bytes(300), zipfile.ZIP_DEFLATED))
-    cd = one.find(b"PK\x01\x02")
-    entry = one[cd:one.rfind(b"PK\x05\x06")]
-    save("shared.zip", one[:cd] + entry * 4 + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 4, 4, 4 * len(entry), cd, 0))
-    huge = bytearray(plain)
-    at = huge.find(b"PK\x01\x02")
-    n, m = struct.unpack_from("<HH", huge, at + 28)
-    struct.pack_into("<I", huge, at + 42, 0xFFFFFFFF)
-    struct.pack_into("<H", huge, at + 30, m + 12)
-    huge[at + 46 + n + m:at + 46 + n + m] = struct.pack("<HHQ", 1, 8, 2**63 + 30)
-    end = huge.rfind(b"PK\x05\x06")
-    struct.pack_into("<I", huge, end + 12, struct.unpack_from("<I", huge, end + 12)[0] + 12)
-    save("offset63.zip", huge)
+    hostile_archives.write(OUT, HOSTILE)
 
 
 if __name__ == "__main__":

@@ -2,12 +2,16 @@
 """Writes the seed archives of the entry-reading fuzz target into fuzz/corpus/read/ (a few hundred bytes each)."""
 import io
 import os
-import struct
 import subprocess
+import sys
 import tempfile
 import zipfile
 
-out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "read")
+here = os.path.dirname(os.path.abspath(__file__))
+out = os.path.join(here, "corpus", "read")
+sys.path.insert(0, os.path.join(here, "..", "tests", "scripts"))
+import hostile_archives  # noqa: E402
+
 os.makedirs(out, exist_ok=True)
 
 
@@ -34,8 +38,6 @@ with tempfile.TemporaryDirectory() as tmp:
     with open(os.path.join(tmp, "crypt.zip"), "rb") as f:
         save("zipcrypto.zip", f.read())
 
-# Entries that share one local header's data (the shared-data zip bomb): only the first may read it.
-one = archive(zipfile.ZIP_DEFLATED, [("k.bin", bytes(4000))])
-cd = one.find(b"PK\x01\x02")
-entry = one[cd:one.rfind(b"PK\x05\x06")]
-save("shared.zip", one[:cd] + entry * 4 + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 4, 4, 4 * len(entry), cd, 0))
+# Damaged archives that the damage tests read too: entries sharing one local header's data (the shared-data
+# zip bomb, where only the first may read it), a local header without its signature, an archive cut in the data.
+hostile_archives.write(out, ["shared_small", "bad_signature", "cut_data"])

@@ -1,14 +1,18 @@
-// Copy, move, delete and rename of files: temporary names in the target folder, no-replace renames, the trash.
+// Copy, move, delete and rename of files: temporary names in the target folder, no-replace renames, the trash,
+// and the plain questions and steps on paths that the windows and the program's classes ask for.
 #include "app/widgets/FileOperations.h"
 
+#include "app/widgets/Collation.h"
 #include "app/widgets/Prompter.h"
 #include "app/widgets/Trash.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,7 +50,7 @@ struct TFd {
     }
 };
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Gives `from` (in folder dir) the name `to` without replacing anything that stands there: 0, or the errno.
 // File systems without the no-replace rename get a hard link (which never replaces either) and, where links
@@ -127,6 +131,85 @@ qint64 TFileOperations::RegularFileSize(const QString& path) {
     return st.st_size;
 }
 
+bool TFileOperations::IsTaken(const QString& path) {
+    struct stat st;
+    return ::lstat(Native(path).constData(), &st) == 0;
+}
+
+QString TFileOperations::FreeName(const std::function<QString(int n)>& nameFor, int first) {
+    for (int n = first;; ++n) {
+        QString candidate = nameFor(n);
+        if (!IsTaken(candidate)) return candidate;
+    }
+}
+
+bool TFileOperations::SameFile(const QString& a, const QString& b) {
+    struct stat sa, sb;
+    return ::stat(Native(a).constData(), &sa) == 0 && ::stat(Native(b).constData(), &sb) == 0 && SameInode(sa, sb);
+}
+
+bool TFileOperations::SameFolder(const QString& a, const QString& b) {
+    const QString ca = QFileInfo(a).canonicalFilePath(), cb = QFileInfo(b).canonicalFilePath();
+    return !ca.isEmpty() && ca == cb;
+}
+
+bool TFileOperations::IsFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
+
+bool TFileOperations::IsFile(const QString& path) { return !path.isEmpty() && QFileInfo(path).isFile(); }
+
+qint64 TFileOperations::FileSize(const QString& path) {
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.isFile() ? info.size() : -1;
+}
+
+QStringList TFileOperations::FindFilesBelow(const QString& folder, const QString& mask) {
+    QStringList paths;
+    QDirIterator it(folder, {mask}, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) paths << it.next();
+    std::sort(paths.begin(), paths.end(), [](const QString& a, const QString& b) {
+        const QString fa = QFileInfo(a).path(), fb = QFileInfo(b).path();
+        if (fa != fb) return fa < fb;
+        return CollateNames(QFileInfo(a).fileName(), QFileInfo(b).fileName()) < 0;
+    });
+    return paths;
+}
+
+int TFileOperations::CountFilesIn(const QString& folder, const QString& mask) {
+    if (folder.isEmpty()) return 0;
+    QDir dir(folder);
+    dir.setNameFilters({mask});
+    return static_cast<int>(dir.entryList(QDir::Files | QDir::Hidden | QDir::System).size());
+}
+
+QStringList TFileOperations::PlainFilesIn(const QString& folder, const QString& mask) {
+    QDir dir(folder);
+    dir.setNameFilters({mask});
+    QStringList names = dir.entryList(QDir::Files | QDir::NoSymLinks | QDir::System, QDir::NoSort);
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return CollateNames(a, b) < 0; });
+    return names;
+}
+
+int TFileOperations::RemoveFile(const QString& path) { return ::unlink(Native(path).constData()) == 0 ? 0 : errno; }
+
+void TFileOperations::MakeTreeWritable(const QString& root) {
+    const auto writable = [](const QString& folder) {
+        QFile(folder).setPermissions(QFile(folder).permissions() | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    };
+    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    writable(root);
+    while (it.hasNext()) {
+        const QString folder = it.next();
+        if (!QFileInfo(folder).isSymLink()) writable(folder);
+    }
+}
+
+TTemporaryFolder::TTemporaryFolder(const QString& parent, const QString& prefix)
+    : FDir(QDir(parent).absoluteFilePath(prefix + QStringLiteral("-XXXXXX"))) {}
+
+TTemporaryFolder::~TTemporaryFolder() {
+    if (FDir.isValid()) TFileOperations::MakeTreeWritable(FDir.path());
+}
+
 QString TFileOperations::CreateTemporaryFile(const QString& folder, const QString& forName, QString* error) {
     TFd dir(::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     QByteArray name;
@@ -180,7 +263,7 @@ TFileOperations::TOutcome TFileOperations::CopyOne(const QString& source, const 
     const QByteArray name = Native(NameOf(target));
     struct stat existing;
     if (::fstatat(dir.Fd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (SameFile(existing, st)) {
+        if (SameInode(existing, st)) {
             error = Quoted(source) + QStringLiteral(" cannot be copied onto itself.");
             return TOutcome::Failed;
         }
@@ -280,7 +363,7 @@ TFileOperations::TOutcome TFileOperations::MoveOne(const QString& source, const 
         return TOutcome::Failed;
     }
     if (::lstat(to.constData(), &existing) == 0) {
-        if (SameFile(existing, st)) {
+        if (SameInode(existing, st)) {
             error = Quoted(source) + QStringLiteral(" cannot be moved onto itself.");
             return TOutcome::Failed;
         }
@@ -314,24 +397,25 @@ TFileOperations::TOutcome TFileOperations::MoveOne(const QString& source, const 
     return TOutcome::Done;
 }
 
-bool TFileOperations::CopyFile(const QString& source, const QString& target, bool replace, QString* error) {
-    FTargetTaken = false;
-    QString why;
-    const TOutcome outcome = CopyOne(source, target, replace, why);
+bool TFileOperations::Settle(TOutcome outcome, const QString& target, QString why, QString* error) {
     if (outcome == TOutcome::Taken) why = Quoted(target) + QStringLiteral(" already exists.");
     if (outcome == TOutcome::Cancelled) why = QStringLiteral("Cancelled.");
     if (error) *error = why;
     return outcome == TOutcome::Done;
 }
 
+bool TFileOperations::CopyFile(const QString& source, const QString& target, bool replace, QString* error) {
+    FTargetTaken = false;
+    QString why;
+    const TOutcome outcome = CopyOne(source, target, replace, why);
+    return Settle(outcome, target, why, error);
+}
+
 bool TFileOperations::MoveFile(const QString& source, const QString& target, bool replace, QString* error) {
     FTargetTaken = false;
     QString why;
     const TOutcome outcome = MoveOne(source, target, replace, why);
-    if (outcome == TOutcome::Taken) why = Quoted(target) + QStringLiteral(" already exists.");
-    if (outcome == TOutcome::Cancelled) why = QStringLiteral("Cancelled.");
-    if (error) *error = why;
-    return outcome == TOutcome::Done;
+    return Settle(outcome, target, why, error);
 }
 
 // ---- Batches ----

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -69,6 +70,36 @@ public:
     // The size of the regular file at the path (a link is not followed), or -1 when none stands there.
     static qint64 RegularFileSize(const QString& path);
 
+    // ---- Questions and steps on one path, so that windows and the program's classes do no disk work ----
+
+    // True when anything stands at the path: a file, a folder, a link (also one that points nowhere).
+    static bool IsTaken(const QString& path);
+    // nameFor(n) for the first n from `first` whose path is not taken (see IsTaken), so that nothing that
+    // stands there is ever written through or over.
+    static QString FreeName(const std::function<QString(int n)>& nameFor, int first);
+    // True when both paths name the same file (device and inode), as a link or another spelling may.
+    static bool SameFile(const QString& a, const QString& b);
+    // True when both paths name one existing folder: a link or another spelling of a folder is that folder.
+    static bool SameFolder(const QString& a, const QString& b);
+    // True when a folder (a regular file) stands at the path, a link followed.
+    static bool IsFolder(const QString& path);
+    static bool IsFile(const QString& path);
+    // The size of the regular file at the path, a link followed, or -1 when none stands there.
+    static qint64 FileSize(const QString& path);
+    // The files matching `mask` (hidden ones too) in the folder and all its subfolders, folder by folder and in
+    // name order within each. Links to folders are not followed, so no folder is visited twice.
+    static QStringList FindFilesBelow(const QString& folder, const QString& mask);
+    // How many files matching `mask` the folder holds, hidden ones and links to files too.
+    static int CountFilesIn(const QString& folder, const QString& mask);
+    // The names of the regular files matching `mask` in the folder that are not hidden, in name order; links are
+    // left out.
+    static QStringList PlainFilesIn(const QString& folder, const QString& mask);
+    // Removes one name (a link itself, never what it points to): 0, or the errno.
+    static int RemoveFile(const QString& path);
+    // Gives the owner write and search access to the folder and every folder below it (links are not followed),
+    // so that everything inside can be removed, also below a folder that an extracted entry made read-only.
+    static void MakeTreeWritable(const QString& root);
+
     // What the last batch did: files done, the failures, and whether it was cancelled.
     int Done() const { return FDone; }
     const QStringList& Errors() const { return FErrors; }
@@ -81,6 +112,8 @@ private:
     bool Transfer(const QStringList& sources, const QString& folder, bool move);
     TOutcome CopyOne(const QString& source, const QString& target, bool replace, QString& error);
     TOutcome MoveOne(const QString& source, const QString& target, bool replace, QString& error);
+    // What a single-file call returns and reports for its outcome.
+    static bool Settle(TOutcome outcome, const QString& target, QString why, QString* error);
     bool Aborted() const { return AbortFlag && AbortFlag->load(); }
     void ReportErrors(const QString& heading);
 
@@ -90,6 +123,24 @@ private:
     QStringList FErrors;
     bool FCancelled = false;
     bool FTargetTaken = false;
+};
+
+// A new folder below `parent`, named `prefix` and a tail nobody can guess, removed with everything in it when
+// this goes (its folders made writable first). Used by one thread at a time.
+class TTemporaryFolder {
+public:
+    TTemporaryFolder(const QString& parent, const QString& prefix);
+    ~TTemporaryFolder();
+    TTemporaryFolder(const TTemporaryFolder&) = delete;
+    TTemporaryFolder& operator=(const TTemporaryFolder&) = delete;
+
+    // False when the folder could not be made, with the reason in ErrorString().
+    bool IsValid() const { return FDir.isValid(); }
+    QString Path() const { return FDir.path(); }
+    QString ErrorString() const { return FDir.errorString(); }
+
+private:
+    QTemporaryDir FDir;
 };
 
 }  // namespace pandrel::app

@@ -326,6 +326,25 @@ TEST(ExtractHelpers, IsFolderWritableLeavesNothingBehind) {
     EXPECT_EQ(Read(held + "/chk.tmp"), "mine");
 }
 
+TEST(ExtractHelpers, RenamedDuplicatePassesOverAnythingThatStands) {
+    TTempDir dir;
+    const std::string d = dir.Path().string();
+    WriteFile(d + "/photo(1).jpg", "x");
+    fs::create_directories(d + "/photo(2).jpg");
+    fs::create_symlink(d + "/nowhere", d + "/photo(3).jpg");  // points nowhere, and is still taken
+    WriteFile(d + "/.profile(1)", "x");
+    const struct {
+        std::string source, expected;
+    } cases[] = {{"sub/photo.jpg", "photo(4).jpg"},
+                 {"a.b/notes", "notes(1)"},
+                 {".profile", ".profile(2)"},
+                 {"archive.tar.gz", "archive.tar(1).gz"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(pandrel::app::RenamedDuplicate(QString::fromStdString(c.source), QString::fromStdString(d + "/any")),
+                  QString::fromStdString(d + "/" + c.expected))
+            << c.source;
+}
+
 TEST(ExtractHelpers, BrowseForTargetFolderRefusesAndExplains) {
     TExtract e;
     const std::string good = e.Dir / "good", readOnly = e.Dir / "ro", link = e.Dir / "link";

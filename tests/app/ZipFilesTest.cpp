@@ -237,6 +237,48 @@ TEST(FileOperations, RenameNeverReplacesAndKeepsANameItAlreadyHas) {
     EXPECT_TRUE(prompter.Calls().empty());
 }
 
+TEST(FileOperations, SameFileByDeviceAndInode) {
+    TTempDir dir;
+    WriteFile(dir / "a.zip", "same bytes");
+    WriteFile(dir / "twin.zip", "same bytes");
+    fs::create_hard_link(dir / "a.zip", dir / "hard.zip");
+    fs::create_symlink(dir / "a.zip", dir / "soft.zip");
+    fs::create_symlink(dir / "nowhere", dir / "dangling.zip");
+    const struct {
+        const char* other;
+        bool same;
+    } cases[] = {{"a.zip", true},     {"hard.zip", true},      {"soft.zip", true}, {"sub/../a.zip", true},
+                 {"twin.zip", false}, {"dangling.zip", false}, {"gone.zip", false}};
+    fs::create_directories(dir / "sub");
+    for (const auto& c : cases)
+        EXPECT_EQ(TFileOperations::SameFile(Q(dir / "a.zip"), Q(dir.Path().string() + "/" + c.other)), c.same) << c.other;
+}
+
+TEST(FileOperations, ATemporaryFolderGoesWithReadOnlyFoldersInsideButNothingALinkReaches) {
+    TTempDir dir;
+    const std::string outside = dir / "outside";
+    fs::create_directories(outside);
+    WriteFile(outside + "/keep.txt", "not ours");
+    fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_exec);
+    QString made;
+    {
+        const TTemporaryFolder temp(Q(dir.Path().string()), "copy");
+        ASSERT_TRUE(temp.IsValid()) << temp.ErrorString().toStdString();
+        made = temp.Path();
+        EXPECT_TRUE(made.startsWith(Q(dir / "copy-"))) << made.toStdString();
+        const std::string inside = made.toStdString() + "/a/locked";
+        fs::create_directories(inside);
+        WriteFile(inside + "/entry.txt", "x");
+        fs::create_directory_symlink(outside, made.toStdString() + "/a/link");
+        for (const std::string& f : {inside, made.toStdString() + "/a"})
+            fs::permissions(f, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    EXPECT_FALSE(fs::exists(made.toStdString()));
+    EXPECT_EQ(fs::status(outside).permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(ReadFile(outside + "/keep.txt"), "not ours");
+    fs::permissions(outside, fs::perms::owner_all);
+}
+
 // ---- The main window's commands ----
 
 TEST(ZipFileCommands, CopyAndMoveToAChosenFolder) {

@@ -14,7 +14,7 @@ using namespace pandrel::test;
 
 namespace {
 
-// The archives of tests/scripts/damaged_fixtures.py, made once for this program.
+// The archives of tests/scripts/hostile_archives.py, made once for this program.
 class DamagedFixtures {
 public:
     static std::string Path(const std::string& name) {
@@ -25,9 +25,9 @@ public:
 private:
     DamagedFixtures() {
         const std::string cmd = std::string(PANDREL_PYTHON) + " " +
-                                ShellQuote(std::string(PANDREL_TEST_SCRIPTS) + "/damaged_fixtures.py") + " " +
+                                ShellQuote(std::string(PANDREL_TEST_SCRIPTS) + "/hostile_archives.py") + " " +
                                 ShellQuote(FDir.Path().string());
-        if (RunCommand(cmd) != 0) throw std::runtime_error("damaged_fixtures.py failed");
+        if (RunCommand(cmd) != 0) throw std::runtime_error("hostile_archives.py failed");
     }
     TTempDir FDir;
 };

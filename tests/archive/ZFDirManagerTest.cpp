@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <fstream>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -131,42 +130,12 @@ TBuilt Build(const std::vector<TEntrySpec>& entries, const std::string& prefix =
 void Put16(std::string& s, std::int64_t at, std::uint16_t v) { PutLE16(reinterpret_cast<std::uint8_t*>(&s[at]), v); }
 void Put32(std::string& s, std::int64_t at, std::uint32_t v) { PutLE32(reinterpret_cast<std::uint8_t*>(&s[at]), v); }
 
-// b with a Zip64 end record (the given count and directory size) and its locator before the end record, whose
-// fields then all hold markers. The Zip64 end record starts at b.EndOffset.
-std::string WithZip64Records(const TBuilt& b, std::uint64_t count, std::uint64_t dirSize) {
-    std::string bytes = b.Bytes.substr(0, static_cast<std::size_t>(b.EndOffset));
-    std::vector<std::uint8_t> recs;
-    TByteWriter w(recs);
-    TZFZip64CentralDirEnd z;
-    z.entriesOnDisk = z.entriesCentralDir = count;
-    z.centralDirSize = dirSize;
-    z.offsetStartDir = static_cast<std::uint64_t>(b.DirOffset);
-    z.Write(w);
-    TZFZip64CentralDirEndLocator l;
-    l.offsetStartDirEnd = static_cast<std::uint64_t>(b.EndOffset);
-    l.totalNumberOfDisks = 1;
-    l.Write(w);
-    bytes.append(recs.begin(), recs.end());
-    std::string end = b.Bytes.substr(static_cast<std::size_t>(b.EndOffset));
-    Put16(end, 8, 0xFFFF);
-    Put16(end, 10, 0xFFFF);
-    Put32(end, 12, 0xFFFFFFFF);
-    Put32(end, 16, 0xFFFFFFFF);
-    return bytes + end;
-}
-
 std::vector<std::uint8_t> Block(std::uint16_t id, const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> out;
     TByteWriter w(out);
     w.U16(id);
     w.U16(static_cast<std::uint16_t>(data.size()));
     w.Bytes(data.data(), data.size());
-    return out;
-}
-
-std::vector<std::uint8_t> Le64(std::uint64_t v) {
-    std::vector<std::uint8_t> out(8);
-    PutLE64(out.data(), v);
     return out;
 }
 
@@ -431,174 +400,6 @@ TEST(ZFDirManager, EmptyAndTinyStreams) {
     EXPECT_TRUE(l->Dir->HasCentralDirEnd());
 }
 
-TEST(ZFDirManager, HostileDirectoriesEndInAnErrorOrARebuild) {
-    const std::vector<TEntrySpec> entries = {{"a.txt", "alpha"}, {"b/", ""}, {"c.bin", std::string(300, 'c')}};
-    const TBuilt base = Build(entries);
-    const std::int64_t end = base.EndOffset;
-    struct Case {
-        const char* what;
-        std::function<void(std::string&)> mutate;
-        int strictCode;  // EZFException expected when corrupted archives are refused; 0: a stream read error;
-                         // -1: strict loading gives the same items as the lenient one
-        int rebuiltItems;  // items after loading with corrupted archives opened; -1: an EZFException is expected
-    } cases[] = {
-        {"count beyond what the directory holds", [&](std::string& s) { Put16(s, end + 8, 9000); Put16(s, end + 10, 9000); }, 57, 3},
-        {"bad central signature", [&](std::string& s) { Put32(s, base.EntryOffsets[1], 0x02014B51); }, 57, 3},
-        {"extra length past the directory", [&](std::string& s) { Put16(s, base.EntryOffsets[2] + 30, 60000); }, 0, 3},
-        {"directory size bigger than the file", [&](std::string& s) { Put32(s, end + 12, 0x7FFFFFF0); }, -1, 3},
-        {"directory start before the file", [&](std::string& s) { Put32(s, end + 12, static_cast<std::uint32_t>(end)); }, -1, 3},
-        {"0xFFFF count without Zip64", [&](std::string& s) { Put16(s, end + 8, 0xFFFF); Put16(s, end + 10, 0xFFFF); }, -1, 3},
-        {"all local headers gone", [&](std::string& s) {
-             for (std::size_t i = 0; (i = s.find("PK\x03\x04", i)) != std::string::npos;) s[i] = 'X';
-             Put16(s, end + 10, 9000);
-         }, 57, -1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string bytes = base.Bytes;
-        c.mutate(bytes);
-        if (c.strictCode > 0) {
-            try {
-                LoadBytes(bytes, false);
-                ADD_FAILURE() << "strict loading passed";
-            } catch (const EZFException& e) {
-                EXPECT_EQ(e.NativeError(), c.strictCode);
-            }
-        } else if (c.strictCode == 0) {
-            EXPECT_THROW(LoadBytes(bytes, false), EReadError);
-        } else {
-            EXPECT_EQ(LoadBytes(bytes, false)->Dir->CDir.Count(), c.rebuiltItems);
-        }
-        if (c.rebuiltItems < 0) {
-            try {
-                LoadBytes(bytes);
-                ADD_FAILURE() << "rebuilt without local headers";
-            } catch (const EZFException& e) {
-                EXPECT_EQ(e.NativeError(), 35);
-            }
-            continue;
-        }
-        auto l = LoadBytes(bytes);
-        ASSERT_EQ(l->Dir->CDir.Count(), c.rebuiltItems);
-        EXPECT_EQ(l->Dir->CDir[1].Name, "b/");
-        EXPECT_EQ(l->Dir->CDir[2].CentralDir.compSize, 300u);
-    }
-
-    // Sizes from Zip64 blocks near the 64-bit limit add up without overflow.
-    std::vector<std::uint8_t> z64(8);
-    PutLE64(z64.data(), 0x7FFFFFFFFFFFFFF0ULL);
-    std::vector<TEntrySpec> huge = {{"h1", "x", 0, 20, Block(1, z64)}, {"h2", "y", 0, 20, Block(1, z64)}};
-    TBuilt hb = Build(huge);
-    for (auto at : hb.EntryOffsets) Put32(hb.Bytes, at + 20, 0xFFFFFFFF);
-    try {
-        LoadBytes(hb.Bytes, false);
-        ADD_FAILURE() << "sizes past the file were accepted";
-    } catch (const EZFException& e) {
-        EXPECT_EQ(e.NativeError(), 57);
-    }
-    // A Zip64 block shorter than its markers gives the values that are there.
-    std::vector<std::uint8_t> four = {1, 2, 3, 4};
-    TBuilt sb = Build({{"s", "data", 0, 20, Block(1, four)}});
-    Put32(sb.Bytes, sb.EntryOffsets[0] + 24, 0xFFFFFFFF);
-    auto sl = LoadBytes(sb.Bytes, false);
-    ASSERT_EQ(sl->Dir->CDir.Count(), 1);
-    EXPECT_TRUE(sl->Dir->CDir[0].bHugeFile);
-    EXPECT_EQ(sl->Dir->CDir[0].Zip64ExtInfo.uncompSize, 0);
-}
-
-TEST(ZFDirManager, Zip64CountsAndFieldsFromTheFileAreChecked) {
-    const std::vector<TEntrySpec> entries = {{"a.txt", "alpha"}, {"b/", ""}, {"c.bin", std::string(300, 'c')}};
-    TBuilt b = Build(entries);
-    auto withZip64 = [&](std::uint64_t count, std::uint64_t dirSize) { return WithZip64Records(b, count, dirSize); };
-    const std::uint64_t dirSize = static_cast<std::uint64_t>(b.EndOffset - b.DirOffset);
-    auto good = LoadBytes(withZip64(3, dirSize), false);
-    EXPECT_TRUE(good->Dir->Zip64());
-    EXPECT_EQ(good->Dir->CDir.Count(), 3);
-    struct Case {
-        const char* what;
-        std::uint64_t count, size;
-    } cases[] = {{"four billion entries", 0xFFFFFFFFULL, dirSize},
-                 {"a count above 32 bits whose low half is too many", 0x10000000FULL, dirSize},
-                 {"a directory larger than the file", 3, 0xFFFFFFFFFFFFFF00ULL},
-                 {"a directory starting before the file", 3, dirSize + 1000}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string bytes = withZip64(c.count, c.size);
-        try {
-            LoadBytes(bytes, false);
-            ADD_FAILURE() << "strict loading passed";
-        } catch (const EZFException& e) {
-            EXPECT_EQ(e.NativeError(), 57);
-        }
-        EXPECT_EQ(LoadBytes(bytes)->Dir->CDir.Count(), 3);
-    }
-
-    // An AES field is taken only below version 0x4114; a short one is kept but not taken.
-    std::vector<TEntrySpec> aes = {{"new.bin", "x", 1, 20, Block(0x9901, {2, 0, 'A', 'E', 3, 8, 0})},
-                                   {"old.bin", "y", 1, 20, Block(0x9901, {2, 0, 'A', 'E', 3, 8, 0})},
-                                   {"short.bin", "z", 1, 20, Block(0x9901, {2, 0, 'A', 'E', 3})}};
-    TBuilt ab = Build(aes);
-    for (auto at : ab.EntryOffsets) Put16(ab.Bytes, at + 10, 99);
-    Put16(ab.Bytes, ab.EntryOffsets[1] + 6, 0x4114);
-    auto al = LoadBytes(ab.Bytes, false);
-    ASSERT_EQ(al->Dir->CDir.Count(), 3);
-    EXPECT_EQ(al->Dir->CDir[0].ZFEncryptionAlgorithm, TZFCryptoAlgorithm::caAES_256);
-    EXPECT_EQ(al->Dir->CDir[0].CompressionMethod, 8);
-    EXPECT_TRUE(al->Dir->IsEncrypted());
-    for (int i : {1, 2}) {
-        EXPECT_EQ(al->Dir->CDir[i].ZFEncryptionAlgorithm, TZFCryptoAlgorithm::caPkzipClassic);
-        EXPECT_EQ(al->Dir->CDir[i].CompressionMethod, 99);
-        EXPECT_EQ(al->Dir->CDir[i].ExtraFields.size(), 1u);
-    }
-}
-
-// A locator that leads to no Zip64 end record: error 40, or, when damaged archives are opened, the record
-// that stands right before the locator (bytes put in front of the archive) or else the local headers.
-TEST(ZFDirManager, Zip64LocatorThatLeadsNowhere) {
-    TBuilt b = Build({{"a", "1"}});
-    // A locator in front of the end record pointing outside the file, then one pointing at no record.
-    for (std::uint64_t target : {0xFFFFFFFFFFFFFFF0ULL, 0x100000ULL, 0ULL}) {
-        std::string bytes = b.Bytes.substr(0, static_cast<std::size_t>(b.EndOffset));
-        std::string pad(80, '\0');
-        bytes += pad;
-        std::vector<std::uint8_t> loc;
-        TByteWriter w(loc);
-        TZFZip64CentralDirEndLocator l;
-        l.offsetStartDirEnd = target;
-        l.totalNumberOfDisks = 1;
-        l.Write(w);
-        bytes.append(loc.begin(), loc.end());
-        bytes += b.Bytes.substr(static_cast<std::size_t>(b.EndOffset));
-        EXPECT_EQ(NativeErrorOf([&] { LoadBytes(bytes, false); }), 40) << target;
-        auto loaded = LoadBytes(bytes, true);
-        EXPECT_TRUE(loaded->Dir->Rebuilt());
-        ASSERT_EQ(loaded->Dir->CDir.Count(), 1);
-        EXPECT_EQ(loaded->Dir->CDir[0].Name, "a");
-    }
-    // Bytes in front of an archive with Zip64 records: the record before the locator is taken, and the
-    // shift found from where the directory stands.
-    TTempDir dir;
-    WriteFile(dir / "a.txt", "alpha");
-    WriteFile(dir / "b.txt", "beta");
-    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path().string()) + " && zip -q -fz z.zip a.txt b.txt"), 0);
-    const std::string prefixed = dir / "prefixed.zip";
-    WriteFile(prefixed, std::string(300, 'x') + ReadFile(dir / "z.zip"));
-    for (const bool openCorrupted : {false, true}) {
-        TZipArchiver z;
-        z.SetFileName(prefixed);
-        z.SetOpenCorruptedArchives(openCorrupted);
-        if (!openCorrupted) {
-            EXPECT_EQ(NativeErrorOf([&] { z.OpenArchive(fmOpenRead); }), 40);
-            continue;
-        }
-        z.OpenArchive(fmOpenRead);
-        EXPECT_FALSE(DirManagerOf(z)->Rebuilt());
-        std::string text;
-        z.ExtractToString("b.txt", text);
-        EXPECT_EQ(text, "beta");
-    }
-}
-
 TEST(ZFDirManager, StubDetectionAndOffsets) {
     const std::string stub = "MZ stub with a decoy PK\x03\x04 in it and more bytes";
     std::vector<TEntrySpec> entries = {{"folder/", ""}, {"folder/a.txt", "alpha"}, {"b.txt", "beta"}};
@@ -767,171 +568,204 @@ TEST(ZFDirManager, HostileShapesAreReadAboutOnce) {
     }
 }
 
-TEST(ZFDirManager, SizesAndOffsetsNoFileCanHoldAreDamage) {
-    // One central entry takes a value from its Zip64 block: 2^63 and more read as negative numbers, and a
-    // value past the end of the file cannot be either. Refused when strict, rebuilt from the local headers
-    // when damaged archives are opened; never taken (a negative offset would read from the file's start).
+namespace {
+
+// The archives of tests/scripts/hostile_archives.py, made once for this program; they seed the fuzz targets too.
+class ZFDirManagerHostile : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        FDir = new TTempDir;
+        const std::string cmd = std::string(PANDREL_PYTHON) + " " +
+                                ShellQuote(std::string(PANDREL_TEST_SCRIPTS) + "/hostile_archives.py") + " " +
+                                ShellQuote(FDir->Path().string());
+        ASSERT_EQ(RunCommand(cmd), 0);
+    }
+    static void TearDownTestSuite() {
+        delete FDir;
+        FDir = nullptr;
+    }
+    static std::string Path(const std::string& name) { return (*FDir) / (name + ".zip"); }
+
+    // dm holds the items of the archive "intact" (a.txt, b/, c.bin), with the sizes and offsets its local
+    // headers give: a hostile value was never taken.
+    static void ExpectIntactItems(const TZFDirManager& dm) {
+        const auto want = LoadFile(Path("intact"), false);
+        ASSERT_EQ(dm.CDir.Count(), 3);
+        for (std::int32_t i = 0; i < 3; ++i) {
+            const TDirItem& it = dm.CDir[i];
+            const TDirItem& w = want->Dir->CDir[i];
+            SCOPED_TRACE(w.Name);
+            EXPECT_EQ(it.Name, w.Name);
+            EXPECT_FALSE(it.bHugeFile);
+            EXPECT_EQ(it.LocalHeaderOffset(), w.LocalHeaderOffset());
+            EXPECT_EQ(it.CompressedSize(), w.CompressedSize());
+            EXPECT_EQ(it.UncompressedSize(), w.UncompressedSize());
+        }
+    }
+
+    static TTempDir* FDir;
+};
+TTempDir* ZFDirManagerHostile::FDir = nullptr;
+
+}  // namespace
+
+TEST_F(ZFDirManagerHostile, DamageHasItsKindOrEndsInARebuild) {
+    // Each hostile directory, opened strictly and with damaged archives opened. A kind of damage raises its
+    // native error and says in the detail what is wrong and, where one entry is to blame, which (its index in
+    // the directory); opened through the component, as a user meets it. Otherwise the archive loads the items
+    // of "intact" from its local headers (or from a directory whose damage does not matter).
+    enum class TEnd { Loads, Damage, ReadError };
+    using D = TZFDirDamage;
     struct Case {
-        const char* what;
-        std::int64_t field;  // offset of the 32-bit field in the central entry
-        std::uint64_t value;
+        const char* name;
+        TEnd strict;
+        D kind = D::ddStartOutsideFile;
+        std::int64_t entry = -1;
+        bool lenientLoads = true;  // false: damage of kind ddNoLocalHeader
     } cases[] = {
-        {"uncompressed size 2^63", 24, 1ULL << 63}, {"compressed size 2^63", 20, 1ULL << 63},
-        {"offset 2^63", 42, 1ULL << 63},            {"offset 2^64 - 1", 42, ~0ULL},
-        {"offset past the end", 42, 100000},        {"compressed size past the end", 20, 100000},
+        {"intact", TEnd::Loads},
+        {"zip64_records", TEnd::Loads},
+        {"start_outside", TEnd::Damage, D::ddStartOutsideFile},
+        {"dir_size_past_file", TEnd::Loads},
+        {"dir_start_before_file", TEnd::Loads},
+        {"count_too_large", TEnd::Damage, D::ddCountTooLarge},
+        {"count_ffff", TEnd::Loads},
+        {"no_end_record", TEnd::Damage, D::ddNoEndRecord},
+        {"zip64_dir_size_past_file", TEnd::Damage, D::ddStartOutsideFile},
+        {"zip64_dir_before_file", TEnd::Damage, D::ddStartOutsideFile},
+        {"zip64_count_4g", TEnd::Damage, D::ddCountTooLarge},
+        {"zip64_count_high_bits", TEnd::Damage, D::ddCountTooLarge},
+        {"zip64_end_record_gone", TEnd::Damage, D::ddNoZip64EndRecord},
+        {"locator_past_file", TEnd::Damage, D::ddNoZip64EndRecord},
+        {"locator_2p63", TEnd::Damage, D::ddNoZip64EndRecord},
+        {"locator_past_end", TEnd::Damage, D::ddNoZip64EndRecord},
+        {"locator_at_start", TEnd::Damage, D::ddNoZip64EndRecord},
+        {"central_signature", TEnd::Damage, D::ddHeaderSignature, 1},
+        {"extra_past_directory", TEnd::ReadError},
+        {"zip64_uncompressed_2p63", TEnd::Damage, D::ddZip64ValueTooLarge, 2},
+        {"zip64_compressed_2p63", TEnd::Damage, D::ddZip64ValueTooLarge, 2},
+        {"zip64_offset_2p63", TEnd::Damage, D::ddZip64ValueTooLarge, 1},
+        {"zip64_offset_max", TEnd::Damage, D::ddZip64ValueTooLarge, 1},
+        {"zip64_offset_past_end", TEnd::Damage, D::ddSizesPastEnd, 1},
+        {"zip64_compressed_past_end", TEnd::Damage, D::ddSizesPastEnd, 2},
+        {"zip64_sizes_near_limit", TEnd::Damage, D::ddSizesPastEnd, 0},
+        {"no_local_signatures", TEnd::Damage, D::ddCountTooLarge, -1, false},
+        {"no_local_header", TEnd::Damage, D::ddNoEndRecord, -1, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<TEntrySpec> entries = {{"a.txt", "alpha"}, {"b.txt", "bravo"}, {"c.txt", "charlie"}};
-        entries[1].CentralExtra = Block(ZipExtraZip64, Le64(c.value));
-        TBuilt b = Build(entries);
-        Put32(b.Bytes, b.EntryOffsets[1] + c.field, Zip64Marker32);
-        try {
-            LoadBytes(b.Bytes, false);
-            ADD_FAILURE() << "strict loading passed";
-        } catch (const EZFException& e) {
-            EXPECT_EQ(e.NativeError(), 57);
+        SCOPED_TRACE(c.name);
+        const auto raisedWhenOpened = [&](bool openCorrupted) {
+            TZipArchiver z;
+            z.SetFileName(Path(c.name));
+            z.SetOpenCorruptedArchives(openCorrupted);
+            return Raised([&] { z.OpenArchive(fmOpenRead); });
+        };
+        switch (c.strict) {
+        case TEnd::Loads: {
+            ExpectIntactItems(*LoadFile(Path(c.name), false)->Dir);
+            break;
         }
-        auto l = LoadBytes(b.Bytes);
-        ASSERT_EQ(l->Dir->CDir.Count(), 3);
-        const TDirItem& it = l->Dir->CDir[1];
-        EXPECT_EQ(it.Name, "b.txt");
-        EXPECT_FALSE(it.bHugeFile);
-        EXPECT_EQ(it.LocalHeaderOffset(), 40);
-        EXPECT_EQ(it.CompressedSize(), 5);
-        EXPECT_EQ(it.UncompressedSize(), 5);
+        case TEnd::Damage: {
+            const TRaised raised = raisedWhenOpened(false);
+            EXPECT_EQ(raised.Native, ZFDirDamageError(c.kind).NativeError());
+            EXPECT_EQ(raised.Detail, ZFDirDamageText(c.kind, c.entry));
+            break;
+        }
+        case TEnd::ReadError: EXPECT_THROW(LoadFile(Path(c.name), false), EReadError); break;
+        }
+        if (!c.lenientLoads) {
+            const TRaised raised = raisedWhenOpened(true);
+            EXPECT_EQ(raised.Native, ZFDirDamageError(D::ddNoLocalHeader).NativeError());
+            EXPECT_EQ(raised.Detail, ZFDirDamageText(D::ddNoLocalHeader));
+            continue;
+        }
+        auto l = LoadFile(Path(c.name));
+        if (c.strict != TEnd::Loads) {
+            EXPECT_TRUE(l->Dir->Rebuilt());
+        }
+        ExpectIntactItems(*l->Dir);
     }
+    EXPECT_TRUE(LoadFile(Path("zip64_records"), false)->Dir->Zip64());
 }
 
-TEST(ZFDirManager, DirectoryDamageSaysWhatAndWhere) {
-    // Each kind of damage keeps its native error and says in the detail what is wrong and, where one entry is
-    // to blame, which (its index in the directory). Opened through the component, as a user meets it.
-    const std::vector<TEntrySpec> entries = {{"a.txt", "alpha"}, {"b/", ""}, {"c.bin", std::string(300, 'c')}};
-    const TBuilt base = Build(entries);
-    const std::int64_t end = base.EndOffset;
-    // The base archive with entry `at` taking one value (a central field at `field`) from a Zip64 block.
-    auto zip64Value = [&](std::size_t at, std::int64_t field, std::uint64_t value) {
-        std::vector<TEntrySpec> e = entries;
-        e[at].CentralExtra = Block(ZipExtraZip64, Le64(value));
-        TBuilt b = Build(e);
-        Put32(b.Bytes, b.EntryOffsets[at] + field, Zip64Marker32);
-        return b.Bytes;
-    };
-    auto mutated = [&](const std::function<void(std::string&)>& mutate) {
-        std::string s = base.Bytes;
-        mutate(s);
-        return s;
-    };
-    const std::uint64_t dirSize = static_cast<std::uint64_t>(end - base.DirOffset);
-    struct Case {
-        const char* what;
-        std::string bytes;
-        bool openCorrupted;
-        int native;
-        const char* detail;
-    } cases[] = {
-        {"directory size one more than the bytes before the end record",
-         mutated([&](std::string& s) {
-             Put32(s, end + 12, static_cast<std::uint32_t>(end + 1));
-             Put32(s, end + 16, 0);
-         }),
-         false, 57, "The central directory would start outside the file"},
-        {"Zip64 directory size past the file", WithZip64Records(base, 3, 0xFFFFFFFFFFFFFF00ULL), false, 57,
-         "The central directory would start outside the file"},
-        {"count beyond what the directory holds",
-         mutated([&](std::string& s) { Put16(s, end + 8, 9000); Put16(s, end + 10, 9000); }), false, 57,
-         "The entry count is more than the central directory can hold"},
-        {"bad central signature", mutated([&](std::string& s) { Put32(s, base.EntryOffsets[1], 0x02014B51); }),
-         false, 57, "Entry 1: no central header signature"},
-        {"Zip64 uncompressed size 2^63", zip64Value(2, 24, 1ULL << 63), false, 57,
-         "Entry 2: a Zip64 size or offset is 2^63 or more"},
-        {"Zip64 offset past the end", zip64Value(1, 42, 100000), false, 57,
-         "Entry 1: its sizes or offset reach past the end of the file"},
-        {"Zip64 compressed size past the end", zip64Value(2, 20, 100000), false, 57,
-         "Entry 2: its sizes or offset reach past the end of the file"},
-        {"Zip64 locator leading to no record",
-         [&] {
-             std::string s = WithZip64Records(base, 3, dirSize);
-             Put32(s, end, 0);
-             return s;
-         }(),
-         false, 40, "The Zip64 end locator leads to no Zip64 end record"},
-        {"no end record", base.Bytes.substr(0, static_cast<std::size_t>(end)), false, 48,
-         "No end of central directory record"},
-        {"nothing to rebuild from", std::string(100, 'x'), true, 35, "No local header to rebuild the directory from"},
-    };
-    TTempDir dir;
-    const std::string path = dir / "damaged.zip";
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        WriteFile(path, c.bytes);
-        TZipArchiver z;
-        z.SetFileName(path);
-        z.SetOpenCorruptedArchives(c.openCorrupted);
-        const TRaised raised = Raised([&] { z.OpenArchive(fmOpenRead); });
-        EXPECT_EQ(raised.Native, c.native);
-        EXPECT_EQ(raised.Detail, c.detail);
-    }
-}
-
-TEST(ZFDirManager, EntriesThatShareOrQuoteDataGetALimitAtTheNextHeader) {
-    const std::string kernel(1000, 'k');
-    std::vector<std::uint8_t> shared;
-    TByteWriter w(shared);
-    TZFLocalFileHeader lh;
-    lh.extractVersion = 20;
-    lh.compSize = lh.unCompSize = static_cast<std::uint32_t>(kernel.size());
-    WriteLocalFileHeader(w, lh, "kernel.bin", {});
-    w.Str(kernel);
-    // "quoted": the data of q.bin hold the whole of the next entry, as the quoted zip bomb has it.
-    std::vector<std::uint8_t> quoted;
-    TByteWriter q(quoted);
-    lh.compSize = lh.unCompSize = static_cast<std::uint32_t>(shared.size());
-    WriteLocalFileHeader(q, lh, "q.bin", {});
-    q.Bytes(shared.data(), shared.size());
-    // Central entries (offset, size) after the given local entries.
-    using TEntries = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-    auto withDirectory = [](std::vector<std::uint8_t> data, const TEntries& entries) {
-        TByteWriter d(data);
-        const auto dirStart = static_cast<std::uint32_t>(data.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            TZFZipCentralDir cd;
-            cd.extractVersion = 20;
-            cd.relOffsetLH = entries[i].first;
-            cd.compSize = cd.unCompSize = entries[i].second;
-            WriteCentralDirEntry(d, cd, "e" + std::to_string(i), {}, "");
-        }
-        TZFZipCentralDirEnd end;
-        end.entriesOnDisk = end.entriesCentralDir = static_cast<std::uint16_t>(entries.size());
-        end.centralDirSize = static_cast<std::uint32_t>(data.size()) - dirStart;
-        end.offsetStartDir = dirStart;
-        WriteCentralDirEnd(d, end, "");
-        return std::string(data.begin(), data.end());
-    };
+TEST_F(ZFDirManagerHostile, EntriesThatShareOrQuoteDataGetALimitAtTheNextHeader) {
     // Fifty entries naming one local header: the first in directory order keeps the data, the others get a
     // limit at the header itself. (Strict loading refuses it already: the sizes add up past the file's.)
-    TEntries fifty(50, {0u, 1000u});
-    auto l = LoadBytes(withDirectory(shared, fifty));
+    auto l = LoadFile(Path("shared_kernel"));
     ASSERT_EQ(l->Dir->CDir.Count(), 50);
     EXPECT_EQ(l->Dir->CDir[0].DataLimit, -1);
     for (std::int32_t i = 1; i < 50; ++i) EXPECT_EQ(l->Dir->CDir[i].DataLimit, 0) << i;
     EXPECT_TRUE(l->Dir->HasOverlappingItems());
 
-    const std::uint32_t inner = 30 + 5;
-    auto ql = LoadBytes(withDirectory(quoted, {{0u, static_cast<std::uint32_t>(shared.size())}, {inner, 1000u}}));
+    // The data of q.bin hold the whole of kernel.bin's local entry, 35 bytes into the file.
+    const std::int64_t inner = 30 + 5;
+    auto ql = LoadFile(Path("quoted"));
     ASSERT_EQ(ql->Dir->CDir.Count(), 2);
     EXPECT_EQ(ql->Dir->CDir[0].DataLimit, inner);
     EXPECT_EQ(ql->Dir->CDir[1].DataLimit, -1);
     EXPECT_TRUE(ql->Dir->HasOverlappingItems());
 
     // Entries one after the other, also in a directory that lists them in another order, do not overlap.
-    TBuilt b = Build({{"a.txt", "alpha"}, {"b/", ""}, {"c.bin", std::string(300, 'c')}});
-    auto nl = LoadBytes(b.Bytes, false);
+    auto nl = LoadFile(Path("intact"), false);
     EXPECT_FALSE(nl->Dir->HasOverlappingItems());
     EXPECT_EQ(nl->Dir->CDir[0].DataLimit, 40);
     EXPECT_EQ(nl->Dir->CDir[1].DataLimit, 72);
     EXPECT_EQ(nl->Dir->CDir[2].DataLimit, -1);
-    auto ol = LoadBytes(withDirectory(quoted, {{inner, 1000u}, {0u, inner - 30}}), false);
+    auto ol = LoadFile(Path("quoted_listed_apart"), false);
     EXPECT_FALSE(ol->Dir->HasOverlappingItems());
     EXPECT_EQ(ol->Dir->CDir[1].DataLimit, inner);
+}
+
+TEST(ZFDirManager, Zip64BlocksAndAESFieldsAreTakenAsFarAsTheyGo) {
+    // A Zip64 block shorter than its markers gives the values that are there.
+    std::vector<std::uint8_t> four = {1, 2, 3, 4};
+    TBuilt sb = Build({{"s", "data", 0, 20, Block(1, four)}});
+    Put32(sb.Bytes, sb.EntryOffsets[0] + 24, 0xFFFFFFFF);
+    auto sl = LoadBytes(sb.Bytes, false);
+    ASSERT_EQ(sl->Dir->CDir.Count(), 1);
+    EXPECT_TRUE(sl->Dir->CDir[0].bHugeFile);
+    EXPECT_EQ(sl->Dir->CDir[0].Zip64ExtInfo.uncompSize, 0);
+
+    // An AES field is taken only below version 0x4114; a short one is kept but not taken.
+    std::vector<TEntrySpec> aes = {{"new.bin", "x", 1, 20, Block(0x9901, {2, 0, 'A', 'E', 3, 8, 0})},
+                                   {"old.bin", "y", 1, 20, Block(0x9901, {2, 0, 'A', 'E', 3, 8, 0})},
+                                   {"short.bin", "z", 1, 20, Block(0x9901, {2, 0, 'A', 'E', 3})}};
+    TBuilt ab = Build(aes);
+    for (auto at : ab.EntryOffsets) Put16(ab.Bytes, at + 10, 99);
+    Put16(ab.Bytes, ab.EntryOffsets[1] + 6, 0x4114);
+    auto al = LoadBytes(ab.Bytes, false);
+    ASSERT_EQ(al->Dir->CDir.Count(), 3);
+    EXPECT_EQ(al->Dir->CDir[0].ZFEncryptionAlgorithm, TZFCryptoAlgorithm::caAES_256);
+    EXPECT_EQ(al->Dir->CDir[0].CompressionMethod, 8);
+    EXPECT_TRUE(al->Dir->IsEncrypted());
+    for (int i : {1, 2}) {
+        EXPECT_EQ(al->Dir->CDir[i].ZFEncryptionAlgorithm, TZFCryptoAlgorithm::caPkzipClassic);
+        EXPECT_EQ(al->Dir->CDir[i].CompressionMethod, 99);
+        EXPECT_EQ(al->Dir->CDir[i].ExtraFields.size(), 1u);
+    }
+}
+
+// Bytes in front of an archive with Zip64 records: error 40 when strict; when damaged archives are opened, the
+// record that stands right before the locator is taken, and the shift found from where the directory stands.
+TEST(ZFDirManager, Zip64RecordsBehindBytesPutInFront) {
+    TTempDir dir;
+    WriteFile(dir / "a.txt", "alpha");
+    WriteFile(dir / "b.txt", "beta");
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path().string()) + " && zip -q -fz z.zip a.txt b.txt"), 0);
+    const std::string prefixed = dir / "prefixed.zip";
+    WriteFile(prefixed, std::string(300, 'x') + ReadFile(dir / "z.zip"));
+    for (const bool openCorrupted : {false, true}) {
+        TZipArchiver z;
+        z.SetFileName(prefixed);
+        z.SetOpenCorruptedArchives(openCorrupted);
+        if (!openCorrupted) {
+            EXPECT_EQ(NativeErrorOf([&] { z.OpenArchive(fmOpenRead); }), 40);
+            continue;
+        }
+        z.OpenArchive(fmOpenRead);
+        EXPECT_FALSE(DirManagerOf(z)->Rebuilt());
+        std::string text;
+        z.ExtractToString("b.txt", text);
+        EXPECT_EQ(text, "beta");
+    }
 }
