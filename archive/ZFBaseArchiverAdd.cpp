@@ -29,6 +29,37 @@ std::string MemoryStoredName(const std::string& fileName) {
     return name;
 }
 
+// The overwrite rule for FileName (of DOS date-time DateTime) and the item Index already stored under Stored:
+// false when that item stays. Replace: Index (perhaps another item, under a name the handler chose instead)
+// is to be replaced; otherwise the item is new.
+bool MayReplace(TZFBaseArchiver& zip, TZFDirArray& dir, const std::string& FileName, std::uint32_t DateTime,
+                std::string& Stored, std::int32_t& Index, bool& Replace) {
+    const TDirItem& existing = dir[Index];
+    const std::uint32_t old = MakeDosDateTime(existing.CentralDir.lastModDate, existing.CentralDir.lastModTime);
+    switch (zip.Options().OverwriteMode) {
+    case TZFOverwriteMode::omPrompt: {
+        bool confirm = true;
+        const std::string asked = Stored;
+        zip.DoConfirmOverwrite(FileName, Stored, confirm);
+        if (!confirm) return false;
+        // A name the handler chose instead is a new item beside the one that stays (or replaces an item of
+        // that name, when there is one).
+        Replace = Stored == asked || dir.FileExistsExact(Stored, Index);
+        return true;
+    }
+    case TZFOverwriteMode::omAlways: break;
+    case TZFOverwriteMode::omNever: return false;
+    case TZFOverwriteMode::omIfNewer:
+        if (!(old < DateTime)) return false;
+        break;
+    case TZFOverwriteMode::omIfOlder:
+        if (!(old > DateTime)) return false;
+        break;
+    }
+    Replace = true;
+    return true;
+}
+
 }  // namespace
 
 void TZFBaseArchiver::BuildDirItem(std::int32_t Index, const std::string& FileName, std::time_t DateTime,
@@ -117,33 +148,9 @@ std::int32_t TZFBaseArchiver::AddOrReplaceItem(const std::string& FileName, cons
     std::int32_t index = -1;
     bool replace = false;
     if (dir.FileExistsExact(stored, index)) {
-        const TDirItem& existing = dir[index];
-        const std::uint32_t old = MakeDosDateTime(existing.CentralDir.lastModDate, existing.CentralDir.lastModTime);
         const std::uint32_t now = FromDisk ? static_cast<std::uint32_t>(disk.Age)
                                            : UnixTimeToDosDateTime(DateTime != 0 ? DateTime : std::time(nullptr));
-        switch (FOptions.OverwriteMode) {
-        case TZFOverwriteMode::omPrompt: {
-            bool confirm = true;
-            const std::string asked = stored;
-            DoConfirmOverwrite(FileName, stored, confirm);
-            if (!confirm) return -1;
-            // A name the handler chose instead is a new item beside the one that stays (or replaces an item
-            // of that name, when there is one).
-            if (stored != asked) replace = dir.FileExistsExact(stored, index);
-            else replace = true;
-            break;
-        }
-        case TZFOverwriteMode::omAlways: replace = true; break;
-        case TZFOverwriteMode::omNever: return -1;
-        case TZFOverwriteMode::omIfNewer:
-            if (!(old < now)) return -1;
-            replace = true;
-            break;
-        case TZFOverwriteMode::omIfOlder:
-            if (!(old > now)) return -1;
-            replace = true;
-            break;
-        }
+        if (!MayReplace(*this, dir, FileName, now, stored, index, replace)) return -1;
     }
     if (replace) {
         TDirItem& item = *dir.GetItemPtr(index);

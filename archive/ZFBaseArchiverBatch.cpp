@@ -20,6 +20,7 @@
 #include "archive/ZFTempFileName.h"
 #include "archive/ZipRecords.h"
 #include "base/NullStream.h"
+#include "base/ScopeGuard.h"
 
 namespace pandrel {
 
@@ -352,15 +353,8 @@ void TZFBaseArchiver::UpdateTaggedItem(std::int32_t index, const std::string& na
         if (!(stored > onDisk)) return;
         break;
     }
-    const std::string saved = FCurrentDir;
-    FCurrentDir = ZFExpandPath(FBaseDir, "", saved);
-    try {
-        UpdateItemFromFile(index, file);
-    } catch (...) {
-        FCurrentDir = saved;
-        throw;
-    }
-    FCurrentDir = saved;
+    const TScopedValue<std::string> current(FCurrentDir, ZFExpandPath(FBaseDir, "", FCurrentDir));
+    UpdateItemFromFile(index, file);
 }
 
 }  // namespace pandrel

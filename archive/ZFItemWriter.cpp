@@ -73,6 +73,13 @@ private:
     std::unique_ptr<TFileStream> FStream;
 };
 
+// Reads n bytes, or fewer only where the source ends.
+std::int64_t ReadFully(TStream& source, std::uint8_t* p, std::int64_t n) {
+    std::int64_t got = 0;
+    for (std::int64_t r; got < n && (r = source.Read(p + got, n - got)) > 0;) got += r;
+    return got;
+}
+
 }  // namespace
 
 // One item on its way into the archive.
@@ -405,6 +412,27 @@ bool TZFItemWriter::CompressItem(TStream& Source, std::int64_t SourceSize, TStre
     return true;
 }
 
+// Where an item's compressed bytes go: through its encryption, then written with the disk-full offer.
+struct TZFItemWriter::TDataSink {
+    IZFItemWriterHost& Host;
+    TStream& Out;
+    TZFCryptoTransform* Transform;  // an AES item's
+    TPkzipClassicKeys* Keys;        // a traditionally encrypted item's
+    TDataResult& Result;
+
+    // False when the write was given up (the item is cancelled).
+    bool Emit(std::uint8_t* p, std::int64_t n) {
+        if (n <= 0) return true;
+        if (Transform)
+            Transform->EncryptBuffer(p, 0, static_cast<std::int32_t>(n), p, 0);
+        else if (Keys)
+            PkzipClassicEncryptBuffer(n, 0, p, *Keys);
+        if (!Host.WriteBlockWithRetry(Out, p, static_cast<std::int32_t>(n))) return false;
+        Result.Written += n;
+        return true;
+    }
+};
+
 void TZFItemWriter::CompressData(TStream& Source, std::int64_t SourceSize, TStream& Out, TDirItem& Item,
                                  TZFCryptoTransform* Transform, TDataResult& Result) {
     TZFWriteBuffers& b = FBuffers;
@@ -428,49 +456,17 @@ void TZFItemWriter::CompressData(TStream& Source, std::int64_t SourceSize, TStre
         }
     } cleanUp{b, encrypted};
 
-    const std::int64_t sourceStart = Source.Position();
     TPkzipClassicKeys keys;
-    if (encrypted) WriteEncryptionHeader(Source, sourceStart, SourceSize, Out, Item, Transform, keys, Result);
-
-    auto readFully = [&](std::uint8_t* p, std::int64_t n) {
-        std::int64_t got = 0;
-        for (std::int64_t r; got < n && (r = Source.Read(p + got, n - got)) > 0;) got += r;
-        return got;
-    };
-    // Encrypts and writes one piece of output; false when the write was given up (the item is cancelled).
-    auto emit = [&](std::uint8_t* p, std::int64_t n) {
-        if (n <= 0) return true;
-        if (Transform)
-            Transform->EncryptBuffer(p, 0, static_cast<std::int32_t>(n), p, 0);
-        else if (encrypted)
-            PkzipClassicEncryptBuffer(n, 0, p, keys);
-        if (!FHost.WriteBlockWithRetry(Out, p, static_cast<std::int32_t>(n))) return false;
-        Result.Written += n;
-        return true;
-    };
-
+    if (encrypted) WriteEncryptionHeader(Source, Source.Position(), SourceSize, Out, Item, Transform, keys, Result);
+    TDataSink sink{FHost, Out, Transform, encrypted && !Transform ? &keys : nullptr, Result};
     const std::string name = ItemSourceName(Item);
     while (Result.Read < SourceSize) {
         if (!FHost.DataProgress(name, Item.Operation, Result.Read, SourceSize)) break;
         const std::int64_t n = std::min<std::int64_t>(work, SourceSize - Result.Read);
-        if (readFully(b.In.get(), n) != n) break;  // the source ended early: 34 from CompressItem
+        if (ReadFully(Source, b.In.get(), n) != n) break;  // the source ended early: 34 from CompressItem
         UpdateCrc32(b.In.get(), static_cast<std::int32_t>(n), Result.Crc);
         const bool last = Result.Read + n == SourceSize;
-        bool written = true;
-        if (!deflating) {
-            written = emit(b.In.get(), n);
-        } else {
-            b.Z.next_in = b.In.get();
-            b.Z.avail_in = static_cast<uInt>(n);
-            // One call fills the buffer in all but pathological cases; a full buffer calls again, as zlib asks.
-            do {
-                b.Z.next_out = b.Out.get();
-                b.Z.avail_out = static_cast<uInt>(b.OutSize);
-                CompressionCheck(deflate(&b.Z, last ? Z_FINISH : Z_SYNC_FLUSH));
-                written = emit(b.Out.get(), static_cast<std::int64_t>(b.OutSize - b.Z.avail_out));
-            } while (written && b.Z.avail_out == 0);
-        }
-        if (!written) break;  // a cancelled disk-full offer
+        if (!(deflating ? DeflateBlock(sink, n, last) : sink.Emit(b.In.get(), n))) break;  // a cancelled disk-full offer
         Result.Read += n;
     }
     FHost.DataDone(SourceSize);
@@ -480,6 +476,22 @@ void TZFItemWriter::CompressData(TStream& Source, std::int64_t SourceSize, TStre
             return;
         Result.Written += static_cast<std::int64_t>(code.size());
     }
+}
+
+// The n bytes in the In buffer through raw Deflate into the sink.
+bool TZFItemWriter::DeflateBlock(TDataSink& Sink, std::int64_t n, bool Last) {
+    TZFWriteBuffers& b = FBuffers;
+    b.Z.next_in = b.In.get();
+    b.Z.avail_in = static_cast<uInt>(n);
+    // One call fills the buffer in all but pathological cases; a full buffer calls again, as zlib asks.
+    bool written;
+    do {
+        b.Z.next_out = b.Out.get();
+        b.Z.avail_out = static_cast<uInt>(b.OutSize);
+        CompressionCheck(deflate(&b.Z, Last ? Z_FINISH : Z_SYNC_FLUSH));
+        written = Sink.Emit(b.Out.get(), static_cast<std::int64_t>(b.OutSize - b.Z.avail_out));
+    } while (written && b.Z.avail_out == 0);
+    return written;
 }
 
 void TZFItemWriter::WriteEncryptionHeader(TStream& Source, std::int64_t SourceStart, std::int64_t SourceSize,

@@ -136,6 +136,8 @@ private:
                       TZFCryptoTransform* Transform);
     void CompressData(TStream& Source, std::int64_t SourceSize, TStream& Out, TDirItem& Item,
                       TZFCryptoTransform* Transform, TDataResult& Result);
+    struct TDataSink;
+    bool DeflateBlock(TDataSink& Sink, std::int64_t n, bool Last);
     void WriteEncryptionHeader(TStream& Source, std::int64_t SourceStart, std::int64_t SourceSize, TStream& Out,
                                TDirItem& Item, TZFCryptoTransform* Transform, TPkzipClassicKeys& Keys,
                                TDataResult& Result);
