@@ -5,6 +5,7 @@
 #include "app/ImageViewerOptionsDialog.h"
 #include "app/TarvoGlobal.h"
 #include "app/ZipImageReading.h"
+#include "app/widgets/FileOperations.h"
 #include "app/widgets/Guarded.h"
 #include "app/widgets/IconLibrary.h"
 #include "app/widgets/Prompter.h"
@@ -431,7 +432,7 @@ bool TImageViewerForm::LoopToNextZipFile() {
 }
 
 bool TImageViewerForm::OpenFolderZipFile(const QString& path) {
-    if (!QFileInfo(path).isFile()) return false;
+    if (!TFileOperations::IsFile(path)) return false;
     // Listed by the main window's own rule, into a list of the same kind.
     TStringList images = FGlobal.slImageFiles;
     TSecureString password = FGlobal.sZipPassword;
