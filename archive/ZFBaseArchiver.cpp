@@ -46,8 +46,6 @@ TZFBaseArchiver::~TZFBaseArchiver() { CloseArchive(); }
 
 TZFDirManager* DirManagerOf(const TZFBaseArchiver& Zip) { return Zip.DirManager(); }
 
-bool TZFBaseArchiver::RemoveFolderTree(const std::string& Path) { return ZFRemoveFolderTree(Path); }
-
 void TZFBaseArchiver::StartOperation() {
     FProgressCancel = false;
     FSkipFile = false;

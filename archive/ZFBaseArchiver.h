@@ -35,7 +35,6 @@ struct TZFFoundEntry;
 class TZFDirArray;
 class TZFCryptoTransform;
 class TZFOutputFolder;
-class TZFTempTail;
 class TZFReadAhead;
 class TZFReadBuffers;
 struct TZFWriteBuffers;
@@ -197,7 +196,7 @@ public:
     void ExtractFiles();  // over FileMasks and ExclusionMasks, below BaseDir
     void ExtractFiles(const std::string& fileMask, std::int32_t searchAttr,
                       const std::string& exclusionMask = std::string());
-    // Changing (ZipArchiverAdd.cpp, ZFBaseArchiverChange.cpp). Each runs in an update transaction of its own
+    // Changing (ZFBaseArchiverAdd.cpp, ZFBaseArchiverChange.cpp). Each runs in an update transaction of its own
     // (inside the caller's when one is open) and is committed when the outermost one ends; a failure cancels
     // the transaction and passes on. Names use "/" (a "\" counts as one).
     // The bytes of Stream from Position to its end, or with CopyToBuffer a private copy of Count bytes from
@@ -375,37 +374,14 @@ protected:
     // Clears the cancel and skip flags a previous operation may have left; every public reading or changing
     // operation starts with it.
     void StartOperation();
-    // ---- Committing (ZipArchiverCommit.cpp) ----
+    // ---- Committing (ZFBaseArchiverCommit.cpp, through TZFCommitter) ----
     // Writes the pending transaction into the archive (sets the nesting depth to 0 first): from the first
     // changed item on, the old tail is kept aside, unchanged items are copied raw, entered ones written from
     // their sources, and the directory saved; a failure, a cancel or an abort puts the file back byte for byte
     // and the directory in memory with it.
     virtual void CommitUpdate();
-    struct TZFCommitSnapshot;
-    std::int32_t FindFirstChangedItem();
-    // Where the rewriting starts; lowers First until no kept item lies at or after it.
-    std::int64_t CommitWriteOffset(std::int32_t& First);
-    // Before anything is written: refuses (and undoes) an update that would copy an entry whose data reach
-    // into another entry's record, which would turn the shared data of a zip bomb into readable entries.
-    void RefuseOverlappingItems();
-    void CopyUnchangedItem(std::int32_t Index);
-    struct TZFOldRecord;
-    // Finds the old record of item Index in the tail and gives the item the new offset Offset; what a copy
-    // of it needs goes into Record.
-    void PlaceUnchangedItem(std::int32_t Index, std::int64_t Offset, TZFOldRecord& Record);
-    // Writes an entered item whose data are raw (TDirItem::RawData) at the archive stream's position: a new
-    // local header, the bytes as they stand and, under flag bit 3, a data descriptor. False when cancelled;
-    // a source that gives fewer bytes raises. One-file archives only.
-    bool CopyRawItem(std::int32_t Index);
-    // Writes a local header for Item at the archive stream's position: Header's fields, the name made anew
-    // from Item.Name (flag bit 11 set in both when it needs UTF-8), a Zip64 block with the given sizes when
-    // Zip64 is set, then the item's other extra blocks.
-    void WriteFreshLocalHeader(TDirItem& Item, TZFLocalFileHeader Header, bool Zip64, std::uint64_t UncompSize,
-                               std::uint64_t CompSize);
-    void RollbackUpdate(const TZFCommitSnapshot& Snapshot);
-    void RestoreDirectory();
-    void DeleteMovedSources();
-    bool RemoveFolderTree(const std::string& Path);
+    friend class TZFCommitHost;
+    // Batch steps of deleting and updating (ZFBaseArchiverBatch.cpp).
     void DeleteItemAt(std::int32_t Index);
     void UpdateItemFromFile(std::int32_t Index, const std::string& FileName);
 
@@ -444,58 +420,19 @@ protected:
     void ChangeItems(const std::string& FileMask, TZFNativeError NotFound, TZFProcessOperation Operation,
                      const std::function<void(TDirItem&)>& Change);
 
-    // ---- Adding (ZipArchiverAdd.cpp) ----
-    struct TZFItemSource;
+    // ---- Adding (ZFBaseArchiverAdd.cpp; TZFItemWriter writes the items when the update is committed) ----
     void BuildDirItem(std::int32_t Index, const std::string& FileName, std::time_t DateTime, std::int32_t Attr,
                       bool FromDisk);
     // Enters an item for a disk file or a memory source; its index, or -1 when an item of that name stays.
     std::int32_t AddOrReplaceItem(const std::string& FileName, const std::string& BaseFolder, bool FromDisk,
                                   std::int32_t Attr, std::time_t DateTime);
-    // Writes an entered item at the archive stream's position; false when it was cancelled or failed (the
-    // failure was offered to OnProcessFileFailure, whose answer is FCommitAction).
-    bool WriteItemFromSource(std::int32_t Index);
-    class TZFItemTempFile;
-    // Copies an item written into Temp onto the volumes: the header part (HeaderSize bytes, kept together with
-    // the EncryptionHeader bytes after it), which sets the item's volume and offset, then the rest.
-    void CopyItemToVolumes(TDirItem& Item, TStream& Temp, std::int64_t HeaderSize, std::int64_t EncryptionHeader,
-                           bool& Cancel);
-    void OpenItemSource(TDirItem& Item, TZFItemSource& Source);
-    void ReleaseItemSource(TDirItem& Item, TZFItemSource& Source, bool Done);
     void InternalAddFromStream(const std::string& FileName, std::shared_ptr<TStream> Stream, bool Owned,
                                bool CopyToBuffer, std::int64_t Position, std::int64_t Count, std::int32_t Attr,
                                std::time_t DateTime);
     void DoAfterOpen();
-
-    // ---- Writing entry data (ZipArchiverWrite.cpp) ----
-    struct TZFItemWriteResult {
-        std::int64_t Read = 0;                   // source bytes taken
-        std::int64_t Written = 0;                // bytes written, encryption overhead included
-        std::uint32_t Crc = 0xFFFFFFFFu;         // CRC register over the source as compressed
-        std::uint32_t HeaderCrc = 0xFFFFFFFFu;   // the register of the pass made for a traditional header
-    };
-    // Compresses (and encrypts, when the item has a password) SourceSize bytes of Source from its position
-    // into Archive at its position, and completes the item's record (method, CRC, sizes, bHugeFile). False
-    // when it was cancelled; EZFException 34 when the source gives fewer bytes, 41 for sizes that need Zip64
-    // under zmDisabled.
-    // Transform, for an AES item, is the keyed transform whose field the local header carries.
-    bool CompressItem(TStream& Source, std::int64_t SourceSize, TStream& Archive, TDirItem& Item,
-                      TZFCryptoTransform* Transform);
-    void CompressItemData(TStream& Source, std::int64_t SourceSize, TStream& Archive, TDirItem& Item,
-                          TZFCryptoTransform* Transform, TZFItemWriteResult& Result);
-    void WriteEncryptionHeader(TStream& Source, std::int64_t SourceStart, std::int64_t SourceSize, TStream& Archive,
-                               TDirItem& Item, TZFCryptoTransform* Transform, TPkzipClassicKeys& Keys,
-                               TZFItemWriteResult& Result);
-    // The name events report for an item that is being written: its disk file, else its stored name.
-    std::string ItemSourceName(const TDirItem& Item) const;
-    // Whether Options().UnixUtf8Names applies to the item: its name holds a byte of 0x80 or above.
-    bool UnixUtf8Item(const TDirItem& Item) const;
-    // For such an item: host 3 in versionMadeBy, the version needed without a host byte, and Unix mode bits
-    // (regular file 0644 or folder 0755, without the write bits when read-only) above the DOS attributes.
-    void StampUnixHost(TDirItem& Item) const;
     // The transform that encrypts an item under an AES EncryptionMethod, keyed with the item's password and a
     // fresh salt; null under traditional encryption.
     virtual std::unique_ptr<TZFCryptoTransform> CreateEncryptionTransform(const TDirItem& Item);
-    void ReleaseWriteBuffers();
 
     // The steps of ExtractItemToStream (ZFBaseArchiverRead.cpp).
     // The read without the raise for a failed item: what failed (rfNone also for a cancel or a skip), with
@@ -604,12 +541,6 @@ private:
     std::unique_ptr<TZFReadBuffers> FReadBuffers;    // kept from entry to entry
     std::unique_ptr<TZFReadAhead> FReadAhead;        // the archive's bytes last read, kept between entries
     TStream* FReadSource = nullptr;                  // what the entry being read is read from
-    // The running commit: where it rewrites from, the old tail, the answer to the last failure and, when that
-    // answer stopped it, the failure itself.
-    std::int64_t FWriteOffset = 0;
-    std::unique_ptr<TZFTempTail> FTail;
-    TZFAction FCommitAction = TZFAction::fxaIgnore;
-    std::exception_ptr FCommitFailure;
     std::vector<std::uint8_t> FCopyScratch;
     TRawByteString FRollbackComment;        // the archive comment when the transaction began
     bool FInterruptedUpdateRestored = false;

@@ -1,12 +1,14 @@
 // Batch processing of the archive component: tagging the items a search selects, visiting them under the
-// process-wide lock with the retry, ignore and abort answers, and the extract and test steps.
+// process-wide lock with the retry, ignore and abort answers, and the extract, test, delete and update steps.
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "archive/DosDateTime.h"
+#include "archive/DirItem.h"
 #include "archive/ZFBaseArchiver.h"
 #include "archive/ZFCriticalSection.h"
 #include "archive/ZFDirManager.h"
@@ -16,7 +18,9 @@
 #include "archive/ZFOutputFile.h"
 #include "archive/ZFOutputFolder.h"
 #include "archive/ZFTempFileName.h"
+#include "archive/ZipRecords.h"
 #include "base/NullStream.h"
+#include "base/ScopeGuard.h"
 
 namespace pandrel {
 
@@ -31,6 +35,33 @@ bool IsFolderItem(const TDirItem& item) {
 // The item's DOS date-time as one number: date in the high 16 bits, time in the low 16 bits.
 std::uint32_t ItemDateTime(const TDirItem& item) {
     return MakeDosDateTime(item.CentralDir.lastModDate, item.CentralDir.lastModTime);
+}
+
+// The plain file an entry name stands for beneath folder, as extraction would write it there (the name
+// reduced to a relative path), reached component by component without following a link; empty when there is
+// none, or when a component is a link.
+std::string FileBeneath(const std::string& folder, const std::string& name) {
+    std::string rel;
+    if (!ZFSafeRelativePath(name, rel) || rel.empty() || rel.back() == '/') return std::string();
+    int at = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) return std::string();
+    bool found = false;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = rel.find('/', start);
+        const std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (slash == std::string::npos) {
+            struct stat st;
+            found = ::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+            break;
+        }
+        const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(at);
+        at = next;
+        if (at < 0) return std::string();
+        start = slash + 1;
+    }
+    ::close(at);
+    return found ? ZFIncludeTrailingBackslash(folder) + rel : std::string();
 }
 
 }  // namespace
@@ -268,5 +299,62 @@ void TZFBaseArchiver::TestTaggedItem(std::int32_t index) {
 }
 
 void TZFBaseArchiver::GetTempArchiveFileName(std::string& fileName) const { fileName = ZFCreateTempFile(FTempDir); }
+
+void TZFBaseArchiver::DeleteItemAt(std::int32_t Index) {
+    if (!DMHandle || Index < 0 || Index >= DMHandle->CDir.Count())
+        throw EZFException(TZFNativeError::neDeleteTaggedIndex, this);
+    if (!InUpdate()) throw EZFException(TZFNativeError::neDeleteNotInUpdate, this);
+    if (FBatchDeletions && static_cast<std::size_t>(Index) < FBatchDeletions->size())
+        (*FBatchDeletions)[static_cast<std::size_t>(Index)] = true;
+    else
+        DMHandle->CDir.DeleteItem(Index);
+}
+
+void TZFBaseArchiver::DeleteTaggedItem(std::int32_t index, const std::string&, const std::string&) {
+    DeleteItemAt(index);
+}
+
+void TZFBaseArchiver::UpdateItemFromFile(std::int32_t Index, const std::string& FileName) {
+    if (!DMHandle || Index < 0 || Index >= DMHandle->CDir.Count())
+        throw EZFException(TZFNativeError::neUpdateTaggedIndex, this);
+    if (!InUpdate()) throw EZFException(TZFNativeError::neUpdateNotInUpdate, this);
+    BuildDirItem(Index, FileName, 0, 0, true);
+    TDirItem& item = *DMHandle->CDir.GetItemPtr(Index);
+    item.ExtraFields.clear();
+    item.Operation = item.OldIndex < 0 ? P::poAdd : P::poUpdate;
+    // The size is known now; the commit reads the file as it is then.
+    const std::int64_t size = ZFFileSize(FileName);
+    item.SetUncompressedSize(std::max<std::int64_t>(size, 0),
+                             FZip64Mode == TZip64Mode::zmAlways ? TZip64Form::zfAsked : TZip64Form::zfIfNeeded);
+}
+
+void TZFBaseArchiver::UpdateTaggedItem(std::int32_t index, const std::string& name, const std::string& folder) {
+    const TDirItem& item = DMHandle->CDir[index];
+    if (item.CentralDir.externalAttr & faDirectory) return;
+    const std::string file = FileBeneath(ZFExpandPath(folder, "", FCurrentDir), name);
+    if (file.empty()) return;
+    if (!FOptions.ReplaceReadOnly && (item.CentralDir.externalAttr & faReadOnly)) return;
+    const std::uint32_t stored = MakeDosDateTime(item.CentralDir.lastModDate, item.CentralDir.lastModTime);
+    const auto onDisk = static_cast<std::uint32_t>(ZFFileAge(file));
+    switch (FOptions.OverwriteMode) {
+    case TZFOverwriteMode::omPrompt: {
+        bool confirm = true;
+        std::string dest = name;  // a name the handler gives back is not used
+        DoConfirmOverwrite(file, dest, confirm);
+        if (!confirm) return;
+        break;
+    }
+    case TZFOverwriteMode::omAlways: break;
+    case TZFOverwriteMode::omNever: return;
+    case TZFOverwriteMode::omIfNewer:
+        if (!(stored < onDisk)) return;
+        break;
+    case TZFOverwriteMode::omIfOlder:
+        if (!(stored > onDisk)) return;
+        break;
+    }
+    const TScopedValue<std::string> current(FCurrentDir, ZFExpandPath(FBaseDir, "", FCurrentDir));
+    UpdateItemFromFile(index, file);
+}
 
 }  // namespace pandrel
