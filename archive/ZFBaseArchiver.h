@@ -416,6 +416,9 @@ protected:
     // ---- Changing (ZFBaseArchiverChange.cpp) ----
     void RunInTransaction(const std::function<void()>& Work);
     std::vector<std::string> OwnFileExclusions(std::vector<std::string> Exclusions) const;
+    // AddFiles and MoveFiles: the files the masks find on disk go in, in one transaction; Move deletes them after.
+    void AddFromDisk(std::vector<std::string> FileMasks, std::int32_t SearchAttr,
+                     std::vector<std::string> ExclusionMasks, bool Move);
     void RenameItem(std::int32_t Index, const std::string& NewName);
     void ChangeItems(const std::string& FileMask, TZFNativeError NotFound, TZFProcessOperation Operation,
                      const std::function<void(TDirItem&)>& Change);

@@ -46,39 +46,35 @@ std::vector<std::string> TZFBaseArchiver::OwnFileExclusions(std::vector<std::str
     return Exclusions;
 }
 
-void TZFBaseArchiver::AddFiles() {
+void TZFBaseArchiver::AddFromDisk(std::vector<std::string> FileMasks, std::int32_t SearchAttr,
+                                  std::vector<std::string> ExclusionMasks, bool Move) {
     StartOperation();
     CheckActive();
+    // Checked for moves too: a move that went ahead into a set that cannot be rewritten would delete its sources.
     CheckMultiVolumeUpdate();
-    const TZFDiskSearch search{FFileMasks, FOptions.SearchAttr, OwnFileExclusions(FExclusionMasks), false, FOptions.Recurse};
+    const TZFDiskSearch search{std::move(FileMasks), SearchAttr, OwnFileExclusions(std::move(ExclusionMasks)), Move,
+                               FOptions.Recurse};
     RunInTransaction([&] { SearchDiskFiles(search); });
 }
+
+namespace {
+
+std::vector<std::string> OneMaskOrNone(const std::string& Mask) {
+    return Mask.empty() ? std::vector<std::string>() : std::vector<std::string>{Mask};
+}
+
+}  // namespace
+
+void TZFBaseArchiver::AddFiles() { AddFromDisk(FFileMasks, FOptions.SearchAttr, FExclusionMasks, false); }
 
 void TZFBaseArchiver::AddFiles(const std::string& FileMask, std::int32_t SearchAttr, const std::string& ExclusionMask) {
-    StartOperation();
-    CheckActive();
-    CheckMultiVolumeUpdate();
-    std::vector<std::string> exclusions;
-    if (!ExclusionMask.empty()) exclusions.push_back(ExclusionMask);
-    const TZFDiskSearch search{{FileMask}, SearchAttr, OwnFileExclusions(exclusions), false, FOptions.Recurse};
-    RunInTransaction([&] { SearchDiskFiles(search); });
+    AddFromDisk({FileMask}, SearchAttr, OneMaskOrNone(ExclusionMask), false);
 }
 
-void TZFBaseArchiver::MoveFiles() {
-    StartOperation();
-    CheckActive();
-    CheckMultiVolumeUpdate();
-    const TZFDiskSearch search{FFileMasks, FOptions.SearchAttr, OwnFileExclusions(FExclusionMasks), true, FOptions.Recurse};
-    RunInTransaction([&] { SearchDiskFiles(search); });
-}
+void TZFBaseArchiver::MoveFiles() { AddFromDisk(FFileMasks, FOptions.SearchAttr, FExclusionMasks, true); }
 
 void TZFBaseArchiver::MoveFiles(const std::string& FileMask, std::int32_t SearchAttr, const std::string& ExclusionMask) {
-    StartOperation();
-    CheckActive();
-    std::vector<std::string> exclusions;
-    if (!ExclusionMask.empty()) exclusions.push_back(ExclusionMask);
-    const TZFDiskSearch search{{FileMask}, SearchAttr, OwnFileExclusions(exclusions), true, FOptions.Recurse};
-    RunInTransaction([&] { SearchDiskFiles(search); });
+    AddFromDisk({FileMask}, SearchAttr, OneMaskOrNone(ExclusionMask), true);
 }
 
 void TZFBaseArchiver::DeleteFiles() {

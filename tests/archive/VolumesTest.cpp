@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 
@@ -249,6 +251,11 @@ TEST(Volumes, SplitSetsRoundTrip) {
         }
         // An existing set is never rewritten: not outside a transaction, not inside one.
         EXPECT_EQ(NativeErrorOf([&] { r.AddFromString("x.txt", "x"); }), 52);
+        // Nor does a move by mask go ahead and take its source away.
+        const std::string source = file + ".moved.txt";
+        { std::ofstream(source) << "kept"; }
+        EXPECT_EQ(NativeErrorOf([&] { r.MoveFiles(source, TZFSearchAttr::EveryItem); }), 52);
+        EXPECT_TRUE(std::filesystem::exists(source));
         EXPECT_EQ(NativeErrorOf([&] { r.BeginUpdate(); }), 62);
     }
 }
