@@ -123,9 +123,7 @@ void TZFBaseArchiver::SetComment(const TRawByteString& v) {
     // A read-only archive gets the engine's own error, not a stream error from the write below.
     if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory)
         throw EZFException(TZFNativeError::neReadOnly, this);
-    if (v.size() > 0xFFFF)
-        throw EZFException(TZFNativeError::neUnknown, this)
-            .WithDetail("The archive comment is longer than 65535 bytes (" + std::to_string(v.size()) + ")");
+    ZFCheckArchiveComment(v, this);
     if (InUpdate() || FSpanningMode != TZFSpanningMode::smNone) {
         DMHandle->ArchiveComment = v;
         return;

@@ -242,6 +242,17 @@ bool TZFDirManager::FindCentralDirEnd(TZFZipCentralDirEnd& rec, std::int64_t& po
     const std::int64_t base = size - window;
     std::uint8_t sig[4];
     PutLE32(sig, signature);
+    // The last plausible record is taken, unless an earlier one reaches the end of the file exactly with its
+    // comment: then the later ones lie inside that comment, and a comment may hold any bytes.
+    std::int64_t fallback = -1;
+    TZFZipCentralDirEnd fallbackRec;
+    auto take = [&](const TZFZipCentralDirEnd& c, std::int64_t i) {
+        rec = c;
+        position = base + i;
+        TByteReader r(buf.data() + i + ZipCentralDirEndSize, static_cast<std::size_t>(c.commentLength));
+        ArchiveComment = r.Str(c.commentLength);
+        return true;
+    };
     for (std::int64_t i = window - 4; i >= 0; --i) {
         const std::uint8_t* p = buf.data() + i;
         if (p[3] != sig[3] || p[2] != sig[2] || p[1] != sig[1] || p[0] != sig[0]) continue;
@@ -261,12 +272,25 @@ bool TZFDirManager::FindCentralDirEnd(TZFZipCentralDirEnd& rec, std::int64_t& po
             static_cast<std::int64_t>(c.offsetStartDir) >= after - static_cast<std::int64_t>(c.centralDirSize))
             continue;
         if (c.commentLength > size - after) continue;
-        rec = c;
-        position = pos;
-        ArchiveComment = r.Str(c.commentLength);
-        return true;
+        if (c.commentLength == size - after) return take(c, i);
+        if (fallback < 0) {
+            fallback = i;
+            fallbackRec = c;
+        }
     }
-    return false;
+    return fallback >= 0 && take(fallbackRec, fallback);
+}
+
+void ZFCheckArchiveComment(std::string_view comment, const TComponent* component) {
+    if (comment.size() > ZipMaxField16)
+        throw EZFException(TZFNativeError::neUnknown, component)
+            .WithDetail("The archive comment is longer than 65535 bytes (" + std::to_string(comment.size()) + ")");
+    std::uint8_t sig[4];
+    PutLE32(sig, ZipCentralDirEndSignature);
+    if (comment.find(std::string_view(reinterpret_cast<const char*>(sig), 4)) != std::string_view::npos)
+        throw EZFException(TZFNativeError::neUnknown, component)
+            .WithDetail("The archive comment holds the signature of an end record, which zip readers would take "
+                        "for the archive's own");
 }
 
 void TZFDirManager::CorruptDirectory(TZFDirDamage kind, std::int64_t entry) { throw EDirectoryCorrupt{kind, entry}; }

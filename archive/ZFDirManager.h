@@ -36,6 +36,12 @@ std::string ZFDirDamageText(TZFDirDamage kind, std::int64_t entry = -1);
 // The exception a kind raises: its native error, the usual message and the kind's text as the detail.
 EZFException ZFDirDamageError(TZFDirDamage kind, std::int64_t entry = -1, const TComponent* component = nullptr);
 
+// Raises the engine's error for an archive comment that cannot be saved: one longer than its 16-bit field, or
+// one that holds the end record's signature. Readers search for the end record from the end of the file, and
+// many take the first signature they meet (Python's zipfile, Info-ZIP's unzip), so no archive is written
+// that another tool would read wrongly.
+void ZFCheckArchiveComment(std::string_view comment, const TComponent* component = nullptr);
+
 // The local header lh, followed by name, is item's own: the same name bytes, or (for a name written otherwise)
 // the same method, CRC and compressed size where the header holds them.
 bool ZFLocalHeaderIsItems(const TZFLocalFileHeader& lh, std::string_view name, const TDirItem& item);

@@ -115,9 +115,7 @@ void TZFDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
         writeEntry(i, w, name, extra);
         size += static_cast<std::int64_t>(dir.size());
     }
-    if (ArchiveComment.size() > ZipMaxField16)
-        throw EZFException(TZFNativeError::neUnknown)
-            .WithDetail("The archive comment is longer than 65535 bytes (" + std::to_string(ArchiveComment.size()) + ")");
+    ZFCheckArchiveComment(ArchiveComment);
 
     // Where the directory lands: its first entry's volume and offset, its size (the bytes written, wherever
     // they went), the volume and position of its end, and how many entries that last volume holds.

@@ -299,6 +299,50 @@ TEST(Write, CommentSetInPlace) {
     }
 }
 
+// A comment may hold bytes that look like an end record. Reading, the record whose comment reaches the end of
+// the file is the archive's own; writing, such a comment is refused, since Python and unzip take the last
+// signature they meet.
+TEST(Write, CommentHoldingAnEndSignature) {
+    TTempDir dir;
+    const std::string hostile = dir / "hostile.zip", plain = dir / "plain.zip";
+    RunPython(
+        "import struct, sys, zipfile\n"
+        "fake = b'PK\\x05\\x06' + struct.pack('<HHHHIIH', 0, 0, 0, 0, 0, 0, 0)\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    z.writestr('a.txt', 'a'); z.writestr('b.txt', 'b')\n"
+        "    z.comment = b'note ' + fake + b' tail'\n"
+        "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n"
+        "    z.writestr('c.txt', 'c')\n",
+        {hostile, plain});
+    const std::string signature("PK\x05\x06", 4);
+    const std::string refused = "The archive comment holds the signature of an end record, which zip readers would take "
+                                "for the archive's own";
+    {
+        TZipArchiver z;
+        z.SetFileName(hostile);
+        z.OpenArchive();
+        EXPECT_EQ(z.FileCount(), 2);
+        EXPECT_EQ(z.Comment().substr(0, 9), "note " + signature);
+        const std::string before = ReadFile(hostile);
+        EXPECT_EQ(Raised([&] {
+                      z.BeginUpdate();
+                      z.AddFromBuffer("new.txt", "new", 3);
+                      z.EndUpdate();
+                  }).Detail,
+                  refused);
+        EXPECT_TRUE(ReadFile(hostile) == before);
+        z.SetComment("A clean comment");
+        z.CloseArchive();
+        EXPECT_EQ(OracleFailures(hostile), "");
+    }
+    TZipArchiver z;
+    z.SetFileName(plain);
+    z.OpenArchive();
+    const std::string before = ReadFile(plain);
+    EXPECT_EQ(Raised([&] { z.SetComment("x" + signature + std::string(18, '\0')); }).Detail, refused);
+    EXPECT_TRUE(ReadFile(plain) == before);
+}
+
 TEST(Write, AppendAfterARebuildKeepsEveryOldEntry) {
     TTempDir dir;
     const std::string path = dir / "rebuilt.zip";

@@ -631,6 +631,7 @@ TEST_F(ZFDirManagerHostile, DamageHasItsKindOrEndsInARebuild) {
         {"count_too_large", TEnd::Damage, D::ddCountTooLarge},
         {"count_ffff", TEnd::Loads},
         {"no_end_record", TEnd::Damage, D::ddNoEndRecord},
+        {"comment_holds_end", TEnd::Loads},
         {"zip64_dir_size_past_file", TEnd::Damage, D::ddStartOutsideFile},
         {"zip64_dir_before_file", TEnd::Damage, D::ddStartOutsideFile},
         {"zip64_count_4g", TEnd::Damage, D::ddCountTooLarge},

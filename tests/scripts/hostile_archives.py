@@ -160,6 +160,15 @@ def bad_crc_noend():
     return data[:central_entries(data)[0][0][0]]
 
 
+def comment_holds_end():
+    """intact, with a comment that holds an end record for an empty directory: a reader that takes the last
+    signature it meets finds no entries."""
+    data = intact()
+    fake = struct.pack("<IHHHHIIH", END, 0, 0, 0, 0, 0, 0, 0)
+    comment = b"note " + fake + b" tail"
+    return patched(data, end_of(data) + 20, "<H", len(comment)) + comment
+
+
 def bad_signature():
     data = build([(n, (n + "\n").encode() * 20) for n in ("one.txt", "two.txt", "three.txt")])
     data[data.find(b"PK\x03\x04", 4) + 3] = 0x05
@@ -195,6 +204,7 @@ ENTRIES = {
     "locator_2p63": (lambda: locator_to(intact(), 2**63 + 5), "a Zip64 locator at 2^63 and more"),
     "locator_past_end": (lambda: locator_to(intact(), 0x100000), "a Zip64 locator past the end of the file"),
     "locator_at_start": (lambda: locator_to(intact(), 0), "a Zip64 locator naming the first local header"),
+    "comment_holds_end": (comment_holds_end, "a comment that holds an end record for an empty directory"),
     # Central entries.
     "central_signature": (lambda: patched(intact(), central_entries(intact())[0][1][0], "<I", 0x02014B51),
                           "entry 1 without its central header signature"),
