@@ -157,7 +157,10 @@ void TZFCommitter::RefuseOverlappingItems() {
         const std::int32_t k = dir[i].OldIndex;
         if (k < 0 || k >= old.Count()) continue;
         const TDirItem& item = old[k];
-        if (item.DataLimit < 0) continue;
+        if (item.DataLimit < 0) {
+            RefuseRecordInDirectory(item);
+            continue;
+        }
         const std::int64_t room =
             item.DataLimit - item.LocalHeaderOffset() - static_cast<std::int64_t>(ZipLocalFileHeaderSize);
         if (room >= 0 && item.CompressedSize() <= room) continue;
@@ -170,6 +173,18 @@ void TZFCommitter::RefuseOverlappingItems() {
                         "\"; the archive was left as it is. Repair it to give each entry data of its own, then "
                         "change it.");
     }
+}
+
+// The record that lies last in a one-file archive is read only up to where the directory begins. Copied whole,
+// it would carry bytes of the old directory into its data and read otherwise than before.
+void TZFCommitter::RefuseRecordInDirectory(const TDirItem& Item) {
+    if (FHost.MultiVolume()) return;
+    const std::int64_t directory = FDir.CentralDirOffset;
+    if (Item.LocalHeaderOffset() >= directory || FDir.RecordEnd(Item) <= directory) return;
+    RestoreDirectory();
+    throw EZFException(TZFNativeError::neCopyItemIndex, FHost.Owner())
+        .WithDetail("The data of \"" + Item.Name + "\" reach into the archive's directory; the archive was left as "
+                    "it is. Repair it to give the entry data of its own, then change it.");
 }
 
 // For an archive file the tail goes into a journal beside it (holding the old bytes itself when they are
@@ -327,6 +342,9 @@ TZFCommitter::TOldRecord TZFCommitter::PlaceUnchangedItem(std::int32_t Index, st
     // The record's length from its own header: the local name and extra area may differ from the central ones.
     const std::int64_t compSize = before.CompressedSize();
     record.DataAt = record.At + static_cast<std::int64_t>(ZipLocalFileHeaderSize) + lh.nameLength + lh.extraLength;
+    if (compSize > FTail->Size() - record.DataAt)
+        throw EZFException(TZFNativeError::neCopyItemIndex, FHost.Owner())
+            .WithDetail("The data of \"" + before.Name + "\" are cut off");
     const std::int64_t descriptor = DescriptorLength(before, record.DataAt + compSize);
     record.Length = record.DataAt - record.At + compSize + descriptor;
 

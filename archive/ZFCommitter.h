@@ -100,6 +100,8 @@ private:
     // Before anything is written: refuses (and undoes) an update that would copy an entry whose data reach
     // into another entry's record, which would turn the shared data of a zip bomb into readable entries.
     void RefuseOverlappingItems();
+    // The same for the record that lies last when its data reach into the directory.
+    void RefuseRecordInDirectory(const TDirItem& Item);
     // The old bytes from the write offset on are kept aside before anything is cut.
     void SetTailAside();
     void Rewrite(std::int32_t First);

@@ -97,7 +97,7 @@ public:
     // for a rebuilt directory the end of the last item's data; never inside an item's record.
     std::int64_t DirectoryStart();
     // The end of the local record (header, name, extra fields, data and data descriptor) of item; -1 when its
-    // local header cannot be read.
+    // local header cannot be read, and the largest 64-bit value when its size reaches past any file.
     std::int64_t RecordEnd(const TDirItem& item);
     // For every item whose stored offset does not lead to a local header of its own (bytes inserted before
     // it, a wrong offset): the local header with its name, method and sizes, found by one scan of the file and

@@ -1,5 +1,6 @@
 // Writing the central directory, the Zip64 end records and the end record of an archive.
 #include <algorithm>
+#include <limits>
 
 #include "archive/ZFDirManager.h"
 #include "archive/ZFException.h"
@@ -47,8 +48,11 @@ std::int64_t TZFDirManager::RecordEnd(const TDirItem& item) {
     TByteReader r(raw, sizeof raw);
     TZFLocalFileHeader lh;
     if (!lh.Read(r) || lh.signature != ZipLocalFileHeaderSignature) return -1;
-    std::int64_t end = offset + static_cast<std::int64_t>(ZipLocalFileHeaderSize) + lh.nameLength + lh.extraLength +
-                       item.CompressedSize();
+    const std::int64_t data = offset + static_cast<std::int64_t>(ZipLocalFileHeaderSize) + lh.nameLength + lh.extraLength;
+    // A size read from a damaged file may reach past anything a file can hold; such a record ends nowhere.
+    constexpr std::int64_t nowhere = std::numeric_limits<std::int64_t>::max();
+    if (item.CompressedSize() > nowhere - data - 24) return nowhere;
+    std::int64_t end = data + item.CompressedSize();
     if (item.CentralDir.genPurposeFlag & ZipFlagDataDescriptor) end += DescriptorSize(s, end, item);
     return end;
 }

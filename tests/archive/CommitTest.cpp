@@ -481,12 +481,16 @@ TEST_F(TCommitTest, RenameKeepsAZip64LocalHeaderWhole) {
               "x.txt=" + start("a.txt") + "\nrenamed-b.txt=" + start("b.txt") + "\nc.txt=" + start("c.txt") + "\n");
 }
 
-// Entries that share their data (the shape of a zip bomb) are never copied apart into readable entries: the
-// update is refused before anything is written, naming the entries, and the archive stays byte for byte.
+// Entries that share their data (the shape of a zip bomb) are never copied apart into readable entries, and
+// the entry that lies last is never copied with bytes of the directory after it, which it is not read with:
+// the update is refused before anything is written, naming the entry, and the archive stays byte for byte.
 TEST_F(TCommitTest, UpdateOverEntriesThatShareDataIsRefused) {
     struct TCase {
         const char* Name;
         const char* Build;  // Python that turns sys.argv[1] (a.txt, c.txt) into the damaged archive
+        int Native;
+        const char* Culprit;  // the entry whose data reach too far
+        const char* Deleted;  // an entry whose deletion moves the culprit
     };
     const TCase cases[] = {
         {"second entry on the first one's header",
@@ -496,14 +500,35 @@ TEST_F(TCommitTest, UpdateOverEntriesThatShareDataIsRefused) {
          "first = d[start:start + 46 + struct.unpack_from('<H', d, start + 28)[0]]\n"
          "first[46:51] = b'b.txt'\n"
          "end = bytearray(d[e:]); struct.pack_into('<HHI', end, 8, n + 1, n + 1, size + len(first))\n"
-         "open(sys.argv[1], 'wb').write(d[:e] + first + end)\n"},
+         "open(sys.argv[1], 'wb').write(d[:e] + first + end)\n",
+         70, "a.txt", "c.txt"},
         {"data reaching into the next record",
          "import sys, struct\n"
          "d = bytearray(open(sys.argv[1], 'rb').read())\n"
          "e = d.rfind(b'PK\\x05\\x06'); start = struct.unpack_from('<I', d, e + 16)[0]\n"
          "c = struct.unpack_from('<I', d, start + 20)[0]\n"
          "struct.pack_into('<I', d, start + 20, c + 40)\n"
-         "open(sys.argv[1], 'wb').write(d)\n"},
+         "open(sys.argv[1], 'wb').write(d)\n",
+         70, "a.txt", "c.txt"},
+        {"last entry's data reaching into the directory",
+         "import sys, struct\n"
+         "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+         "e = d.rfind(b'PK\\x05\\x06'); start = struct.unpack_from('<I', d, e + 16)[0]\n"
+         "second = start + 46 + struct.unpack_from('<H', d, start + 28)[0]\n"
+         "struct.pack_into('<I', d, second + 20, 109)\n"
+         "open(sys.argv[1], 'wb').write(d)\n",
+         7, "c.txt", "a.txt"},
+        {"last entry's Zip64 size past any file, in an end record of volume 8",
+         "import sys, struct\n"
+         "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+         "e = d.rfind(b'PK\\x05\\x06'); size, start = struct.unpack_from('<II', d, e + 12)\n"
+         "second = start + 46 + struct.unpack_from('<H', d, start + 28)[0]\n"
+         "entry = bytearray(d[second:e]); struct.pack_into('<IH', entry, 20, 0xFFFFFFFF, 0)\n"
+         "struct.pack_into('<H', entry, 30, 12)\n"
+         "entry[46 + 5:46 + 5] = struct.pack('<HHQ', 1, 8, 2**63 - 16)\n"
+         "end = bytearray(d[e:]); struct.pack_into('<HI', end, 4, 8, 0); struct.pack_into('<I', end, 12, size + 12)\n"
+         "open(sys.argv[1], 'wb').write(d[:second] + entry + end)\n",
+         7, "c.txt", "a.txt"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -515,21 +540,26 @@ TEST_F(TCommitTest, UpdateOverEntriesThatShareDataIsRefused) {
             {path});
         RunPython(c.Build, {path});
         const std::string before = ReadFile(path);
+        // From a stream, as no volume of a set is looked for there.
+        TMemoryStream stream;
+        stream.WriteBuffer(before.data(), static_cast<std::int64_t>(before.size()));
         TZipArchiver z;
-        Open(z, path);
+        z.SetTempDir(Temp);
+        z.OpenArchive(stream, false);
         const std::int32_t count = z.FileCount();
         for (int op = 0; op < 2; ++op) {
             const TRaised raised = Raised([&] {
-                if (op == 0) z.DeleteFiles("c.txt", TZFSearchAttr::EveryItem);
+                if (op == 0) z.DeleteFiles(c.Deleted, TZFSearchAttr::EveryItem);
                 else z.AddFromString("new.txt", "new");
             });
-            EXPECT_EQ(raised.Native, 70);
-            EXPECT_NE(raised.Detail.find("\"a.txt\""), std::string::npos) << raised.Detail;
+            EXPECT_EQ(raised.Native, c.Native);
+            EXPECT_NE(raised.Detail.find("\"" + std::string(c.Culprit) + "\""), std::string::npos) << raised.Detail;
             EXPECT_NE(raised.Detail.find("Repair"), std::string::npos) << raised.Detail;
             EXPECT_EQ(z.FileCount(), count);
         }
         z.CloseArchive();
-        EXPECT_TRUE(ReadFile(path) == before);
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.Size())) ==
+                    before);
     }
 }
 
