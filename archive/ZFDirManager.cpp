@@ -580,6 +580,9 @@ void TZFDirManager::FindDataLimits() {
     // directory order get a limit at that header, so they fail when read.
     // Zip tools write the directory in file order: one pass sets the limits while that holds, and only a
     // directory out of order is sorted, O(n log n).
+    // Read as one stream, every entry lies in it whatever volume its record names, and is read from there.
+    const bool volumes = FArc && FArc->IsSpanned() && !FIsCustomStream;
+    auto volumeOf = [&](const TDirItem& item) { return volumes ? item.DiskNumberStart(FZip64) : 0u; };
     const std::int32_t count = CDir.Count();
     {
         TDirItem* groupFirst = nullptr;  // the first item of the run of items sharing the last header seen
@@ -588,7 +591,7 @@ void TZFDirManager::FindDataLimits() {
         std::int32_t i = 0;
         for (; i < count; ++i) {
             TDirItem& item = *CDir.GetItemPtr(i);
-            const std::uint32_t v = item.DiskNumberStart(FZip64);
+            const std::uint32_t v = volumeOf(item);
             const std::int64_t o = item.LocalHeaderOffset();
             if (groupFirst && (v < volume || (v == volume && o < offset))) break;
             if (groupFirst && v == volume && o == offset) {
@@ -617,7 +620,7 @@ void TZFDirManager::FindDataLimits() {
     order.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
         const TDirItem& item = CDir[i];
-        order.push_back({item.DiskNumberStart(FZip64), item.LocalHeaderOffset(), i});
+        order.push_back({volumeOf(item), item.LocalHeaderOffset(), i});
     }
     std::sort(order.begin(), order.end());
     for (std::size_t k = 0; k < order.size();) {

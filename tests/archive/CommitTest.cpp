@@ -510,6 +510,14 @@ TEST_F(TCommitTest, UpdateOverEntriesThatShareDataIsRefused) {
          "struct.pack_into('<I', d, start + 20, c + 40)\n"
          "open(sys.argv[1], 'wb').write(d)\n",
          70, "a.txt", "c.txt"},
+        {"data reaching into the next record, of an entry that names volume 3 of a one-file archive",
+         "import sys, struct\n"
+         "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+         "e = d.rfind(b'PK\\x05\\x06'); start = struct.unpack_from('<I', d, e + 16)[0]\n"
+         "c = struct.unpack_from('<I', d, start + 20)[0]\n"
+         "struct.pack_into('<I', d, start + 20, c + 40); struct.pack_into('<H', d, start + 34, 3)\n"
+         "open(sys.argv[1], 'wb').write(d)\n",
+         70, "a.txt", "c.txt"},
         {"last entry's data reaching into the directory",
          "import sys, struct\n"
          "d = bytearray(open(sys.argv[1], 'rb').read())\n"
