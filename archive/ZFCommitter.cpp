@@ -187,6 +187,18 @@ void TZFCommitter::RefuseRecordInDirectory(const TDirItem& Item) {
                     "it is. Repair it to give the entry data of its own, then change it.");
 }
 
+// A record copied as it stands may carry a local header that does not fit its entry. When such a record comes
+// first in the file, the next open would take the archive for one with a stub in front and read every entry
+// from elsewhere: the commit is undone instead.
+void TZFCommitter::RefuseLayoutReadElsewhere() {
+    if (FHost.MultiVolume()) return;
+    const std::int32_t first = FDir.FirstItemReadElsewhere();
+    if (first < 0) return;
+    throw EZFException(TZFNativeError::neCopyItemIndex, FHost.Owner())
+        .WithDetail("The local header of \"" + FDir.CDir[first].Name + "\" does not fit its entry, so the archive "
+                    "would not read back as written; the archive was left as it is. Repair it, then change it.");
+}
+
 // For an archive file the tail goes into a journal beside it (holding the old bytes itself when they are
 // only the old directory and end records, else naming the temporary file that does), which becomes valid
 // only once everything it names is complete.
@@ -231,6 +243,7 @@ void TZFCommitter::Rewrite(std::int32_t First) {
     }
     if (FHost.Cancelled()) return;
     FDir.SaveDir(true, FHost.ArchiveStream());
+    RefuseLayoutReadElsewhere();
     // The new directory reaches the disk before the journal goes: its removal is the commit point.
     if (FHost.FlushBuffers()) FHost.FlushArchive();
     ZFCommitPoint(TZFCommitStep::csDirectorySaved);

@@ -102,6 +102,8 @@ private:
     void RefuseOverlappingItems();
     // The same for the record that lies last when its data reach into the directory.
     void RefuseRecordInDirectory(const TDirItem& Item);
+    // After the directory is written, before the commit counts: undoes a layout the next open would misread.
+    void RefuseLayoutReadElsewhere();
     // The old bytes from the write offset on are kept aside before anything is cut.
     void SetTailAside();
     void Rewrite(std::int32_t First);

@@ -562,6 +562,18 @@ std::int64_t TZFDirManager::DetectStub(std::int64_t endPos, std::int64_t dirStar
     return 0;
 }
 
+std::int32_t TZFDirManager::FirstItemReadElsewhere() {
+    // The directory stands where its end record says, so only the search after the first item's header runs.
+    const std::int64_t stub = StubSize;
+    const std::int64_t shift = DetectStub(0, CentralDirOffset, static_cast<std::uint64_t>(CentralDirOffset));
+    StubSize = stub;
+    if (shift == 0) return -1;
+    std::int32_t lowest = 0;
+    for (std::int32_t i = 1; i < CDir.Count(); ++i)
+        if (CDir[i].LocalHeaderOffset() < CDir[lowest].LocalHeaderOffset()) lowest = i;
+    return lowest;
+}
+
 void TZFDirManager::ApplyStubOffset() { ShiftOffsets(StubSize); }
 
 void TZFDirManager::ShiftOffsets(std::int64_t delta) {

@@ -96,6 +96,10 @@ public:
     // Where a directory that replaces the current one begins: where the current one was found or written, or
     // for a rebuilt directory the end of the last item's data; never inside an item's record.
     std::int64_t DirectoryStart();
+    // For a one-file directory just written: the item whose local header comes first when the next open would
+    // not take the offsets as they stand (its header does not fit it, and one further on does, so a stub in
+    // front is assumed); -1 when they read back as written.
+    std::int32_t FirstItemReadElsewhere();
     // The end of the local record (header, name, extra fields, data and data descriptor) of item; -1 when its
     // local header cannot be read, and the largest 64-bit value when its size reaches past any file.
     std::int64_t RecordEnd(const TDirItem& item);

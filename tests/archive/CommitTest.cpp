@@ -571,6 +571,42 @@ TEST_F(TCommitTest, UpdateOverEntriesThatShareDataIsRefused) {
     }
 }
 
+// Records are copied as they stand, local headers included. When the one that comes to stand first has a
+// header that does not fit its entry, and a header further on does, the next open would take the archive for
+// one with a stub in front and read every entry from elsewhere: that commit is undone.
+TEST_F(TCommitTest, CommitThatWouldReadBackElsewhereIsUndone) {
+    const std::string path = Dir / "decoy.zip";
+    RunPython(
+        "import io, struct, sys, zipfile\n"
+        "def archive(entries):\n"
+        "    b = io.BytesIO()\n"
+        "    with zipfile.ZipFile(b, 'w') as z:\n"
+        "        for name, data in entries: z.writestr(zipfile.ZipInfo(name, (2021, 5, 5, 5, 5, 4)), data)\n"
+        "    return bytearray(b.getvalue())\n"
+        "decoy = bytes(archive([('dir/', b'')])[:34])  # a local header that fits dir/\n"
+        "d = archive([('a.txt', b'alpha'), ('dir/', b''), ('b.bin', b'data ' + decoy)])\n"
+        "struct.pack_into('<I', d, d.find(b'PK\\x03\\x04', 4) + 18, 122)  # dir/'s own header no longer fits\n"
+        "stub = b'stub' * 4\n"
+        "e = d.rfind(b'PK\\x05\\x06'); n, size, start = struct.unpack_from('<HII', d, e + 10)\n"
+        "p = start\n"
+        "for i in range(n):\n"
+        "    struct.pack_into('<I', d, p + 42, struct.unpack_from('<I', d, p + 42)[0] + len(stub))\n"
+        "    p += 46 + sum(struct.unpack_from('<HHH', d, p + 28))\n"
+        "struct.pack_into('<I', d, e + 16, start + len(stub))\n"
+        "open(sys.argv[1], 'wb').write(stub + d)\n",
+        {path});
+    const std::string before = ReadFile(path);
+    TZipArchiver z;
+    Open(z, path);
+    ASSERT_EQ(z.FileCount(), 3);
+    const TRaised raised = Raised([&] { z.DeleteFiles("a.txt", TZFSearchAttr::EveryItem); });
+    EXPECT_EQ(raised.Native, 7);
+    EXPECT_NE(raised.Detail.find("\"dir/\""), std::string::npos) << raised.Detail;
+    EXPECT_EQ(z.FileCount(), 3);
+    z.CloseArchive();
+    EXPECT_TRUE(ReadFile(path) == before);
+}
+
 // On this system Cover.png and COVER.PNG are two files: adding or moving one replaces only the entry stored
 // under exactly its name.
 TEST_F(TCommitTest, NamesThatDifferInCaseAreTwoEntries) {
