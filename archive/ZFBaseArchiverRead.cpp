@@ -143,9 +143,9 @@ TZFReadFailure TZFBaseArchiver::ReadItemToStream(std::int32_t ItemNo, TStream& S
     // nothing beyond that.
     if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream); memory && Count == 0 && FSpanningMode == TZFSpanningMode::smNone) {
         // What the archive can really give for the item, whatever its record claims: up to the next entry, or
-        // to the directory.
-        const std::int64_t available =
-            (Item.DataLimit >= 0 ? Item.DataLimit : DMHandle->CentralDirOffset) - Item.LocalHeaderOffset();
+        // to the directory, and never past the end of the file.
+        const std::int64_t limit = Item.DataLimit >= 0 ? Item.DataLimit : DMHandle->CentralDirOffset;
+        const std::int64_t available = std::min(limit, FCompressedStream->Size()) - Item.LocalHeaderOffset();
         const std::int64_t declared = Item.UncompressedSize(), data = std::min(Item.CompressedSize(), available);
         if (declared > 0 && data >= 0 && (Item.CompressionMethod == ZipMethodStored ? declared <= data
                                                                                    : declared / 1032 <= data))

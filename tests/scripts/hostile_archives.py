@@ -169,6 +169,18 @@ def comment_holds_end():
     return patched(data, end_of(data) + 20, "<H", len(comment)) + comment
 
 
+def declared_past_end():
+    """intact, with an end record that claims volume 512 (so no size is checked against the file), a.txt
+    deflated and declaring 2.5 GB from 240 MB of data, and b/ and c.bin far past the end of the file."""
+    data = intact()
+    (a, _), (b, _), (c, _) = central_entries(data)[0]
+    data = patched(data, a + 10, "<H", 8)
+    data = patched(data, a + 20, "<II", 239760250, 2506421205)
+    data = patched(data, b + 42, "<I", 1023410176)
+    data = patched(data, c + 42, "<I", 1023410276)
+    return patched(data, end_of(data) + 4, "<H", 512)
+
+
 def bad_signature():
     data = build([(n, (n + "\n").encode() * 20) for n in ("one.txt", "two.txt", "three.txt")])
     data[data.find(b"PK\x03\x04", 4) + 3] = 0x05
@@ -205,6 +217,8 @@ ENTRIES = {
     "locator_past_end": (lambda: locator_to(intact(), 0x100000), "a Zip64 locator past the end of the file"),
     "locator_at_start": (lambda: locator_to(intact(), 0), "a Zip64 locator naming the first local header"),
     "comment_holds_end": (comment_holds_end, "a comment that holds an end record for an empty directory"),
+    "declared_past_end": (declared_past_end, "an end record of volume 512, a.txt declaring 2.5 GB, b/ and c.bin "
+                                             "far past the end"),
     # Central entries.
     "central_signature": (lambda: patched(intact(), central_entries(intact())[0][1][0], "<I", 0x02014B51),
                           "entry 1 without its central header signature"),
