@@ -529,10 +529,7 @@ std::int64_t TZFDirManager::DetectStub(std::int64_t endPos, std::int64_t dirStar
         return 0;
     }
     // Start from the item whose local header comes first in the file.
-    std::int32_t lowest = 0;
-    for (std::int32_t i = 1; i < CDir.Count(); ++i)
-        if (CDir[i].LocalHeaderOffset() < CDir[lowest].LocalHeaderOffset()) lowest = i;
-    const TDirItem& first = CDir[lowest];
+    const TDirItem& first = CDir[FirstInFile()];
     const std::int64_t firstOffset = first.LocalHeaderOffset();
     // Local headers stand before the directory; the search does not run into it.
     const std::int64_t limit = std::min<std::int64_t>(CentralDirOffset, FCompressedStream->Size());
@@ -567,7 +564,10 @@ std::int32_t TZFDirManager::FirstItemReadElsewhere() {
     const std::int64_t stub = StubSize;
     const std::int64_t shift = DetectStub(0, CentralDirOffset, static_cast<std::uint64_t>(CentralDirOffset));
     StubSize = stub;
-    if (shift == 0) return -1;
+    return shift == 0 ? -1 : FirstInFile();
+}
+
+std::int32_t TZFDirManager::FirstInFile() const {
     std::int32_t lowest = 0;
     for (std::int32_t i = 1; i < CDir.Count(); ++i)
         if (CDir[i].LocalHeaderOffset() < CDir[lowest].LocalHeaderOffset()) lowest = i;

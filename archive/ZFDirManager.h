@@ -138,6 +138,8 @@ private:
                      std::int32_t lastVolume);
     void RebuildDir();
     void BuildFromLocalHeaders();
+    // The index of the item whose local header comes first in the file (0 for an empty directory).
+    std::int32_t FirstInFile() const;
     // Sets StubSize and returns what the stored offsets lack of it.
     std::int64_t DetectStub(std::int64_t endPos, std::int64_t dirStart, std::uint64_t statedDirStart);
     void ShiftOffsets(std::int64_t delta);

@@ -49,7 +49,8 @@ std::int64_t TZFDirManager::RecordEnd(const TDirItem& item) {
     TZFLocalFileHeader lh;
     if (!lh.Read(r) || lh.signature != ZipLocalFileHeaderSignature) return -1;
     const std::int64_t data = offset + static_cast<std::int64_t>(ZipLocalFileHeaderSize) + lh.nameLength + lh.extraLength;
-    // A size read from a damaged file may reach past anything a file can hold; such a record ends nowhere.
+    // A size read from a damaged file may reach past anything a file can hold; such a record ends nowhere. The
+    // room kept is that of the largest data descriptor (24 bytes), added below.
     constexpr std::int64_t nowhere = std::numeric_limits<std::int64_t>::max();
     if (item.CompressedSize() > nowhere - data - 24) return nowhere;
     std::int64_t end = data + item.CompressedSize();
