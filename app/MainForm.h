@@ -113,7 +113,7 @@ public:
     void UpdateZipFileStatus();
     // The status bar's panes of the selected image, whose size, date and dimensions the EXIF dialog reads; a
     // failure of that read is shown. A selection the window makes itself after loading the thumbnails or
-    // after the viewer passes `afterLoad`: an image whose failure the thumbnails' message named is then
+    // after the viewer passes `afterLoad`: an image whose failure the thumbnails' message reported is then
     // not reported twice.
     void UpdateImageStatus(bool afterLoad = false);
     // "File size: ..." and "Image size: ..." as the status bar shows them.
@@ -365,7 +365,7 @@ public:
     int IndexOfThumbnailSize = 1;                 // 0..3: 100, 150, 200, 300 pixels
     int iThumbnailIndex = 0;
     QString sThumbnailCaption;
-    QStringList slUnloadedThumbnails;  // the images the last load's message named: no thumbnail could be made
+    QStringList slUnloadedThumbnails;  // the images the last load reported in its message: no thumbnail made
     std::unique_ptr<TStringList> slZipFilesToExtract;
     QString sExtractImagesDirectory;
     QString sBrowseForBaseDirectory;

@@ -201,7 +201,7 @@ void TMainForm::UpdateImageStatus(bool afterLoad) {
             try {
                 exif->GetImageInfo();
             } catch (...) {
-                // The thumbnails' message has just named this image with its reason.
+                // The thumbnails' message has just reported this image with its reason.
             }
         } else {
             Guarded(FPrompter, [exif] { exif->GetImageInfo(); });

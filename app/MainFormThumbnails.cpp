@@ -39,7 +39,7 @@ struct TThumbnailJob {
     int ImageCount = 0;
     TSecureString Password;
     TThumbnailOptions Options;
-    QStringList Unloaded;  // filled by the worker: the entries named in its message
+    QStringList Unloaded;  // filled by the worker: the entries its message reports
 };
 
 void TMainForm::ConnectThumbnails() {

@@ -614,6 +614,7 @@ TEST(FolderPickers, StartInTheFolderTheBrowserShows) {
         {"move", [&] { only("plain.zip"); c.Form.mnuMoveZipFilesToNewLocationClick(); }},
         {"protected copy", [&] { only("plain.zip"); AnswerAddPassword("pw"); c.Form.mnuAddPasswordProtectionClick(); }},
         {"unprotected copy", [&] { only("locked.zip"); AnswerRemovePassword("pw"); c.Form.mnuRemovePasswordProtectionClick(); }},
+        {"extract location", [&] { c.Form.btnLocationClick(); }},
     };
     for (const auto& command : commands) {
         SCOPED_TRACE(command.What);
