@@ -5,9 +5,11 @@
 #include "app/TarvoGlobal.h"
 #include "app/ZipImageReading.h"
 #include "app/widgets/Prompter.h"
+#include "app/widgets/Worker.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -144,6 +146,12 @@ TImageExifDialog::TImageExifDialog(TarvoGlobal& global, TPrompter& prompter, QWi
         ImageInfoGrid->setItem(row, 1, value);
     }
 
+    lblNoInformation = new QLabel(this);
+    lblNoInformation->setObjectName(QStringLiteral("lblNoInformation"));
+    lblNoInformation->setWordWrap(true);
+    lblNoInformation->setTextFormat(Qt::PlainText);  // an entry's name is shown as it is stored
+    lblNoInformation->hide();
+
     btnClose = new QPushButton(QStringLiteral("Close"), this);
     btnClose->setObjectName(QStringLiteral("btnClose"));
     btnClose->setDefault(true);  // Enter presses it; Escape closes the dialog as well
@@ -154,6 +162,7 @@ TImageExifDialog::TImageExifDialog(TarvoGlobal& global, TPrompter& prompter, QWi
     buttons->addWidget(btnClose);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(ImageInfoGrid);
+    layout->addWidget(lblNoInformation);
     layout->addLayout(buttons);
     const int frame = 2 * ImageInfoGrid->frameWidth();
     ImageInfoGrid->setMinimumSize(kPropertyWidth + kValueWidth + frame + 2, (kRows - 1) * kRowHeight + kRowHeight + 2 + frame + 2);
@@ -184,6 +193,15 @@ void TImageExifDialog::ResetImageInfo() {
         SetCell(0, row, QString::fromLatin1(kProperties[row - 1]));
         SetCell(1, row, QString());
     }
+    lblNoInformation->clear();
+    lblNoInformation->hide();
+}
+
+void TImageExifDialog::ShowNoInformation(const QString& reason) {
+    const QString& image = FGlobal.sCurrentImage;
+    lblNoInformation->setText(QStringLiteral("No information about \"") + image.mid(image.lastIndexOf(QLatin1Char('/')) + 1) +
+                              QStringLiteral("\" can be shown:\n") + reason);
+    lblNoInformation->show();
 }
 
 void TImageExifDialog::SetImageInfo() {
@@ -216,9 +234,19 @@ void TImageExifDialog::SetImageInfo() {
     row(15, "x-Resolution", real(p.EXIF_XResolution));
     row(16, "y-Resolution", real(p.EXIF_YResolution));
     row(17, "Color Space", p.EXIF_ColorSpace ? ColorSpaceToText(*p.EXIF_ColorSpace) : QString());
+    lblNoInformation->hide();
 }
 
 void TImageExifDialog::GetImageInfo() {
+    try {
+        ReadImageInfo();
+    } catch (...) {
+        ShowNoInformation(ExceptionMessage(std::current_exception()));
+        throw;
+    }
+}
+
+void TImageExifDialog::ReadImageInfo() {
     ZipUtils.SetFileName(ToEngine(FGlobal.sCurrentZipFile));
     ZipUtils.OpenArchive(fmOpenRead);
     TImageParams params;
@@ -238,7 +266,10 @@ void TImageExifDialog::GetImageInfo() {
         params = TImageParams::Read(QByteArray::fromRawData(reinterpret_cast<const char*>(MemStream->Memory()),
                                                            static_cast<qsizetype>(MemStream->Size())));
     }
-    if (!params.Known) return;
+    if (!params.Known) {
+        ShowNoInformation(QStringLiteral("The data are no picture that can be decoded."));
+        return;
+    }
     Params = params;
     FGlobal.iImageWidth = Params.Width;
     FGlobal.iImageHeight = Params.Height;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+class QLabel;
 class QPushButton;
 class QTableWidget;
 
@@ -48,7 +49,8 @@ public:
 
     // Reads the image sCurrentImage of sCurrentZipFile: its size and date from the zip file's directory (the
     // entry found by its exact stored name), then its parameters, and fills the grid. The engine's exceptions
-    // leave it (the archive closed); the caller shows them.
+    // leave it (the archive closed); the caller shows them, and the dialog says under its empty grid why the
+    // image has no information, as it does for data that are no picture.
     void GetImageInfo();
     // The seventeen property texts, "X-Resolution" and "Y-Resolution" in capitals, and no values.
     void ResetImageInfo();
@@ -62,10 +64,13 @@ public:
     TImageParams Params;
 
     QTableWidget* ImageInfoGrid = nullptr;
+    QLabel* lblNoInformation = nullptr;  // why the grid is empty; hidden while it is not
     QPushButton* btnClose = nullptr;
     pandrel::TZipArchiver ZipUtils;
 
 private:
+    void ReadImageInfo();
+    void ShowNoInformation(const QString& reason);
     void SetCell(int col, int row, const QString& text);
     void ZipUtilsPassword(pandrel::TZFBaseArchiver* sender, const std::string& fileName, TSecureString& newPassword,
                           bool& skipFile);

@@ -177,12 +177,15 @@ int TImageViewerForm::SlideShowDelayMs() const {
 // ---- Opening and closing ----
 
 int TImageViewerForm::Execute() {
-    LoadFirstImage();
+    // An empty viewer would stand for an image it does not show; the error already told why.
+    if (!LoadFirstImage()) return mrCancel;
     return ShowModal();
 }
 
-void TImageViewerForm::LoadFirstImage() {
-    Guard([this] { ShowImage(FGlobal.iCurrentImageIndex); });
+bool TImageViewerForm::LoadFirstImage() {
+    // The caption names an image only once one is shown, never the last one of an earlier opening.
+    setWindowTitle(QStringLiteral("Image Viewer"));
+    return Guard([this] { ShowImage(FGlobal.iCurrentImageIndex); });
 }
 
 int TImageViewerForm::ShowModal() { return exec(); }
@@ -212,8 +215,8 @@ void TImageViewerForm::mnuExitProgramClick() { done(mrExitProgram); }
 
 // ---- Showing an image ----
 
-void TImageViewerForm::Guard(const std::function<void()>& command) {
-    Guarded(FPrompter, command, [this] { StopSlideShow(); });
+bool TImageViewerForm::Guard(const std::function<void()>& command) {
+    return Guarded(FPrompter, command, [this] { StopSlideShow(); });
 }
 
 void TImageViewerForm::ShowImage(int index) {

@@ -42,10 +42,12 @@ public:
 
     // What the main window calls: shows image iCurrentImageIndex of the current zip file, then the viewer
     // modally. Returns 1 (Escape), 2 (exit to the main window, close box) or -1 (exit the program); on
-    // return sCurrentZipFile, sCurrentImage and iCurrentImageIndex name the image shown last.
+    // return sCurrentZipFile, sCurrentImage and iCurrentImageIndex name the image shown last. When that
+    // first image cannot be read, its error is shown and the viewer does not open: the result is 2 and the
+    // shared state names the image asked for.
     int Execute();
-    // The two steps of Execute.
-    void LoadFirstImage();
+    // The two steps of Execute. LoadFirstImage is false when the image could not be read (its error shown).
+    bool LoadFirstImage();
     int ShowModal();
 
     // ---- Commands ----
@@ -121,8 +123,8 @@ private:
     // Extracts entry index of slImageFiles into MemStream and shows it; the engine's exceptions leave it.
     void ShowImage(int index);
     // Runs a command that may fail in the engine: on a failure the slideshow stops first, then the message
-    // is shown, so that ticks cannot pile error boxes up.
-    void Guard(const std::function<void()>& command);
+    // is shown, so that ticks cannot pile error boxes up. False after a failure.
+    bool Guard(const std::function<void()>& command);
     void ApplyShrinkToFit();
     void StartSlideShow();
     void StopSlideShow();

@@ -111,7 +111,11 @@ public:
     // Fills the shared list of image entries (sorted) and returns how many there are.
     int LoadImageFileList();
     void UpdateZipFileStatus();
-    void UpdateImageStatus();
+    // The status bar's panes of the selected image, whose size, date and dimensions the EXIF dialog reads; a
+    // failure of that read is shown. A selection the window makes itself after loading the thumbnails or
+    // after the viewer passes `afterLoad`: an image whose failure the thumbnails' message reported is then
+    // not reported twice.
+    void UpdateImageStatus(bool afterLoad = false);
     // "File size: ..." and "Image size: ..." as the status bar shows them.
     static QString SizeText(const QString& prefix, std::int64_t size);
     // "Last modified: June 22, 2015 at 12:30 am".
@@ -361,6 +365,7 @@ public:
     int IndexOfThumbnailSize = 1;                 // 0..3: 100, 150, 200, 300 pixels
     int iThumbnailIndex = 0;
     QString sThumbnailCaption;
+    QStringList slUnloadedThumbnails;  // the images the last load reported in its message: no thumbnail made
     std::unique_ptr<TStringList> slZipFilesToExtract;
     QString sExtractImagesDirectory;
     QString sBrowseForBaseDirectory;
@@ -422,7 +427,7 @@ private:
     // else the first thumbnail.
     void SelectViewedImage(const QString& image, int index);
     // The thumbnail worker's body, on the worker thread.
-    void ThumbnailThreadExecute(const TThumbnailJob& job);
+    void ThumbnailThreadExecute(TThumbnailJob& job);
     // Run on the main thread by the worker: thumbnail iThumbnailIndex gets caption sThumbnailCaption.
     void SetThumbnailCaption();
     QAction* MenuItem(QMenu* menu, const QString& name, const QString& caption, const QString& icon = QString());

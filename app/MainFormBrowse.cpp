@@ -69,7 +69,7 @@ void TMainForm::LoadZipFile(bool force) {
         LoadThumbnails();
         if (ThumbnailViewer->ImageCount() > 0) {
             SelectThumbnail(0);
-            UpdateImageStatus();
+            UpdateImageStatus(true);
             EnableImageCommands(true);
         }
     }
@@ -191,12 +191,22 @@ void TMainForm::UpdateZipFileStatus() {
     StatusPane2->SetCaption(SizeText(QStringLiteral("File size: "), TFileOperations::FileSize(FGlobal.sCurrentZipFile)));
 }
 
-void TMainForm::UpdateImageStatus() {
+void TMainForm::UpdateImageStatus(bool afterLoad) {
     const int shown = ThumbnailViewer->ImageCount();
     if (shown < 1) return;
-    // The EXIF dialog reads the image's size, date and dimensions; a failure is shown, and the panes show
-    // what could be read.
-    if (Windows.ImageExifDialog) Guarded(FPrompter, [this] { Windows.ImageExifDialog->GetImageInfo(); });
+    // The EXIF dialog reads the image's size, date and dimensions; a failure is shown once, and the panes
+    // show what could be read. The dialog keeps the reason to say why it is empty.
+    if (TImageExifDialog* exif = Windows.ImageExifDialog) {
+        if (afterLoad && slUnloadedThumbnails.contains(FGlobal.sCurrentImage)) {
+            try {
+                exif->GetImageInfo();
+            } catch (...) {
+                // The thumbnails' message has just reported this image with its reason.
+            }
+        } else {
+            Guarded(FPrompter, [exif] { exif->GetImageInfo(); });
+        }
+    }
     StatusPane3->SetCaption(QString::asprintf("Showing %d of %d images", shown, FGlobal.iImageCount));
     const QString& image = FGlobal.sCurrentImage;
     StatusPane4->SetCaption(image.mid(image.lastIndexOf(QLatin1Char('/')) + 1));

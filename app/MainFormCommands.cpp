@@ -33,11 +33,6 @@ const QUrl kHomePage(QStringLiteral("https://pandrel.example/"));
 
 QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 
-struct TCloseArchive {
-    TZipArchiver& Zip;
-    ~TCloseArchive() { Zip.CloseArchive(); }
-};
-
 }  // namespace
 
 void TMainForm::ConnectCommands() {
@@ -93,7 +88,7 @@ void TMainForm::mnuSetDesktopWallPaper_3Click() {
     TMemoryStream data;
     {
         zip.OpenArchive(fmOpenRead);
-        TCloseArchive close{zip};
+        TArchiveCloser close(zip);
         ExtractImageEntry(zip, ToEngine(FGlobal.sCurrentImage), data);
     }
     QString why;

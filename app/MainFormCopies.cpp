@@ -3,6 +3,7 @@
 #include "app/MainForm.h"
 
 #include "app/AddPasswordDialog.h"
+#include "app/ArchiveCloser.h"
 #include "app/RemovePasswordDialog.h"
 #include "app/TarvoGlobal.h"
 #include "app/ZipCopy.h"
@@ -31,11 +32,6 @@ namespace {
 std::string ToEngine(const QString& s) { return s.toUtf8().toStdString(); }
 QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 QString NameOf(const QString& path) { return QFileInfo(path).fileName(); }
-
-struct TCloseArchive {
-    TZipArchiver& Zip;
-    ~TCloseArchive() { Zip.CloseArchive(); }
-};
 
 QString CopyFailureText(const QString& zipFile, const std::exception& e, bool more) {
     QString text = QStringLiteral("A copy of ") + Quoted(NameOf(zipFile)) + QStringLiteral(" was not made:\n") +
@@ -121,7 +117,7 @@ int TMainForm::CountEncryptedFiles(const QString& zipFile) {
         return -1;  // not even readable
     }
     zip.OpenArchive(fmOpenRead);
-    TCloseArchive close{zip};
+    TArchiveCloser close(zip);
     int count = 0;
     TZFArchiveItem f;
     for (bool found = zip.FindFirst("*.*", f, TZFSearchAttr::FilesAndFolders); found; found = zip.FindNext(f))
@@ -138,7 +134,7 @@ int TMainForm::CountUnencryptedFiles(const QString& zipFile) {
         return -1;
     }
     zip.OpenArchive(fmOpenRead);
-    TCloseArchive close{zip};
+    TArchiveCloser close(zip);
     int count = 0;
     TZFArchiveItem f;
     for (bool found = zip.FindFirst("*.*", f, TZFSearchAttr::FilesAndFolders); found; found = zip.FindNext(f))

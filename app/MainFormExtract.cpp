@@ -2,6 +2,7 @@
 // and deletion to the trash), its helpers for target folders, and the extraction of the selected images.
 #include "app/MainForm.h"
 
+#include "app/ArchiveCloser.h"
 #include "app/EntryLookup.h"
 #include "app/TarvoGlobal.h"
 #include "app/TypedPassword.h"
@@ -44,12 +45,6 @@ std::string ToEngine(const QString& s) { return s.toUtf8().toStdString(); }
 QString FromEngine(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 QString NameOf(const QString& path) { return QFileInfo(path).fileName(); }
-
-// Closes the archive however the steps that read it end.
-struct TCloseArchive {
-    TZFBaseArchiver& Zip;
-    ~TCloseArchive() { Zip.CloseArchive(); }
-};
 
 // The folder that receives one zip file's contents. A folder of its own is made here, beneath an existing
 // one; a link standing in its place is refused, so nothing is written through it.
@@ -112,7 +107,8 @@ void TMainForm::ConnectExtract() {
 
 QString TMainForm::BrowseForTargetFolder(const QString& prompt) {
     for (;;) {
-        QString chosen;
+        // The picker starts in the folder the browser shows, where the zip files come from.
+        QString chosen = FGlobal.sCurrentFolder;
         if (!FPrompter.BrowseForFolder(prompt, chosen)) return {};
         const QString result = IncludeTrailingDelimiter(chosen.trimmed());
         QString error;
@@ -142,7 +138,8 @@ void TMainForm::cbExtractToZipFileFolderClick() {
 }
 
 void TMainForm::btnLocationClick() {
-    QString chosen;
+    // The picker starts in the folder chosen last, else in the one the browser shows.
+    QString chosen = sBrowseForBaseDirectory.isEmpty() ? FGlobal.sCurrentFolder : sBrowseForBaseDirectory;
     if (!FPrompter.BrowseForFolder(
             QStringLiteral("Select the folder where the files should be extracted to, then click the OK button."), chosen))
         return;
@@ -210,7 +207,7 @@ void TMainForm::btnExtractFilesClick() {
             }
         }
     } else if (!TFileOperations::IsFolder(sBrowseForBaseDirectory) || !TFileOperations::IsFolderWritable(sBrowseForBaseDirectory)) {
-        QString chosen;
+        QString chosen = FGlobal.sCurrentFolder;
         if (!FPrompter.BrowseForFolder(
                 QStringLiteral("Select the folder where the files should be extracted to, then click the OK button."),
                 chosen))
@@ -283,7 +280,7 @@ void TMainForm::ExtractFilesThreadExecute(const TExtractFilesJob& job) {
         bool extracted = false;
         {
             zip.OpenArchive(fmOpenRead);
-            TCloseArchive close{zip};
+            TArchiveCloser close(zip);
             TZFArchiveItem first;
             if (!zip.FindFirst("*.*", first, TZFSearchAttr::AnyFile)) continue;
             if (first.Encrypted && !FindExtractPassword(EntryName(first), zipFile, job.ZipPassword)) continue;
@@ -410,7 +407,7 @@ void TMainForm::mnuExtractSelectedImagesClick() {
     if (names.isEmpty()) return;
     sExtractImagesDirectory.clear();
     while (sExtractImagesDirectory.isEmpty()) {
-        QString chosen;
+        QString chosen = FGlobal.sCurrentFolder;
         if (!FPrompter.BrowseForFolder(
                 QStringLiteral("Select the folder where the images should be extracted to, then click the OK button."),
                 chosen))
@@ -450,7 +447,7 @@ void TMainForm::ExtractImagesThreadExecute(const TExtractImagesJob& job) {
     zip.SetFileName(ToEngine(job.ZipFile));
     zip.SetPassword(job.Password);
     zip.OpenArchive(fmOpenRead);
-    TCloseArchive close{zip};
+    TArchiveCloser close(zip);
     zip.SetBaseDir(ToEngine(job.Folder));
     std::vector<std::string> names;
     for (const QString& n : job.Names) names.push_back(ToEngine(n));

@@ -143,9 +143,10 @@ void TMainForm::SelectViewedImage(const QString& image, int index) {
     // else the image by its exact name; an image that is gone selects the first thumbnail.
     if (index < 0 || index >= names.size() || names[index] != image) index = static_cast<int>(names.indexOf(image));
     if (index < 0) index = 0;
-    // Beyond the thumbnails loaded the last one is taken, and its image becomes the current one.
+    // Beyond the thumbnails loaded the last one is taken, and its image becomes the current one. The viewer
+    // and the thumbnails have told of an image they could not read.
     SelectThumbnail(index);
-    UpdateImageStatus();
+    UpdateImageStatus(true);
     EnableImageCommands(true);
 }
 

@@ -39,6 +39,7 @@ struct TThumbnailJob {
     int ImageCount = 0;
     TSecureString Password;
     TThumbnailOptions Options;
+    QStringList Unloaded;  // filled by the worker: the entries its message reports
 };
 
 void TMainForm::ConnectThumbnails() {
@@ -66,6 +67,7 @@ void TMainForm::ConnectThumbnails() {
 // ---- Loading ----
 
 void TMainForm::LoadThumbnails() {
+    slUnloadedThumbnails.clear();
     const int imageCount = FGlobal.iImageCount;
     if (imageCount <= 0) return;
     TProgressDialog& dialog = ThumbnailThread->Dialog();
@@ -102,9 +104,10 @@ void TMainForm::LoadThumbnails() {
     // The abort flag is cleared by Run on this thread before the worker starts, so a Cancel pressed at once
     // is not lost.
     ThumbnailThread->Run([this, job] { ThumbnailThreadExecute(*job); }, &bAbortProcess);
+    slUnloadedThumbnails = job->Unloaded;
 }
 
-void TMainForm::ThumbnailThreadExecute(const TThumbnailJob& job) {
+void TMainForm::ThumbnailThreadExecute(TThumbnailJob& job) {
     const TSecureString password = job.Password;
     auto open = [&job, password] {
         auto zip = std::make_unique<TZipArchiver>();
@@ -146,6 +149,7 @@ void TMainForm::ThumbnailThreadExecute(const TThumbnailJob& job) {
             const QString reason =
                 t.Error.isEmpty() ? QStringLiteral("the data are no picture that can be decoded") : t.Error;
             failures << QLatin1Char('"') + job.Captions.at(index) + QStringLiteral("\": ") + reason;
+            job.Unloaded << job.Captions.at(index);
         }
         // Every change to the grid is made on the main thread; an entry that could not be read or decoded
         // still gets its (placeholder) thumbnail, so thumbnail N stays image N.
@@ -233,7 +237,7 @@ void TMainForm::ThumbnailSizeClick(int index) {
         LoadThumbnails();
         if (ThumbnailViewer->ImageCount() > 0) {
             SelectThumbnail(0);
-            UpdateImageStatus();
+            UpdateImageStatus(true);
             EnableImageCommands(true);
         }
     }

@@ -1,6 +1,7 @@
 // The dialog that takes the current password for unprotected copies and keeps the zip files it opens.
 #include "app/RemovePasswordDialog.h"
 
+#include "app/ArchiveCloser.h"
 #include "app/EntryLookup.h"
 #include "app/TarvoGlobal.h"
 #include "app/TypedPassword.h"
@@ -8,6 +9,7 @@
 #include "app/widgets/DialogHelpers.h"
 #include "app/widgets/Guarded.h"
 #include "app/widgets/Prompter.h"
+#include "base/ScopeGuard.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -27,18 +29,13 @@ bool FirstFileTakes(TZipArchiver& zip, const QString& zipFile, const TSecureStri
         zip.SetFileName(zipFile.toUtf8().toStdString());
         if (!zip.IsValidArchiveFile()) return false;
         zip.OpenArchive(fmOpenRead);
-        struct TClose {
-            TZipArchiver& Zip;
-            ~TClose() { Zip.CloseArchive(); }
-        } close{zip};
+        TArchiveCloser close(zip);
         TZFArchiveItem first;
         if (!zip.FindFirst("*.*", first, TZFSearchAttr::AnyFile)) return false;
-        // Found by its plain name, not as a mask reaching into every folder.
-        const bool recurse = zip.Options().Recurse;
-        zip.Options().Recurse = false;
-        const bool fits = zip.IsFilePasswordValid(EntryName(first), password);
-        zip.Options().Recurse = recurse;
-        return fits;
+        // Found by its plain name, not as a mask reaching into every folder; the caller's setting is put back
+        // also when the check raises.
+        const TScopedValue<bool> plainName(zip.Options().Recurse, false);
+        return zip.IsFilePasswordValid(EntryName(first), password);
     } catch (const std::exception&) {
         return false;
     }

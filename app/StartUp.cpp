@@ -32,7 +32,8 @@ std::unique_ptr<TMainForm> CreateProgramWindows(TarvoGlobal& global, TPrompter& 
     created(w.ImageExifDialog);
     w.ImageViewerForm = new TImageViewerForm(global, prompter, main.get());
     created(w.ImageViewerForm);
-    w.ImageViewerOptionsDialog = new TImageViewerOptionsDialog(global, prompter, main.get());
+    // Opened only from the viewer: it belongs to the viewer, over which it opens and which it keeps in front.
+    w.ImageViewerOptionsDialog = new TImageViewerOptionsDialog(global, prompter, w.ImageViewerForm);
     created(w.ImageViewerOptionsDialog);
     w.ImageViewerForm->SetOptionsDialog(w.ImageViewerOptionsDialog);
     w.AboutDialog = new TAboutDialog(global, prompter, main.get());

@@ -1,6 +1,7 @@
 // Protected and unprotected copies: a private temporary folder, a temporary name, and the first free name.
 #include "app/ZipCopy.h"
 
+#include "app/ArchiveCloser.h"
 #include "app/EntryLookup.h"
 #include "app/widgets/FileOperations.h"
 
@@ -22,12 +23,6 @@ QString BaseName(const QString& fileName) {
     const int dot = fileName.lastIndexOf(QLatin1Char('.'));
     return dot >= 0 ? fileName.left(dot) : fileName;
 }
-
-// Closes the archive however the steps that use it end.
-struct TCloseArchive {
-    TZipArchiver& Zip;
-    ~TCloseArchive() { Zip.CloseArchive(); }
-};
 
 struct TEntryCounts {
     int Files = 0;
@@ -109,7 +104,7 @@ QString MakeZipCopy(TZipArchiver& reader, TZipArchiver& writer, const QString& z
     {
         reader.SetFileName(ToEngine(zipFile));
         reader.OpenArchive(fmOpenRead);
-        TCloseArchive close{reader};
+        TArchiveCloser close(reader);
         reader.SetBaseDir(folder);
         reader.ExtractFiles("*.*", TZFSearchAttr::EveryItem);
     }
@@ -123,7 +118,7 @@ QString MakeZipCopy(TZipArchiver& reader, TZipArchiver& writer, const QString& z
     try {
         writer.SetFileName(ToEngine(partial));
         writer.OpenArchive(fmCreate);
-        TCloseArchive close{writer};
+        TArchiveCloser close(writer);
         writer.SetBaseDir(folder);
         writer.AddFiles("*.*", TZFSearchAttr::EveryItem);
         // A copy is a normal file of its user, not a private temporary one.

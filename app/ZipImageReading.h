@@ -3,6 +3,7 @@
 // password bytes.
 #pragma once
 
+#include "app/ArchiveCloser.h"
 #include "app/TypedPassword.h"
 
 #include "app/StringList.h"
@@ -27,18 +28,6 @@ void ApplyReaderSettings(TZipArchiver& zip);
 // What every component of the windows that writes into a zip file is given: Zip64 records where the archive
 // needs them (a user cannot switch them on), and non-ASCII names as Linux zip tools write them.
 void ApplyWriterSettings(TZipArchiver& zip);
-
-// Closes the component when it goes, however the steps in between end.
-class TArchiveCloser {
-public:
-    explicit TArchiveCloser(TZipArchiver& zip) : FZip(zip) {}
-    ~TArchiveCloser() { FZip.CloseArchive(); }
-    TArchiveCloser(const TArchiveCloser&) = delete;
-    TArchiveCloser& operator=(const TArchiveCloser&) = delete;
-
-private:
-    TZipArchiver& FZip;
-};
 
 // The entry of the open archive whose stored path and name are exactly `name` (byte for byte), found by
 // walking the directory, never through a mask; of several such entries the last, as extraction takes it.

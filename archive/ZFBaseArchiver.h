@@ -62,7 +62,7 @@ bool IsExeFileName(const std::string& name);
 // What a disk search looks for (AddFiles, MoveFiles).
 struct TZFDiskSearch {
     std::vector<std::string> FileMasks;
-    std::int32_t SearchAttr = 10431;
+    std::int32_t SearchAttr = TZFSearchAttr::EveryItem;
     std::vector<std::string> ExclusionMasks;
     bool Move = false;
     bool Recurse = true;

@@ -17,7 +17,6 @@ namespace pandrel {
 namespace {
 
 using P = TZFProcessOperation;
-constexpr std::int32_t AllItemsAttr = 10431;
 
 std::string Slashed(std::string s) {
     for (char& c : s)
@@ -132,7 +131,7 @@ void TZFBaseArchiver::RenameFile(const std::string& OldName, const std::string& 
     std::int32_t index = -1;
     if (!dir.FileExists(oldName, index) && !(oldName.back() != '/' && dir.FileExists(oldName + "/", index))) {
         TZFArchiveItem f;
-        if (!FindFirst(OldName, f, AllItemsAttr, std::string()))
+        if (!FindFirst(OldName, f, TZFSearchAttr::EveryItem, std::string()))
             throw EZFException(TZFNativeError::neRenameNotFound, {OldName}, this);
         index = f.Handle.ItemNo;
     }
@@ -192,7 +191,7 @@ void TZFBaseArchiver::ChangeItems(const std::string& FileMask, TZFNativeError No
     CheckActive();
     CheckMultiVolumeUpdate();
     TZFArchiveItem f;
-    if (!FindFirst(FileMask, f, AllItemsAttr, std::string())) throw EZFException(NotFound, {FileMask}, this);
+    if (!FindFirst(FileMask, f, TZFSearchAttr::EveryItem, std::string())) throw EZFException(NotFound, {FileMask}, this);
     RunInTransaction([&] {
         for (bool found = true; found; found = FindNext(f)) {
             TDirItem& item = *DMHandle->CDir.GetItemPtr(f.Handle.ItemNo);

@@ -22,7 +22,6 @@ namespace pandrel {
 namespace {
 
 using P = TZFProcessOperation;
-constexpr std::int32_t AllItemsAttr = 10431;
 
 // A memory stream that counts every byte written to it, rewinds included, so that a window extraction can
 // tell whether the item really reached the window's end.
@@ -44,7 +43,7 @@ private:
 bool TZFBaseArchiver::FindItemIndex(const std::string& fileName, std::int32_t& index) {
     if (DMHandle->CDir.FileExists(fileName, index)) return true;
     TZFArchiveItem f;
-    if (!FindFirst(fileName, f, AllItemsAttr, std::string())) return false;
+    if (!FindFirst(fileName, f, TZFSearchAttr::EveryItem, std::string())) return false;
     index = f.Handle.ItemNo;
     return true;
 }
@@ -124,7 +123,7 @@ bool TZFBaseArchiver::IsValidArchiveFile() {
             FOpenCorruptedArchives = true;
             try {
                 OpenArchive(fmShareDenyNone);
-                TestFiles("*.*", AllItemsAttr, std::string());
+                TestFiles("*.*", TZFSearchAttr::EveryItem, std::string());
                 result = !failed && !FProgressCancel && !FSkipFile;
             } catch (...) {
                 result = false;
@@ -141,7 +140,7 @@ bool TZFBaseArchiver::IsFilePasswordValid(const std::string& fileName, const TSe
     CheckActive();
     StartOperation();
     TZFArchiveItem f;
-    if (!FindFirst(fileName, f, AllItemsAttr, std::string())) throw EZFException(TZFNativeError::nePasswordItemNotFound, {fileName}, this);
+    if (!FindFirst(fileName, f, TZFSearchAttr::EveryItem, std::string())) throw EZFException(TZFNativeError::nePasswordItemNotFound, {fileName}, this);
     if (!f.Encrypted) return true;
     const std::int32_t index = f.Handle.ItemNo;
     const TDirItem item = DMHandle->CDir[index];
@@ -286,7 +285,7 @@ void TZFBaseArchiver::ExtractFiles(const std::string& fileMask, std::int32_t sea
     CheckNoUpdate();
     StartOperation();
     const bool plainName = fileMask.find_first_of("*?") == std::string::npos;
-    if (!FOptions.Recurse && plainName && exclusionMask.empty() && searchAttr == AllItemsAttr) {
+    if (!FOptions.Recurse && plainName && exclusionMask.empty() && searchAttr == TZFSearchAttr::EveryItem) {
         // One named item, extracted alone; tags left by an earlier search stay as they are.
         TZFArchiveItem f;
         if (!FindFirst(fileMask, f, searchAttr, exclusionMask)) return;

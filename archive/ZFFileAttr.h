@@ -17,6 +17,17 @@ constexpr std::int32_t faArchive = 0x20;
 constexpr std::int32_t faSymLink = 0x400;
 constexpr std::int32_t faAnyFile = 0x1FF;
 
+// The search attributes callers hand to FindFirst and the batch operations, named by what a walk takes. An
+// item passes when it has no hidden, system, volume or folder bit that the mask lacks.
+struct TZFSearchAttr {
+    // Every item: folders, hidden, system and volume entries included (the options' default).
+    static constexpr std::int32_t EveryItem = 0x28BF;
+    // Every item that is not a folder, hidden and system ones included.
+    static constexpr std::int32_t AnyFile = faAnyFile & ~faDirectory;
+    // Plain items and folders; hidden, system and volume entries are left out.
+    static constexpr std::int32_t FilesAndFolders = faDirectory;
+};
+
 // How much of a disk file's path goes into the name it is stored under.
 enum class TZFStorePathMode : std::uint8_t { spNoPath = 0, spRelativePath = 1, spFullPath = 2, spFullPathWithDrive = 3 };
 

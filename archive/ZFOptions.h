@@ -46,7 +46,7 @@ struct TZFOptions {
     bool CreateDirs = true;
     bool ReplaceReadOnly = true;
     bool SetAttributes = true;
-    std::int32_t SearchAttr = 10431;  // 0x28BF: every item passes
+    std::int32_t SearchAttr = TZFSearchAttr::EveryItem;
     bool FlushBuffers = true;
     bool OEMFileNames = true;
     // Items whose names hold a character beyond ASCII are written as Linux zip tools write them: the name in

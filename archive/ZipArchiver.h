@@ -19,17 +19,6 @@
 
 namespace pandrel {
 
-// The search attributes callers hand to FindFirst and the batch operations, named by what a walk takes. An
-// item passes when it has no hidden, system, volume or folder bit that the mask lacks.
-struct TZFSearchAttr {
-    // Every item: folders, hidden, system and volume entries included (the options' default).
-    static constexpr std::int32_t EveryItem = 0x28BF;
-    // Every item that is not a folder, hidden and system ones included.
-    static constexpr std::int32_t AnyFile = faAnyFile & ~faDirectory;
-    // Plain items and folders; hidden, system and volume entries are left out.
-    static constexpr std::int32_t FilesAndFolders = faDirectory;
-};
-
 // The archive component that windows place and code creates: ZIP signatures and volume names, Deflate or
 // stored data, and the three settings below. Zip64 records are off unless enabled.
 class TZipArchiver : public TZFBaseArchiver {

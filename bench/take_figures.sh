@@ -39,7 +39,7 @@ flags="$(setting CMAKE_CXX_FLAGS) $(setting "CMAKE_CXX_FLAGS_$(echo "$build_type
   echo "- peers: $(first_line unzip -v | sed 's/ by .*//; s/,$//'); $(zip -v 2>&1 | sed -n 's/^This is \(Zip [0-9.]*\).*/\1/p');" \
        "$(first_line 7zz | sed 's/ : .*//; s/^ *//'); $(first_line openssl version | sed 's/ (.*//');" \
        "$(first_line /usr/bin/python3 --version); $(first_line vipsthumbnail --version)"
-  echo "- machine: $(nproc) cores ($(sed -n 's/^model name[^:]*: //p;' /proc/cpuinfo | head -1)), $(uname -sr)"
+  echo "- machine: $(nproc --all) cores ($(sed -n 's/^model name[^:]*: //p;' /proc/cpuinfo | head -1)), $(uname -sr)"
   echo "- benchmark options: ${options[*]:-(none)}"
   echo
 } > "$out"

@@ -2,7 +2,8 @@
 // that was truncated, and one with garbage between its entries (our driver's RepairArchive beside Info-ZIP's
 // `zip -FF`), and making a self-extracting file of it (MakeSFX beside `cat stub a.zip > a.sfx && zip -A
 // a.sfx`). One thread on every side, but for the checks of our repair, which run on every core (zip -FF checks
-// nothing).
+// nothing): each repair row is taken twice, both sides on every core and both on one, since only our side
+// gains from the other cores.
 //
 //   bench_whole [--smoke] [--rounds N] [--work DIR]
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench/BenchHarness.h"
 
@@ -65,6 +67,14 @@ void MakeStub(const std::string& path) {
     out << block;
 }
 
+// The row of a repair twice: both sides on every core, then both bound to one core.
+void RepairRows(TBench& bench, const std::string& task, const std::vector<TCommand>& commands) {
+    bench.TimeRow(task + ", all cores", commands, bench.Race(commands));
+    std::vector<TCommand> oneCore = commands;
+    for (TCommand& c : oneCore) c.Threads = 1;
+    bench.TimeRow(task + ", one core", oneCore, bench.Race(oneCore));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,7 +116,7 @@ int main(int argc, char** argv) {
             if (SortedLines(w + "/names-ours.txt") != SortedLines(w + "/names-zipff.txt"))
                 bench.Fail("the repaired copy does not hold the entries zip -FF salvages");
         }
-        bench.TimeRow("repair a truncated " + mb + " zip", repair, bench.Race(repair));
+        RepairRows(bench, "repair a truncated " + mb + " zip", repair);
 
         // Garbage between entries: both keep every entry of the archive.
         const std::string garbled = bench.Fixture("garbage-" + fs::path(zip).filename().string(),
@@ -130,7 +140,7 @@ int main(int argc, char** argv) {
             if (SortedLines(w + "/names-zipff.txt") != SortedLines(w + "/names-whole.txt"))
                 std::printf("note: zip -FF did not keep every entry\n");
         }
-        bench.TimeRow("repair a " + mb + " zip with garbage between entries", relocate, bench.Race(relocate));
+        RepairRows(bench, "repair a " + mb + " zip with garbage between entries", relocate);
 
         // Self-extracting: our file must pass unzip -t without a warning about its offsets.
         const std::string sfx = w + "/ours.sfx", catted = w + "/peer.sfx";

@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include "bench/BenchHarness.h"
 
@@ -80,8 +81,13 @@ int main(int argc, char** argv) {
         const std::string added = big + ".add";
         const std::string work = bench.Work() + "/write-out";
         fs::create_directories(work);
+        // A fresh copy before every run, written back to the disk untimed: otherwise its write-back lands in
+        // the timed run that follows.
         auto copyOf = [&](const std::string& path) {
-            return [&bench, &big, path] { bench.Must({"cp", big, path}); };
+            return [&bench, &big, path] {
+                bench.Must({"cp", big, path});
+                sync();
+            };
         };
         const std::string a1 = work + "/append-ours.zip", a2 = work + "/append-zip.zip";
         const std::vector<TCommand> append = {

@@ -70,7 +70,8 @@ public:
                                        bool& verified) = 0;
     // mrOk with the typed password, mrCancel, or mrAbort (only when the request offers Abort).
     virtual TModalResult AskPassword(const TPasswordRequest& request, QString& password) = 0;
-    // A folder chosen by the user (file-system folders only); false when cancelled.
+    // A folder chosen by the user (file-system folders only), the picker starting in `folder`; false when
+    // cancelled.
     virtual bool BrowseForFolder(const QString& statusText, QString& folder) = 0;
     // Files chosen to open (several allowed); `filter` as "Description|*.a;*.b"; false when cancelled.
     virtual bool OpenFiles(const QString& title, const QString& filter, QStringList& files) = 0;

@@ -65,7 +65,7 @@ TModalResult TScriptedPrompter::AskPassword(const TPasswordRequest& r, QString& 
 }
 
 bool TScriptedPrompter::BrowseForFolder(const QString& statusText, QString& folder) {
-    TAnswer a = Next({TKind::Folder, statusText, {}, TMsgIcon::None, 0}, TModalResult::mrCancel);
+    TAnswer a = Next({TKind::Folder, statusText, folder, TMsgIcon::None, 0}, TModalResult::mrCancel);
     if (a.Result != TModalResult::mrOk) return false;
     folder = a.Text;
     return true;

@@ -25,7 +25,7 @@ public:
     struct TCall {
         TKind Kind;
         QString Caption;  // message caption, password title, dialog title or status text
-        QString Text;     // message text or password instruction
+        QString Text;     // message text, password instruction, or the folder a picker starts in
         TMsgIcon Icon = TMsgIcon::None;
         TMsgButtons Buttons = 0;
         bool OnMainThread = false;

@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImageWriter>
+#include <QLabel>
 #include <QPushButton>
 #include <QThread>
 #include <map>
@@ -189,6 +190,63 @@ TEST(Browse, BadEntriesKeepTheirPlaceInTheGrid) {
     EXPECT_TRUE(errors[0].Text.contains("\"p3.jpg\": ")) << errors[0].Text.toStdString();
     EXPECT_FALSE(errors[0].Text.contains("p1.jpg"));
     EXPECT_EQ(b.Form.StatusPane3->Caption(), "Showing 5 of 5 images");
+}
+
+TEST(Browse, ATooLargeImageGivesOneMessagePerSelection) {
+    TBrowse b;
+    b.Pictures("big.zip", 3);
+    // The directory says img00.png holds 300 MB: refused by every reader before a byte of it is read.
+    pandrel::test::RunPython(R"(
+import struct, sys
+z = bytearray(open(sys.argv[1], 'rb').read())
+p = z.find(b'PK\x01\x02')
+while p >= 0:
+    n = struct.unpack_from('<H', z, p + 28)[0]
+    if z[p + 46:p + 46 + n] == b'img00.png':
+        struct.pack_into('<I', z, p + 24, 300000000)
+    p = z.find(b'PK\x01\x02', p + 46)
+open(sys.argv[1], 'wb').write(bytes(z))
+)", {b.ZipPath("big.zip")});
+    b.OpenFolder();
+    TImageExifDialog& exif = *b.Form.Windows.ImageExifDialog;
+    const QString why = "No information about \"img00.png\" can be shown:\n\"img00.png\" is too large to show (300000000 bytes)";
+    // Each selection of the image: how many messages it gives, and what the first says.
+    const struct {
+        const char* What;
+        std::function<void()> Select;
+        const char* Message;
+    } selections[] = {
+        {"the zip file, whose first image it is",
+         [&] { b.Click("big.zip"); },
+         "1 of 3 thumbnail images could not be loaded:\n\"img00.png\": \"img00.png\" is too large to show (300000000 bytes)"},
+        {"its thumbnail, after another",
+         [&] {
+             b.Form.ThumbnailViewerImageSelect(1);
+             b.Prompter.Clear();
+             b.Form.ThumbnailViewerImageSelect(0);
+         },
+         "\"img00.png\" is too large to show (300000000 bytes)"},
+        {"the thumbnails reloaded at another size", [&] { b.Form.mnuThumbnailSize200->trigger(); },
+         "1 of 3 thumbnail images could not be loaded:\n\"img00.png\": \"img00.png\" is too large to show (300000000 bytes)"},
+    };
+    for (const auto& s : selections) {
+        SCOPED_TRACE(s.What);
+        b.Prompter.Clear();
+        s.Select();
+        const auto messages = b.Calls(TScriptedPrompter::TKind::Message);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].Text, s.Message);
+        EXPECT_EQ(b.Global.sCurrentImage, "img00.png");
+        // The status bar shows what the directory tells; the EXIF dialog says why its grid is empty.
+        EXPECT_EQ(b.Form.StatusPane6->Caption(), "Image size: 286.10 MB");
+        EXPECT_TRUE(exif.Cells(1, 5).isEmpty());
+        EXPECT_TRUE(exif.lblNoInformation->isVisibleTo(&exif));
+        EXPECT_EQ(exif.lblNoInformation->text(), why);
+    }
+    // Another image fills the grid, and the reason goes.
+    b.Form.ThumbnailViewerImageSelect(2);
+    EXPECT_EQ(exif.Cells(1, 5), "64 pixels");
+    EXPECT_FALSE(exif.lblNoInformation->isVisibleTo(&exif));
 }
 
 TEST(Browse, CancelKeepsWhatWasLoaded) {

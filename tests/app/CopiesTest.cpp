@@ -593,3 +593,37 @@ TEST(Copies, CopyNameIsTheFirstFreeOne) {
     EXPECT_EQ(CopyTargetName(Q(d), "/x/Album.ZIP"), Q(d + "/Album_3.zip"));
     EXPECT_EQ(CopyTargetName(Q(d), "/x/album.zip"), Q(d + "/album.zip"));
 }
+
+TEST(FolderPickers, StartInTheFolderTheBrowserShows) {
+    TCopies c;
+    c.Files({{"a.txt", "A"}});
+    c.Pack("zip -q " + ShellQuote(c.ZipPath("plain.zip")) + " a.txt");
+    c.Pack("zip -q -P pw " + ShellQuote(c.ZipPath("locked.zip")) + " a.txt");
+    c.List();
+    const QString shown = Q(c.FolderPath()) + "/";
+    auto only = [&](const std::string& zip) {
+        for (int row = 0; row < c.Form.ZipFileList->Count(); ++row) c.Form.ZipFileList->SetChecked(row, false);
+        c.Check(zip);
+    };
+    // Each command, its picker cancelled.
+    const struct {
+        const char* What;
+        std::function<void()> Run;
+    } commands[] = {
+        {"copy", [&] { only("plain.zip"); c.Form.mnuCopyZipFilesToNewLocationClick(); }},
+        {"move", [&] { only("plain.zip"); c.Form.mnuMoveZipFilesToNewLocationClick(); }},
+        {"protected copy", [&] { only("plain.zip"); AnswerAddPassword("pw"); c.Form.mnuAddPasswordProtectionClick(); }},
+        {"unprotected copy", [&] { only("locked.zip"); AnswerRemovePassword("pw"); c.Form.mnuRemovePasswordProtectionClick(); }},
+        {"extract location", [&] { c.Form.btnLocationClick(); }},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.What);
+        c.Prompter.Clear();
+        command.Run();
+        const auto pickers = c.Calls(TKind::Folder);
+        ASSERT_EQ(pickers.size(), 1u) << c.Messages().toStdString();
+        EXPECT_EQ(pickers[0].Text, shown);
+    }
+    EXPECT_TRUE(fs::exists(c.ZipPath("plain.zip")));
+    EXPECT_TRUE(fs::is_empty(c.Target()));
+}

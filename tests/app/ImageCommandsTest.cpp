@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -388,4 +389,37 @@ TEST(ViewFullSizeImage, EveryTriggerAndTheSelectionThatFollows) {
     t.Form.ResetImageSelection();
     t.Form.ViewFullSizeImage();
     EXPECT_TRUE(seen.empty());
+}
+
+TEST(ViewFullSizeImage, AZipFileGoneFromDiskGivesOneMessageAndNoViewer) {
+    TImages t;
+    t.Pictures("first.zip", 4);
+    t.Form.Windows.ImageViewerForm = new TImageViewerForm(t.Global, t.Prompter, &t.Form);
+    TImageViewerForm& viewer = *t.Form.Windows.ImageViewerForm;
+    QSignalSpy shown(viewer.ImageViewer, &TImageView::FinishWork);
+    t.OpenFolder();
+    t.Click("first.zip");
+    ASSERT_EQ(t.Form.ThumbnailViewer->ImageCount(), 4);
+    t.Select(2);
+    ASSERT_TRUE(t.Prompter.Calls().empty());
+
+    fs::remove(t.ZipPath("first.zip"));
+    // A viewer that opened all the same is closed at once, so that the test fails instead of waiting.
+    bool opened = false;
+    QTimer::singleShot(0, &viewer, [&] {
+        opened = viewer.isVisible();
+        if (opened) viewer.done(TImageViewerForm::mrCancel);
+    });
+    t.Form.mnuViewFullSizeImage->trigger();
+    EXPECT_FALSE(viewer.isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(shown.count(), 0);
+    const auto messages = t.Calls(TKind::Message);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].Icon, TMsgIcon::Error);
+    EXPECT_TRUE(messages[0].Text.contains("first.zip")) << messages[0].Text.toStdString();
+    // The selection stays where it was.
+    EXPECT_EQ(t.Global.sCurrentImage, "img02.png");
+    EXPECT_EQ(t.Form.ThumbnailViewer->SelectedImage(), 2);
 }

@@ -582,6 +582,45 @@ TEST(ImageViewer, FailureStopsTheSlideshowBeforeItsMessage) {
     EXPECT_FALSE(v.Viewer.ImageViewer->HasImage());
 }
 
+TEST(ImageViewer, AFirstImageThatCannotBeReadKeepsTheViewerClosed) {
+    TViewer v;
+    v.Pictures("a.zip", 2);
+    v.Pictures("b.zip", 3);
+    // Counts every time the viewer is shown, and closes one that was opened.
+    struct TShows : QObject {
+        int Count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show) {
+                ++Count;
+                QTimer::singleShot(0, watched, [watched] { static_cast<TImageViewerForm*>(watched)->btnExitClick(); });
+            }
+            return false;
+        }
+    } shows;
+    v.Viewer.installEventFilter(&shows);
+
+    v.Open("a.zip", 1);
+    EXPECT_EQ(v.Viewer.Execute(), TImageViewerForm::mrCancel);
+    EXPECT_EQ(shows.Count, 1);
+    EXPECT_EQ(v.Viewer.windowTitle(), "Pandrel - p1.png");
+
+    // The next zip file is gone from disk: its error once, and no viewer, empty or titled with a.zip's image.
+    v.Open("b.zip", 2);
+    std::filesystem::remove(v.Path("b.zip"));
+    EXPECT_EQ(v.Viewer.Execute(), TImageViewerForm::mrCancel);
+    EXPECT_EQ(shows.Count, 1);
+    EXPECT_FALSE(v.Viewer.isVisible());
+    ASSERT_EQ(v.Messages().size(), 1u);
+    EXPECT_EQ(v.Messages()[0].Icon, TMsgIcon::Error);
+    EXPECT_TRUE(v.Messages()[0].Text.contains("b.zip")) << v.Messages()[0].Text.toStdString();
+    EXPECT_EQ(v.Viewer.windowTitle(), "Image Viewer");
+    // The image asked for stays the current one: the main window keeps its selection.
+    EXPECT_EQ(v.Global.sCurrentZipFile, QString::fromStdString(v.Path("b.zip")));
+    EXPECT_EQ(v.Global.sCurrentImage, "p2.png");
+    EXPECT_EQ(v.Global.iCurrentImageIndex, 2);
+    v.Viewer.removeEventFilter(&shows);
+}
+
 TEST(ImageViewer, EntryWithAnotherPasswordEndsWithAMessage) {
     TViewer v;
     const std::string src = v.Dir / "src";

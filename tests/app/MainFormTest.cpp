@@ -1,7 +1,10 @@
 // The main window after set-up: title, size, menus, defaults; the splash screen; the start-up order.
 #include "AppTestUtil.h"
+#include "ModalDialog.h"
 #include "TestUtil.h"
 #include "app/ImageExifDialog.h"
+#include "app/ImageViewerForm.h"
+#include "app/ImageViewerOptionsDialog.h"
 #include "app/MainForm.h"
 #include "app/SplashScreenForm.h"
 #include "app/StartUp.h"
@@ -17,7 +20,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTest>
 #include <QToolButton>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace pandrel::app;
@@ -290,6 +295,29 @@ TEST(StartUp, CreatesEveryWindowOnceInOrder) {
     QSignalSpy closed(main.get(), &TMainForm::Closed);
     EXPECT_TRUE(main->close());
     EXPECT_EQ(closed.count(), 1);
+}
+
+TEST(StartUp, ImageViewerOptionsBelongToTheViewer) {
+    TarvoGlobal global;
+    TScriptedPrompter prompter;
+    TStartUpOptions options;
+    options.MainForm.StartupDelayMs = 0;
+    std::unique_ptr<TMainForm> main = CreateProgramWindows(global, prompter, options);
+    TImageViewerForm* viewer = main->Windows.ImageViewerForm;
+    TImageViewerOptionsDialog* dialog = main->Windows.ImageViewerOptionsDialog;
+    EXPECT_EQ(dialog->parentWidget(), viewer);
+    // Opened from the viewer, it stands over the viewer, not over the main window behind it.
+    main->show();
+    viewer->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
+    QWindow* over = nullptr;
+    pandrel::test::WhenShown<TImageViewerOptionsDialog>([&](TImageViewerOptionsDialog& d) {
+        over = d.windowHandle()->transientParent();
+        d.btnCancel->click();
+    });
+    viewer->btnImageViewerOptionsClick();
+    EXPECT_EQ(over, viewer->windowHandle());
+    viewer->hide();
 }
 
 TEST(MainForm, OpensAtTheStartFolderAndListsItsZipFiles) {

@@ -313,19 +313,27 @@ TEST(DiskAdd, MoveFilesDeletesSourcesButNotThroughLinks) {
 }
 
 // The program opens the image files it adds by itself; the attributes it stores for them follow the rule of
-// the engine's disk search.
+// the engine's disk search: archive or folder bit, and read-only where the owner may not write.
 TEST(DiskAdd, TheProgramsAttributeRuleIsTheSearchsRule) {
     TTempDir dir;
-    const std::pair<const char*, mode_t> cases[] = {{"file", 0644}, {"ro", 0444}, {"folder/", 0755}, {"rofolder/", 0555}};
-    for (const auto& [name, mode] : cases) {
-        const std::string path = dir / name;
+    const struct {
+        const char* Name;
+        mode_t Mode;
+        std::int32_t Attr;
+    } cases[] = {
+        {"file", 0644, 0x20},      {"ro", 0444, 0x21},       {"owner_ro", 0466, 0x21},
+        {"folder/", 0755, 0x10},   {"rofolder/", 0555, 0x11},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / c.Name;
         if (path.back() == '/')
             fs::create_directory(path);
         else
             WriteFile(path, "x");
-        ::chmod(path.c_str(), mode);
+        ::chmod(path.c_str(), c.Mode);
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        EXPECT_EQ(DosAttrOfMode(st.st_mode), ZFDiskFileInfo(path).Attr) << name;
+        EXPECT_EQ(DosAttrOfMode(st.st_mode), c.Attr) << c.Name;
+        EXPECT_EQ(ZFDiskFileInfo(path).Attr, c.Attr) << c.Name;
     }
 }

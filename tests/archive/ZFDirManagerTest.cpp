@@ -615,43 +615,42 @@ TEST_F(ZFDirManagerHostile, DamageHasItsKindOrEndsInARebuild) {
     // the directory); opened through the component, as a user meets it. Otherwise the archive loads the items
     // of "intact" from its local headers (or from a directory whose damage does not matter).
     enum class TEnd { Loads, Damage, ReadError };
-    using D = TZFDirDamage;
     struct Case {
         const char* name;
         TEnd strict;
-        D kind = D::ddStartOutsideFile;
-        std::int64_t entry = -1;
-        bool lenientLoads = true;  // false: damage of kind ddNoLocalHeader
+        int native = 0;  // the native error of the damage, and its detail
+        const char* detail = "";
+        bool lenientLoads = true;  // false: 35, no local header to rebuild from
     } cases[] = {
         {"intact", TEnd::Loads},
         {"zip64_records", TEnd::Loads},
-        {"start_outside", TEnd::Damage, D::ddStartOutsideFile},
+        {"start_outside", TEnd::Damage, 57, "The central directory would start outside the file"},
         {"dir_size_past_file", TEnd::Loads},
         {"dir_start_before_file", TEnd::Loads},
-        {"count_too_large", TEnd::Damage, D::ddCountTooLarge},
+        {"count_too_large", TEnd::Damage, 57, "The entry count is more than the central directory can hold"},
         {"count_ffff", TEnd::Loads},
-        {"no_end_record", TEnd::Damage, D::ddNoEndRecord},
+        {"no_end_record", TEnd::Damage, 48, "No end of central directory record"},
         {"comment_holds_end", TEnd::Loads},
-        {"zip64_dir_size_past_file", TEnd::Damage, D::ddStartOutsideFile},
-        {"zip64_dir_before_file", TEnd::Damage, D::ddStartOutsideFile},
-        {"zip64_count_4g", TEnd::Damage, D::ddCountTooLarge},
-        {"zip64_count_high_bits", TEnd::Damage, D::ddCountTooLarge},
-        {"zip64_end_record_gone", TEnd::Damage, D::ddNoZip64EndRecord},
-        {"locator_past_file", TEnd::Damage, D::ddNoZip64EndRecord},
-        {"locator_2p63", TEnd::Damage, D::ddNoZip64EndRecord},
-        {"locator_past_end", TEnd::Damage, D::ddNoZip64EndRecord},
-        {"locator_at_start", TEnd::Damage, D::ddNoZip64EndRecord},
-        {"central_signature", TEnd::Damage, D::ddHeaderSignature, 1},
+        {"zip64_dir_size_past_file", TEnd::Damage, 57, "The central directory would start outside the file"},
+        {"zip64_dir_before_file", TEnd::Damage, 57, "The central directory would start outside the file"},
+        {"zip64_count_4g", TEnd::Damage, 57, "The entry count is more than the central directory can hold"},
+        {"zip64_count_high_bits", TEnd::Damage, 57, "The entry count is more than the central directory can hold"},
+        {"zip64_end_record_gone", TEnd::Damage, 40, "The Zip64 end locator leads to no Zip64 end record"},
+        {"locator_past_file", TEnd::Damage, 40, "The Zip64 end locator leads to no Zip64 end record"},
+        {"locator_2p63", TEnd::Damage, 40, "The Zip64 end locator leads to no Zip64 end record"},
+        {"locator_past_end", TEnd::Damage, 40, "The Zip64 end locator leads to no Zip64 end record"},
+        {"locator_at_start", TEnd::Damage, 40, "The Zip64 end locator leads to no Zip64 end record"},
+        {"central_signature", TEnd::Damage, 57, "Entry 1: no central header signature"},
         {"extra_past_directory", TEnd::ReadError},
-        {"zip64_uncompressed_2p63", TEnd::Damage, D::ddZip64ValueTooLarge, 2},
-        {"zip64_compressed_2p63", TEnd::Damage, D::ddZip64ValueTooLarge, 2},
-        {"zip64_offset_2p63", TEnd::Damage, D::ddZip64ValueTooLarge, 1},
-        {"zip64_offset_max", TEnd::Damage, D::ddZip64ValueTooLarge, 1},
-        {"zip64_offset_past_end", TEnd::Damage, D::ddSizesPastEnd, 1},
-        {"zip64_compressed_past_end", TEnd::Damage, D::ddSizesPastEnd, 2},
-        {"zip64_sizes_near_limit", TEnd::Damage, D::ddSizesPastEnd, 0},
-        {"no_local_signatures", TEnd::Damage, D::ddCountTooLarge, -1, false},
-        {"no_local_header", TEnd::Damage, D::ddNoEndRecord, -1, false},
+        {"zip64_uncompressed_2p63", TEnd::Damage, 57, "Entry 2: a Zip64 size or offset is 2^63 or more"},
+        {"zip64_compressed_2p63", TEnd::Damage, 57, "Entry 2: a Zip64 size or offset is 2^63 or more"},
+        {"zip64_offset_2p63", TEnd::Damage, 57, "Entry 1: a Zip64 size or offset is 2^63 or more"},
+        {"zip64_offset_max", TEnd::Damage, 57, "Entry 1: a Zip64 size or offset is 2^63 or more"},
+        {"zip64_offset_past_end", TEnd::Damage, 57, "Entry 1: its sizes or offset reach past the end of the file"},
+        {"zip64_compressed_past_end", TEnd::Damage, 57, "Entry 2: its sizes or offset reach past the end of the file"},
+        {"zip64_sizes_near_limit", TEnd::Damage, 57, "Entry 0: its sizes or offset reach past the end of the file"},
+        {"no_local_signatures", TEnd::Damage, 57, "The entry count is more than the central directory can hold", false},
+        {"no_local_header", TEnd::Damage, 48, "No end of central directory record", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -668,16 +667,16 @@ TEST_F(ZFDirManagerHostile, DamageHasItsKindOrEndsInARebuild) {
         }
         case TEnd::Damage: {
             const TRaised raised = raisedWhenOpened(false);
-            EXPECT_EQ(raised.Native, ZFDirDamageError(c.kind).NativeError());
-            EXPECT_EQ(raised.Detail, ZFDirDamageText(c.kind, c.entry));
+            EXPECT_EQ(raised.Native, c.native);
+            EXPECT_EQ(raised.Detail, c.detail);
             break;
         }
         case TEnd::ReadError: EXPECT_THROW(LoadFile(Path(c.name), false), EReadError); break;
         }
         if (!c.lenientLoads) {
             const TRaised raised = raisedWhenOpened(true);
-            EXPECT_EQ(raised.Native, ZFDirDamageError(D::ddNoLocalHeader).NativeError());
-            EXPECT_EQ(raised.Detail, ZFDirDamageText(D::ddNoLocalHeader));
+            EXPECT_EQ(raised.Native, 35);
+            EXPECT_EQ(raised.Detail, "No local header to rebuild the directory from");
             continue;
         }
         auto l = LoadFile(Path(c.name));
