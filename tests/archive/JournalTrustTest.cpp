@@ -406,3 +406,24 @@ TEST(JournalTrust, OpenRemovesOnlyTheArchivesOwnLeftovers) {
     }
     ZFUnnamedFilesRefused = false;
 }
+
+// Whoever may write a group's archive may put it back: the journal and its tail take the archive's permission
+// bits, and the next open puts the archive back byte for byte.
+TEST(JournalTrust, JournalTakesTheArchivesPermissionBits) {
+    TScene s;
+    const std::string original = ReadFile(s.Path);
+    ASSERT_EQ(::chmod(s.Path.c_str(), 0664), 0);
+    s.Interrupt(s.Path, TZFCommitStep::csCut, false);
+    for (const std::string& file : {s.Journal, s.Tail()}) {
+        struct stat st;
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0664u) << file;
+    }
+    TZipArchiver z;
+    z.SetFileName(s.Path);
+    z.SetTempDir(s.Temp);
+    EXPECT_TRUE(z.RestoreInterruptedUpdate());
+    EXPECT_TRUE(ReadFile(s.Path) == original);
+    EXPECT_FALSE(fs::exists(s.Journal));
+    EXPECT_TRUE(fs::is_empty(s.Temp));
+}
