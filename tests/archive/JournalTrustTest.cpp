@@ -427,3 +427,52 @@ TEST(JournalTrust, JournalTakesTheArchivesPermissionBits) {
     EXPECT_FALSE(fs::exists(s.Journal));
     EXPECT_TRUE(fs::is_empty(s.Temp));
 }
+
+namespace {
+
+std::string PausedMarker;
+void PauseAtTheCut(TZFCommitStep step) {
+    if (step != TZFCommitStep::csCut) return;
+    WriteFile(PausedMarker, "cut");
+    for (;;) ::pause();
+}
+
+}  // namespace
+
+// A commit that meets another process's running commit of the same archive is told so and writes nothing;
+// once that process is gone, the next open puts its archive back.
+TEST(JournalTrust, CommitDuringAnotherProcesssCommitIsRefused) {
+    TScene s;
+    const std::string original = ReadFile(s.Path);
+    TZipArchiver z;
+    z.SetFileName(s.Path);
+    z.SetTempDir(s.Temp);
+    z.OpenArchive();
+    PausedMarker = s.Dir / "paused";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ZFCommitHook = &PauseAtTheCut;
+        TZipArchiver other;
+        other.SetFileName(s.Path);
+        other.SetTempDir(s.Temp);
+        other.OpenArchive();
+        other.DeleteFiles("f001.txt", TZFSearchAttr::EveryItem);
+        ::_exit(0);
+    }
+    for (int i = 0; i < 2000 && !fs::exists(PausedMarker); ++i) ::usleep(10000);
+    ASSERT_TRUE(fs::exists(PausedMarker));
+    const std::string cut = ReadFile(s.Path);
+    const TRaised raised = Raised([&] { z.AddFromString("new.txt", "new"); });
+    EXPECT_EQ(raised.Native, 68);
+    EXPECT_NE(raised.Detail.find("is being updated by another process"), std::string::npos) << raised.Detail;
+    EXPECT_TRUE(ReadFile(s.Path) == cut);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    z.CloseArchive();
+    TZipArchiver next;
+    next.SetFileName(s.Path);
+    next.SetTempDir(s.Temp);
+    EXPECT_TRUE(next.RestoreInterruptedUpdate());
+    EXPECT_TRUE(ReadFile(s.Path) == original);
+}
