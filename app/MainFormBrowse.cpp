@@ -92,13 +92,11 @@ bool TMainForm::OpenZipFile() {
     };
     zip.SetFileName(ToEngine(path));
     // An update of this zip file that was cut short is put back before it is looked at; when it cannot be,
-    // the message gives the engine's reason and what to do rather than calling the file invalid.
+    // the message gives the engine's reason and what to do rather than calling the file invalid. A journal
+    // that is not the file's own is only reported: the file is shown as it stands.
+    bool restored = false;
     try {
-        if (zip.RestoreInterruptedUpdate()) {
-            UpdateZipFileStatus();
-            StatusPane1->SetCaption(StatusPane1->Caption() + QStringLiteral(" (put back after an interrupted update)"));
-            StatusPane1->setToolTip(StatusPane1->Caption());
-        }
+        restored = zip.RestoreInterruptedUpdate();
     } catch (const std::exception& e) {
         FPrompter.MessageBox({QStringLiteral("Error"),
                               QLatin1Char('"') + path + QStringLiteral("\" could not be opened.\n") +
@@ -106,9 +104,17 @@ bool TMainForm::OpenZipFile() {
                               TMsgIcon::Error, mbOK});
         return false;
     }
+    const QString report = QString::fromStdString(zip.JournalReport());
+    if (restored || !report.isEmpty()) {
+        UpdateZipFileStatus();
+        StatusPane1->SetCaption(StatusPane1->Caption() + (restored ? QStringLiteral(" (put back after an interrupted update)")
+                                                                   : QStringLiteral(" (a journal beside it was not followed)")));
+        StatusPane1->setToolTip(restored ? StatusPane1->Caption() : report);
+    }
     if (!zip.IsValidArchiveFile()) {
-        FPrompter.MessageBox({QStringLiteral("Error"), QLatin1Char('"') + path + QStringLiteral("\" is not a valid zip archive."),
-                              TMsgIcon::Error, mbOK});
+        const QString why = report.isEmpty() ? QStringLiteral("\" is not a valid zip archive.")
+                                             : QStringLiteral("\" could not be opened.\n") + report;
+        FPrompter.MessageBox({QStringLiteral("Error"), QLatin1Char('"') + path + why, TMsgIcon::Error, mbOK});
         return false;
     }
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "archive/ZFJournal.h"
 #include "archive/ZFReadAhead.h"
 #include "archive/ZFReplaceFile.h"
+#include "archive/ZFTempFileName.h"
 #include "archive/ZFTempTail.h"
 #include "archive/ZFWriteBuffers.h"
 #include "archive/ZipRecords.h"
@@ -122,7 +124,7 @@ void TZFBaseArchiver::SetComment(const TRawByteString& v) {
     CheckMultiVolumeUpdate();
     // A read-only archive gets the engine's own error, not a stream error from the write below.
     if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory)
-        throw EZFException(TZFNativeError::neReadOnly, this);
+        throw ReadOnlyError();
     ZFCheckArchiveComment(v, this);
     if (InUpdate() || FSpanningMode != TZFSpanningMode::smNone) {
         DMHandle->ArchiveComment = v;
@@ -217,48 +219,154 @@ bool TZFBaseArchiver::RestoreInterruptedUpdate() {
     return PutBackInterruptedUpdate(true);
 }
 
+namespace {
+
+// The owner's write bit is the read-only attribute (root may write any file, so the system alone cannot
+// say it); beyond that, whether the caller may write is asked of the system, so that a file of a group the
+// caller shares is written too.
+bool WritableFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) && ::access(path.c_str(), W_OK) == 0;
+}
+
+bool WritableFolderOf(const std::string& path) {
+    const std::string folder = ZFExtractFilePath(path);
+    return ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
+}
+
+bool ReadOnlyFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR);
+}
+
+}  // namespace
+
+EZFException TZFBaseArchiver::ReadOnlyError() const {
+    const std::string why =
+        ReadOnlyFile(FFileName)
+            ? "\"" + FFileName + "\" is a read-only file; make it writable and open it again to change it."
+        : !WritableFile(FFileName)
+            ? "\"" + FFileName + "\" may not be written by this user; ask its owner for write permission."
+            : "\"" + FFileName + "\" was opened read-only; open it with write access to change it.";
+    return EZFException(TZFNativeError::neReadOnly, this).WithDetail(why);
+}
+
+std::vector<std::string> TZFBaseArchiver::JournalTempFolders() const {
+    std::vector<std::string> folders;
+    if (!FTempDir.empty()) folders.push_back(FTempDir);
+    const std::string system = ZFSystemTempDir();
+    if (folders.empty() || ZFExcludeTrailingBackslash(folders[0]) != ZFExcludeTrailingBackslash(system))
+        folders.push_back(system);
+    return folders;
+}
+
+int TZFBaseArchiver::JournalArchiveHandle() const {
+    if (FInMemory || FIsCustomStream || IsMultiVolume()) return -1;
+    const auto* file = dynamic_cast<const TFileStream*>(FCompressedStream);
+    return file ? file->Handle() : -1;
+}
+
+void TZFBaseArchiver::NoteArchiveIdentity() {
+    FIdentity = TArchiveIdentity{};
+    const int fd = JournalArchiveHandle();
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) return;
+    FIdentity = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                 static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                 static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+void TZFBaseArchiver::HoldArchive() {
+    const int fd = JournalArchiveHandle();
+    if (fd < 0 || FHeld) return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        throw EZFException(TZFNativeError::neInterruptedUpdate, {ZFJournalFileName(FFileName)}, this)
+            .WithDetail("\"" + FFileName + "\" is being updated by another process; change it once that update has "
+                        "ended.");
+    FHeld = true;
+    TScopeGuard unlock([&] {
+        ::flock(fd, LOCK_UN);
+        FHeld = false;
+    });
+    // Written over anything else, the directory this object holds would erase what another process wrote.
+    struct stat now, named;
+    const bool same = ::fstat(fd, &now) == 0 && ::stat(FFileName.c_str(), &named) == 0 &&
+                      named.st_dev == now.st_dev && named.st_ino == now.st_ino &&
+                      (!FIdentity.Known ||
+                       (FIdentity.Dev == static_cast<std::uint64_t>(now.st_dev) &&
+                        FIdentity.Ino == static_cast<std::uint64_t>(now.st_ino) &&
+                        FIdentity.Size == static_cast<std::int64_t>(now.st_size) &&
+                        FIdentity.MtimeSec == static_cast<std::int64_t>(now.st_mtim.tv_sec) &&
+                        FIdentity.MtimeNsec == static_cast<std::int64_t>(now.st_mtim.tv_nsec)));
+    if (!same)
+        throw EZFException(TZFNativeError::neUnknown, this)
+            .WithDetail("\"" + FFileName + "\" was changed by another process since it was opened; nothing was "
+                        "written. Open it again to change it.");
+    ZFRemoveLeftovers(FFileName);
+    TZFJournal journal(FFileName, JournalTempFolders(), fd);
+    const std::string& name = journal.FileName();
+    switch (journal.Check(true)) {
+    case TZFJournalState::jsNone:
+    case TZFJournalState::jsBusy: break;
+    case TZFJournalState::jsPending: journal.Drop(); break;
+    case TZFJournalState::jsValid:
+        throw EZFException(TZFNativeError::neInterruptedUpdate, {name}, this)
+            .WithDetail("An update of \"" + FFileName + "\" was interrupted, and the journal \"" + name +
+                        "\" holds what puts it back; nothing was written. Open the archive again, which puts it "
+                        "back, then change it.");
+    case TZFJournalState::jsForeign:
+        throw EZFException(TZFNativeError::neInterruptedUpdate, {name}, this)
+            .WithDetail("\"" + FFileName + "\" cannot be changed while the journal \"" + name +
+                        "\" takes the name of its own: " + journal.Reason() +
+                        ". The journal was kept and nothing was written.");
+    }
+    unlock.Dismiss();
+}
+
+void TZFBaseArchiver::ReleaseArchive() {
+    if (!FHeld) return;
+    FHeld = false;
+    NoteArchiveIdentity();
+    const int fd = JournalArchiveHandle();
+    if (fd >= 0) ::flock(fd, LOCK_UN);
+}
+
 bool TZFBaseArchiver::PutBackInterruptedUpdate(bool mayWrite) {
     FInterruptedUpdateRestored = false;
+    FJournalReport.clear();
     if (FInMemory || FFileName.empty()) return false;
-    TZFJournalRecord record;
-    std::string reason;
-    const std::string journal = ZFJournalFileName(FFileName);
-    const TZFJournalState state = ZFCheckJournal(FFileName, record, reason);
-    switch (state) {
+    const bool allowed = mayWrite && WritableFile(FFileName) && WritableFolderOf(FFileName);
+    if (allowed) ZFRemoveLeftovers(FFileName);
+    TZFJournal journal(FFileName, JournalTempFolders());
+    const std::string& name = journal.FileName();
+    switch (journal.Check(allowed)) {
     case TZFJournalState::jsNone: return false;
-    case TZFJournalState::jsInvalid:
-        throw EZFException(TZFNativeError::neInterruptedUpdate, {journal}, this)
-            .WithDetail("The journal \"" + journal + "\" cannot be followed: " + reason +
-                        ". It was kept and the archive was left as it stands; move the journal away to open the "
-                        "archive as it is.");
     case TZFJournalState::jsBusy:
-        throw EZFException(TZFNativeError::neInterruptedUpdate, {journal}, this)
-            .WithDetail("\"" + FFileName + "\" is being updated by another process (its journal is \"" + journal +
+        throw EZFException(TZFNativeError::neInterruptedUpdate, {name}, this)
+            .WithDetail("\"" + FFileName + "\" is being updated by another process (its journal is \"" + name +
                         "\"); open it again once that update has ended.");
-    case TZFJournalState::jsValid:
-    case TZFJournalState::jsPending: break;
-    }
-    // The owner's write bit of the file and of its folder say whether it may be put back (root could write
-    // either way).
-    auto writable = [](const std::string& path) {
-        struct stat st;
-        return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR);
-    };
-    const std::string folder = ZFExtractFilePath(FFileName);
-    const bool allowed = mayWrite && writable(FFileName) && writable(folder.empty() ? std::string(".") : folder);
-    if (state == TZFJournalState::jsPending) {
-        // The archive was never cut under it, or was done with: only its files are left to clear.
-        if (allowed) ZFDropJournal(FFileName, &record);
+    case TZFJournalState::jsForeign:
+        // Nothing the journal says is believed, and reading goes on with the archive as it stands.
+        FJournalReport = "The journal \"" + name + "\" was not followed: " + journal.Reason() +
+                         ". It was kept, and \"" + FFileName + "\" was left as it is.";
         return false;
+    case TZFJournalState::jsPending:
+        // The archive was never cut under it, or was done with: only its files are left to clear.
+        if (allowed) journal.Drop();
+        return false;
+    case TZFJournalState::jsValid: break;
     }
     if (!allowed)
-        throw EZFException(TZFNativeError::neInterruptedUpdate, {journal}, this)
-            .WithDetail("An update of \"" + FFileName + "\" was interrupted, and the journal \"" + journal +
-                        "\" holds what puts it back. Opening the archive with write access puts it back.");
+        throw EZFException(TZFNativeError::neInterruptedUpdate, {name}, this)
+            .WithDetail("An update of \"" + FFileName + "\" was interrupted, and the journal \"" + name +
+                        "\" holds what puts it back. " +
+                        (ReadOnlyFile(FFileName) ? "\"" + FFileName + "\" is a read-only file: make it writable; "
+                                                 : std::string()) +
+                        "Opening the archive with write access puts it back.");
     try {
-        ZFRollBackArchive(FFileName, record);
+        journal.RollBack();
     } catch (const std::exception& e) {
-        throw EZFException(TZFNativeError::neInterruptedUpdate, {journal}, this)
+        throw EZFException(TZFNativeError::neInterruptedUpdate, {name}, this)
             .WithDetail(std::string("The interrupted update could not be put back: ") + e.what() +
                         ". The journal was kept; opening the archive with write access tries again.");
     }
@@ -268,38 +376,58 @@ bool TZFBaseArchiver::PutBackInterruptedUpdate(bool mayWrite) {
 
 void TZFBaseArchiver::InternalOpenArchive() {
     FInterruptedUpdateRestored = false;
+    FJournalReport.clear();
+    FIdentity = TArchiveIdentity{};
     if (FFileOpenMode == fmCreate || FInMemory) {
-        // A new file over the old one: a journal of the old one must never be applied to it.
+        // A new file over the old one: a journal of the old one must never be applied to it. One that is not
+        // the old file's own is kept, and nothing it names is touched.
         if (!FInMemory && FSpanningMode == TZFSpanningMode::smNone) {
-            TZFJournalRecord record;
-            std::string reason;
-            const TZFJournalState state = ZFCheckJournal(FFileName, record, reason);
-            if (state == TZFJournalState::jsBusy)
-                throw EZFException(TZFNativeError::neInterruptedUpdate, {ZFJournalFileName(FFileName)}, this)
+            TZFJournal journal(FFileName, JournalTempFolders());
+            switch (journal.Check(true)) {
+            case TZFJournalState::jsNone: break;
+            case TZFJournalState::jsBusy:
+                throw EZFException(TZFNativeError::neInterruptedUpdate, {journal.FileName()}, this)
                     .WithDetail("\"" + FFileName + "\" is being updated by another process");
-            if (state != TZFJournalState::jsNone)
-                ZFDropJournal(FFileName, state == TZFJournalState::jsInvalid ? nullptr : &record);
+            case TZFJournalState::jsValid:
+            case TZFJournalState::jsPending: journal.Drop(); break;
+            case TZFJournalState::jsForeign:
+                FJournalReport = "The journal \"" + journal.FileName() + "\" was not followed: " + journal.Reason() +
+                                 ". It was kept.";
+                break;
+            }
         }
         CreateNewArchive();
     } else {
         // An update that was cut short is put back before anything is read, or the open stops and says why.
         const bool restored = PutBackInterruptedUpdate(!ZFIsReadOnlyMode(FFileOpenMode));
         FInterruptedUpdateRestored = restored;
-        FSpanningMode = TZFSpanningMode::smNone;
-        FVolumeNumberInfo.Init();
-        if (IsExeFileName(FFileName))
-            OpenSFXArchive();
-        else
-            OpenExistingArchive();
-        if (!DMHandle->HasCentralDirEnd()) {
-            DMHandle.reset();
-            FreeArchiveStream();
-            throw ZFDirDamageError(TZFDirDamage::ddNoEndRecord, -1, this);
+        try {
+            OpenExisting();
+        } catch (const std::exception& e) {
+            // A journal that was not followed may be why the archive cannot be read: both are said.
+            if (FJournalReport.empty()) throw;
+            throw EZFException(TZFNativeError::neInterruptedUpdate, {ZFJournalFileName(FFileName)}, this)
+                .WithDetail(FJournalReport + " The archive cannot be read as it stands: " + e.what());
         }
-        DMHandle->LoadDir();
     }
+    NoteArchiveIdentity();
     FActive = true;
     DoAfterOpen();
+}
+
+void TZFBaseArchiver::OpenExisting() {
+    FSpanningMode = TZFSpanningMode::smNone;
+    FVolumeNumberInfo.Init();
+    if (IsExeFileName(FFileName))
+        OpenSFXArchive();
+    else
+        OpenExistingArchive();
+    if (!DMHandle->HasCentralDirEnd()) {
+        DMHandle.reset();
+        FreeArchiveStream();
+        throw ZFDirDamageError(TZFDirDamage::ddNoEndRecord, -1, this);
+    }
+    DMHandle->LoadDir();
 }
 
 void TZFBaseArchiver::CreateNewArchive() {
@@ -465,7 +593,7 @@ void TZFBaseArchiver::BeginUpdate() {
         throw EZFException(TZFNativeError::neMultipleTransactions);
     if (FUpdateCount == 0) {
         SetActive(true);
-        if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory) throw EZFException(TZFNativeError::neReadOnly, this);
+        if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory) throw ReadOnlyError();
         for (std::int32_t i = 0; i < DMHandle->CDir.Count(); ++i) {
             TDirItem& item = *DMHandle->CDir.GetItemPtr(i);
             item.Modified = false;

@@ -163,12 +163,16 @@ public:
     void OpenArchive(TStream& stream, bool create);  // the stream stays the caller's
     void CloseArchive();                           // commits what is pending; never raises for that
     // An update of FileName that was cut short left a journal beside it: every open puts the archive back
-    // first when it may write, and raises EZFException 68 with the reason and what to do when it may not,
-    // when the journal fails its checks (it is kept, never followed) or when putting back fails.
+    // first when it may write, and raises EZFException 68 with the reason and what to do when it may not, when
+    // the archive is being updated by another process, or when putting back fails. A journal that is not this
+    // archive's own as it is now (see JournalReport) is kept and never followed, and reading goes on.
     // RestoreInterruptedUpdate does only that (when the file and its folder may be written); true when it
     // put an archive back. InterruptedUpdateRestored: the last open or call did.
     bool RestoreInterruptedUpdate();
     bool InterruptedUpdateRestored() const { return FInterruptedUpdateRestored; }
+    // Why the journal found beside the archive by the last open or RestoreInterruptedUpdate was not followed,
+    // naming it; empty when there was none or it was followed or cleared.
+    const std::string& JournalReport() const { return FJournalReport; }
 
     // The update transaction.
     void BeginUpdate();
@@ -381,6 +385,25 @@ protected:
     // and the directory in memory with it.
     virtual void CommitUpdate();
     friend class TZFCommitHost;
+    // Before a commit or a merge writes anything to an archive file: takes the lock it holds to the end (two
+    // writers of one archive never overlap), checks that the file is still the one that was opened, removes
+    // its own leftovers and clears its own finished journal. Raises, having changed nothing, when the archive
+    // is being updated or was changed by another process, or when a journal it may not follow or remove
+    // takes its journal's name. ReleaseArchive takes the file as it now is for the one this object opened,
+    // and unlocks.
+    void HoldArchive();
+    void ReleaseArchive();
+    // Why the archive file may not be changed: a read-only file, one this user may not write, or a read-only
+    // open.
+    EZFException ReadOnlyError() const;
+    // Where the tail of a journal may lie: the temporary folder setting, then the system's.
+    std::vector<std::string> JournalTempFolders() const;
+    // The archive file's descriptor, when the archive is one file on disk that a journal may go beside.
+    int JournalArchiveHandle() const;
+    // Takes the identity of the open archive file (device, inode, size, modification time).
+    void NoteArchiveIdentity();
+    // Opens the existing archive file and loads its directory.
+    void OpenExisting();
     // Batch steps of deleting and updating (ZFBaseArchiverBatch.cpp).
     void DeleteItemAt(std::int32_t Index);
     void UpdateItemFromFile(std::int32_t Index, const std::string& FileName);
@@ -547,6 +570,14 @@ private:
     std::vector<std::uint8_t> FCopyScratch;
     TRawByteString FRollbackComment;        // the archive comment when the transaction began
     bool FInterruptedUpdateRestored = false;
+    std::string FJournalReport;
+    // The archive file as this object last opened or wrote it; a commit writes only over that file.
+    struct TArchiveIdentity {
+        bool Known = false;
+        std::uint64_t Dev = 0, Ino = 0;
+        std::int64_t Size = 0, MtimeSec = 0, MtimeNsec = 0;
+    } FIdentity;
+    bool FHeld = false;  // HoldArchive took the lock
     std::vector<bool>* FBatchDeletions = nullptr;  // a delete batch's items to remove when it ends
 };
 

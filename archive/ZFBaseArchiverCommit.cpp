@@ -40,6 +40,8 @@ public:
     std::string JournalArchivePath() const override {
         return !A.FInMemory && !A.FIsCustomStream && !A.IsMultiVolume() ? A.FFileName : std::string();
     }
+    void HoldArchive() override { A.HoldArchive(); }
+    void ReleaseArchive() override { A.ReleaseArchive(); }
     bool FlushBuffers() const override { return A.FOptions.FlushBuffers; }
     void FlushArchive() override { A.FlushArchive(); }
     void ArchiveBytesChanging() override {

@@ -10,6 +10,7 @@
 #include "archive/ZFReplaceFile.h"
 #include "archive/ZFTempTail.h"
 #include "archive/ZipRecords.h"
+#include "base/ScopeGuard.h"
 
 namespace pandrel {
 
@@ -71,13 +72,16 @@ void TZFBaseArchiver::MergeArchive(const std::string& ArchiveFileName) {
     CheckActive();
     CheckNoUpdate();
     if (FSpanningMode != TZFSpanningMode::smNone) throw EZFException(TZFNativeError::neMultiVolumeModify, this);
-    if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory) throw EZFException(TZFNativeError::neReadOnly, this);
+    if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory) throw ReadOnlyError();
     // Its local records would be copied over its own directory and read on as they are being written.
     if (!FIsCustomStream && !FInMemory && ZFSameFile(ArchiveFileName, FFileName))
         throw EZFException(TZFNativeError::neUnknown, this)
             .WithDetail("\"" + ArchiveFileName + "\" is this archive; an archive cannot be merged into itself");
     TZFMergeHost host(*this);
-    TZFMerger(host, ArchiveFileName).Run();
+    TZFMerger merger(host, ArchiveFileName);
+    HoldArchive();
+    TScopeGuard release([&] { ReleaseArchive(); });
+    merger.Run();
 }
 
 bool TZFBaseArchiver::CopyArchiveData(TStream& Source, std::int64_t From, std::int64_t Count, const std::string& Name,

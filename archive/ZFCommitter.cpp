@@ -77,6 +77,16 @@ void TZFCommitter::Run() {
         return;
     }
 
+    try {
+        FHost.HoldArchive();
+    } catch (...) {
+        RestoreDirectory();
+        throw;
+    }
+    struct TRelease {
+        IZFCommitHost& Host;
+        ~TRelease() { Host.ReleaseArchive(); }
+    } release{FHost};
     FHost.ArchiveBytesChanging();
     FWriteOffset = WriteOffset(first);
     FSnapshot.reset(new TSnapshot{FDir.CentralDirEnd, FDir.Zip64CentralDirEnd, FDir.Zip64CentralDirEndLocator,

@@ -40,6 +40,10 @@ public:
     // The archive file a journal goes beside; empty when the archive is no one-file archive on disk.
     virtual std::string JournalArchivePath() const = 0;
     virtual const std::string& TempDir() const = 0;
+    // Before anything is written: the archive file is locked until ReleaseArchive, and raises when it may not
+    // be written (changed or being updated by another process, or a journal not its own in the way).
+    virtual void HoldArchive() = 0;
+    virtual void ReleaseArchive() = 0;
     // Options().FlushBuffers: written bytes reach the disk before the journal goes.
     virtual bool FlushBuffers() const = 0;
     virtual void FlushArchive() = 0;

@@ -1,13 +1,16 @@
 // The rollback journal: its record, the checks it must pass before it is followed, and putting an archive back.
 #include "archive/ZFJournal.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "archive/ZFCrc32.h"
 #include "archive/ZFFileUtils.h"
@@ -21,28 +24,24 @@ namespace {
 
 // The first eight bytes say whether the journal is to be followed; the record's CRC covers what follows
 // them, so that one write of eight bytes turns a valid journal into a pending one.
-constexpr char JournalMagic[8] = {'P', 'N', 'D', 'R', 'L', 'J', 'N', '1'};
-constexpr char PendingMagic[8] = {'P', 'N', 'D', 'R', 'L', 'J', 'N', '0'};
-// Magic, old size, from, tail size, tail CRC, name length; then the name and the record's CRC.
-constexpr std::size_t JournalFixedSize = 8 + 8 + 8 + 8 + 4 + 2;
-constexpr std::size_t JournalCrcSize = 4;
+constexpr char JournalMagic[8] = {'P', 'N', 'D', 'R', 'L', 'J', '2', 'V'};
+constexpr char PendingMagic[8] = {'P', 'N', 'D', 'R', 'L', 'J', '2', 'P'};
+// Journals of earlier versions named their tail by a path; they are never followed.
+constexpr char EarlierMagic[7] = {'P', 'N', 'D', 'R', 'L', 'J', 'N'};
+constexpr std::size_t IdentityLength = 32;
+// Magic; old size, from, tail size, tail CRC; device, inode, owner; head and cut CRCs; where the tail is and
+// its identity; the record's CRC.
+constexpr std::size_t JournalRecordSize = 8 + 8 + 8 + 8 + 4 + 8 + 8 + 4 + 4 + 4 + 1 + IdentityLength + 4;
+constexpr std::uint8_t TailInline = 0;
+constexpr std::uint8_t TailInTempFolder = 1;
+constexpr std::int64_t WindowSize = 64 * 1024;
 constexpr std::size_t CopyBlock = 1 << 20;
+const char JournalSuffix[] = ".pandrel-journal";
+const char LeftoverInfix[] = ".pandrel-";
+constexpr std::size_t LeftoverRandom = 6;
+const char LeftoverSuffix[] = ".tmp";
 
-class TFd {
-public:
-    explicit TFd(int fd = -1) : FFd(fd) {}
-    ~TFd() {
-        if (FFd >= 0) ::close(FFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
-
-std::string Reason(const char* what) { return std::string(what) + " (" + std::strerror(errno) + ")"; }
+std::string ErrnoReason(const std::string& what) { return what + " (" + std::strerror(errno) + ")"; }
 
 bool ReadAt(int fd, void* buffer, std::size_t count, std::int64_t at) {
     const auto n = static_cast<std::int64_t>(count);
@@ -56,7 +55,7 @@ bool WriteAt(int fd, const void* buffer, std::size_t count, std::int64_t at) {
 
 // The CRC-32 of count bytes of fd from at; false when they cannot all be read.
 bool CrcOf(int fd, std::int64_t at, std::int64_t count, std::uint32_t& crc, std::vector<std::uint8_t>& buffer) {
-    buffer.resize(CopyBlock);
+    buffer.resize(static_cast<std::size_t>(std::min<std::int64_t>(std::max<std::int64_t>(count, 1), CopyBlock)));
     std::uint32_t c = ZFCrc32Init;
     while (count > 0) {
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(count, CopyBlock));
@@ -69,9 +68,88 @@ bool CrcOf(int fd, std::int64_t at, std::int64_t count, std::uint32_t& crc, std:
     return true;
 }
 
+void CloseFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Opens name in folder without following a link and without blocking on a FIFO or a device; the file is
+// looked at through st before anything else happens to it.
+int OpenNoFollow(int folder, const std::string& name, int access, struct stat& st) {
+    const int fd = ::openat(folder, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    if (S_ISREG(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::string folder = ZFExtractFilePath(path);
+    return folder.empty() ? std::string(".") : folder;
+}
+
+// Removes name from folder when it still is the file open as fd.
+void UnlinkIfSame(int folder, const std::string& name, int fd) {
+    struct stat open, named;
+    if (::fstat(fd, &open) != 0 || ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (open.st_dev == named.st_dev && open.st_ino == named.st_ino) ::unlinkat(folder, name.c_str(), 0);
+}
+
+bool IsIdentity(const std::string& s) {
+    return s.size() == IdentityLength &&
+           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string RandomLetters(std::size_t count) {
+    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::vector<std::uint8_t> random(count);
+    if (::getrandom(random.data(), count, 0) != static_cast<ssize_t>(count)) throw EFCreateError("", "no random bytes");
+    std::string s;
+    for (std::uint8_t b : random) s += Letters[b % (sizeof Letters - 1)];
+    return s;
+}
+
+bool IsLeftoverOf(const std::string& base, const char* name) {
+    const std::string prefix = base + LeftoverInfix;
+    const std::size_t length = prefix.size() + LeftoverRandom + std::strlen(LeftoverSuffix);
+    if (std::strlen(name) != length || std::strncmp(name, prefix.data(), prefix.size()) != 0 ||
+        std::strcmp(name + prefix.size() + LeftoverRandom, LeftoverSuffix) != 0)
+        return false;
+    for (std::size_t i = prefix.size(); i < prefix.size() + LeftoverRandom; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
 }  // namespace
 
-std::string ZFJournalFileName(const std::string& archivePath) { return archivePath + ".pandrel-journal"; }
+std::string ZFJournalFileName(const std::string& archivePath) { return archivePath + JournalSuffix; }
+
+std::string ZFJournalTailName(const std::string& identity) { return "pandrel-tail-" + identity + ".tmp"; }
+
+std::string ZFNewJournalIdentity() {
+    std::uint8_t random[IdentityLength / 2];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        throw EFCreateError("", "no random bytes");
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string s;
+    for (std::uint8_t b : random) {
+        s += Hex[b >> 4];
+        s += Hex[b & 15];
+    }
+    return s;
+}
+
+bool ZFArchiveWindowCrcs(int archiveFd, std::int64_t from, std::uint32_t& headCrc, std::uint32_t& cutCrc) {
+    std::vector<std::uint8_t> buffer;
+    const std::int64_t head = std::min(from, WindowSize);
+    const std::int64_t cut = std::max<std::int64_t>(0, from - WindowSize);
+    return CrcOf(archiveFd, 0, head, headCrc, buffer) && CrcOf(archiveFd, cut, from - cut, cutCrc, buffer);
+}
 
 std::string ZFJournalHeader(const TZFJournalRecord& record, bool valid) {
     std::vector<std::uint8_t> bytes;
@@ -81,8 +159,14 @@ std::string ZFJournalHeader(const TZFJournalRecord& record, bool valid) {
     w.U64(static_cast<std::uint64_t>(record.From));
     w.U64(static_cast<std::uint64_t>(record.TailSize));
     w.U32(record.TailCrc);
-    w.U16(static_cast<std::uint16_t>(record.TailFile.size()));
-    for (char c : record.TailFile) w.U8(static_cast<std::uint8_t>(c));
+    w.U64(record.Dev);
+    w.U64(record.Ino);
+    w.U32(record.Uid);
+    w.U32(record.HeadCrc);
+    w.U32(record.CutCrc);
+    w.U8(record.Identity.empty() ? TailInline : TailInTempFolder);
+    for (std::size_t i = 0; i < IdentityLength; ++i)
+        w.U8(i < record.Identity.size() ? static_cast<std::uint8_t>(record.Identity[i]) : 0);
     w.U32(~CalcCrc32(ZFCrc32Init, bytes.data() + sizeof JournalMagic,
                      static_cast<std::int32_t>(bytes.size() - sizeof JournalMagic)));
     return std::string(bytes.begin(), bytes.end());
@@ -93,111 +177,294 @@ bool ZFMarkJournalPending(int fd, bool flush) {
     return !flush || ::fdatasync(fd) == 0;
 }
 
-TZFJournalState ZFCheckJournal(const std::string& archivePath, TZFJournalRecord& Record, std::string& Reason) {
-    const std::string name = ZFJournalFileName(archivePath);
+TZFJournal::TZFJournal(std::string archivePath, std::vector<std::string> tempFolders, int lockedArchive)
+    : FArchivePath(std::move(archivePath)), FJournalName(ZFJournalFileName(FArchivePath)),
+      FTempFolders(std::move(tempFolders)), FLockedArchive(lockedArchive) {}
+
+TZFJournal::~TZFJournal() { Close(); }
+
+void TZFJournal::Close() {
+    CloseFd(FTail);
+    CloseFd(FTailFolder);
+    CloseFd(FJournal);
+    CloseFd(FFolder);
+    if (FArchive != FLockedArchive) CloseFd(FArchive);  // its lock goes with it
+    FArchive = -1;
+}
+
+TZFJournalState TZFJournal::Foreign(std::string why) {
+    FReason = std::move(why);
+    return TZFJournalState::jsForeign;
+}
+
+// A journal the archive's owner made, or root; or one the caller made when the caller may write the archive:
+// in a folder shared by a group, whoever may write the archive may put it back, and following one's own
+// journal can do nothing the caller could not do to the archive directly.
+bool TZFJournal::OwnedAsTheArchive(const struct stat& st) const {
+    if (st.st_uid == FArchiveUid || st.st_uid == 0) return true;
+    return st.st_uid == ::geteuid() && ::faccessat(FFolder, ZFExtractFileName(FArchivePath).c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+bool TZFJournal::OpenArchive(bool forWriting, TZFJournalState& state) {
     struct stat st;
-    if (::lstat(name.c_str(), &st) != 0) return TZFJournalState::jsNone;
-    Record = TZFJournalRecord{};
-    auto invalid = [&](std::string why) {
-        Reason = std::move(why);
-        return TZFJournalState::jsInvalid;
-    };
-    if (!S_ISREG(st.st_mode)) return invalid("it is not a plain file");
-    TFd journal(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (journal.Get() < 0) return invalid(::pandrel::Reason("it cannot be read"));
-    if (::flock(journal.Get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) return TZFJournalState::jsBusy;
-    std::uint8_t fixed[JournalFixedSize];
-    if (static_cast<std::size_t>(st.st_size) < JournalFixedSize + JournalCrcSize || !ReadAt(journal.Get(), fixed, sizeof fixed, 0))
-        return invalid("it is cut short");
+    if (FLockedArchive >= 0) {
+        FArchive = FLockedArchive;
+        if (::fstat(FArchive, &st) != 0) {
+            state = Foreign(ErrnoReason("the archive cannot be looked at"));
+            return false;
+        }
+    } else {
+        FArchive = OpenNoFollow(FFolder, ZFExtractFileName(FArchivePath), forWriting ? O_RDWR : O_RDONLY, st);
+        if (FArchive < 0) {
+            state = Foreign(errno == ELOOP ? std::string("the archive is reached through a link")
+                                           : ErrnoReason("the archive cannot be opened"));
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            state = Foreign("the archive is not a plain file");
+            return false;
+        }
+        // A commit holds the archive locked from before its journal appears until after it is gone.
+        if (::flock(FArchive, (forWriting ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+            state = errno == EWOULDBLOCK ? TZFJournalState::jsBusy : Foreign(ErrnoReason("the archive cannot be locked"));
+            return false;
+        }
+    }
+    FArchiveDev = static_cast<std::uint64_t>(st.st_dev);
+    FArchiveIno = static_cast<std::uint64_t>(st.st_ino);
+    FArchiveUid = static_cast<std::uint32_t>(st.st_uid);
+    FArchiveSize = static_cast<std::int64_t>(st.st_size);
+    return true;
+}
+
+TZFJournalState TZFJournal::Check(bool forWriting) {
+    Close();
+    FReason.clear();
+    FRecord = TZFJournalRecord{};
+    FFolder = ::open(FolderOf(FArchivePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (FFolder < 0) return TZFJournalState::jsNone;
+    const std::string journalBase = ZFExtractFileName(FJournalName);
+    struct stat js;
+    if (::fstatat(FFolder, journalBase.c_str(), &js, AT_SYMLINK_NOFOLLOW) != 0) return TZFJournalState::jsNone;
+
+    TZFJournalState state = TZFJournalState::jsNone;
+    if (!OpenArchive(forWriting, state)) return state;
+
+    FJournal = OpenNoFollow(FFolder, journalBase, forWriting ? O_RDWR : O_RDONLY, js);
+    if (FJournal < 0 && forWriting && errno == EACCES) FJournal = OpenNoFollow(FFolder, journalBase, O_RDONLY, js);
+    if (FJournal < 0)
+        return Foreign(errno == ELOOP ? std::string("it is a link") : ErrnoReason("it cannot be opened"));
+    if (!S_ISREG(js.st_mode)) return Foreign("it is not a plain file");
+    FJournalUid = static_cast<std::uint32_t>(js.st_uid);
+    if (!OwnedAsTheArchive(js))
+        return Foreign("it belongs to user " + std::to_string(js.st_uid) + ", not to the archive's owner (user " +
+                       std::to_string(FArchiveUid) + ")");
+
+    std::uint8_t fixed[JournalRecordSize];
+    if (js.st_size >= static_cast<off_t>(sizeof EarlierMagic) && ReadAt(FJournal, fixed, sizeof EarlierMagic, 0) &&
+        std::memcmp(fixed, EarlierMagic, sizeof EarlierMagic) == 0)
+        return Foreign("it was written by an earlier version of this program, which named its files by path; it is "
+                       "not followed");
+    if (static_cast<std::size_t>(js.st_size) < JournalRecordSize || !ReadAt(FJournal, fixed, sizeof fixed, 0))
+        return Foreign("it is cut short");
     const bool pending = std::memcmp(fixed, PendingMagic, sizeof PendingMagic) == 0;
     if (!pending && std::memcmp(fixed, JournalMagic, sizeof JournalMagic) != 0)
-        return invalid("it is not a journal of this program");
-    TByteReader r(fixed + sizeof JournalMagic, sizeof fixed - sizeof JournalMagic);
-    Record.OldSize = static_cast<std::int64_t>(r.U64());
-    Record.From = static_cast<std::int64_t>(r.U64());
-    Record.TailSize = static_cast<std::int64_t>(r.U64());
-    Record.TailCrc = r.U32();
-    const std::uint16_t nameLength = r.U16();
-    const std::size_t headerSize = JournalFixedSize + nameLength + JournalCrcSize;
-    if (static_cast<std::size_t>(st.st_size) < headerSize) return invalid("it is cut short");
-    std::vector<std::uint8_t> header(headerSize);
-    if (!ReadAt(journal.Get(), header.data(), header.size(), 0)) return invalid("it is cut short");
-    const std::uint32_t crc = ~CalcCrc32(ZFCrc32Init, header.data() + sizeof JournalMagic,
-                                         static_cast<std::int32_t>(headerSize - JournalCrcSize - sizeof JournalMagic));
-    if (GetLE32(header.data() + headerSize - JournalCrcSize) != crc) return invalid("its checksum does not match");
-    Record.TailFile.assign(reinterpret_cast<const char*>(header.data()) + JournalFixedSize, nameLength);
-    if (Record.From < 0 || Record.TailSize < 0 || Record.OldSize != Record.From + Record.TailSize)
-        return invalid("its sizes disagree");
-    // Written before its tail was complete, or when its update had ended: the archive is whole either way.
-    if (pending) return TZFJournalState::jsPending;
+        return Foreign("it is not a journal of this program");
+    const std::uint32_t crc = ~CalcCrc32(ZFCrc32Init, fixed + sizeof JournalMagic,
+                                         static_cast<std::int32_t>(JournalRecordSize - 4 - sizeof JournalMagic));
+    if (GetLE32(fixed + JournalRecordSize - 4) != crc) return Foreign("its checksum does not match");
+    TByteReader r(fixed + sizeof JournalMagic, JournalRecordSize - sizeof JournalMagic);
+    TZFJournalRecord& rec = FRecord;
+    rec.OldSize = static_cast<std::int64_t>(r.U64());
+    rec.From = static_cast<std::int64_t>(r.U64());
+    rec.TailSize = static_cast<std::int64_t>(r.U64());
+    rec.TailCrc = r.U32();
+    rec.Dev = r.U64();
+    rec.Ino = r.U64();
+    rec.Uid = r.U32();
+    rec.HeadCrc = r.U32();
+    rec.CutCrc = r.U32();
+    const std::uint8_t place = r.U8();
+    std::string identity;
+    for (std::size_t i = 0; i < IdentityLength; ++i) identity += static_cast<char>(r.U8());
+    if (place == TailInTempFolder) {
+        if (!IsIdentity(identity)) return Foreign("the identity of its tail is malformed");
+        rec.Identity = identity;
+    } else if (place != TailInline || identity != std::string(IdentityLength, '\0')) {
+        return Foreign("it says nothing valid of where its tail is");
+    }
+    rec.InlineAt = static_cast<std::int64_t>(JournalRecordSize);
+    if (rec.From < 0 || rec.TailSize < 0 || rec.OldSize < 0 || rec.TailSize != rec.OldSize - rec.From)
+        return Foreign("its sizes disagree");
+    const std::int64_t journalSize = rec.Identity.empty() ? rec.InlineAt + rec.TailSize : rec.InlineAt;
+    if (static_cast<std::int64_t>(js.st_size) != journalSize && !pending)
+        return Foreign("it holds " + std::to_string(js.st_size) + " bytes instead of " + std::to_string(journalSize));
 
+    // The archive as it is now must be the file the journal was made for, with the bytes its update never
+    // touches as they were.
+    if (rec.Dev != FArchiveDev || rec.Ino != FArchiveIno)
+        return Foreign("it was made for another file than the archive found under this name");
+    if (rec.Uid != FArchiveUid) return Foreign("the archive changed its owner since the journal was made");
+    if (rec.From > FArchiveSize)
+        return Foreign("its cut point (" + std::to_string(rec.From) + ") lies past the archive's end (" +
+                       std::to_string(FArchiveSize) + ")");
+    std::uint32_t head = 0, cut = 0;
+    if (!ZFArchiveWindowCrcs(FArchive, rec.From, head, cut)) return Foreign(ErrnoReason("the archive cannot be read"));
+    if (head != rec.HeadCrc || cut != rec.CutCrc)
+        return Foreign("the archive's bytes before the cut point are not those the journal was made for");
+
+    // Written before its tail was complete, or when its update had ended: the archive is whole either way.
+    if (pending) {
+        if (!rec.Identity.empty()) FindTail(false);
+        return TZFJournalState::jsPending;
+    }
     std::vector<std::uint8_t> buffer;
     std::uint32_t tailCrc = 0;
-    if (Record.TailFile.empty()) {
-        Record.InlineAt = static_cast<std::int64_t>(headerSize);
-        if (st.st_size != Record.InlineAt + Record.TailSize) return invalid("the bytes it holds are cut short");
-        if (!CrcOf(journal.Get(), Record.InlineAt, Record.TailSize, tailCrc, buffer))
-            return invalid(::pandrel::Reason("the bytes it holds cannot be read"));
+    if (rec.Identity.empty()) {
+        if (!CrcOf(FJournal, rec.InlineAt, rec.TailSize, tailCrc, buffer))
+            return Foreign(ErrnoReason("the bytes it holds cannot be read"));
     } else {
-        TFd tail(::open(Record.TailFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        struct stat ts;
-        if (tail.Get() < 0 || ::fstat(tail.Get(), &ts) != 0 || !S_ISREG(ts.st_mode))
-            return invalid("the file it names, \"" + Record.TailFile + "\", is missing");
-        if (ts.st_size != Record.TailSize)
-            return invalid("the file it names, \"" + Record.TailFile + "\", holds " + std::to_string(ts.st_size) +
-                           " bytes instead of " + std::to_string(Record.TailSize));
-        if (!CrcOf(tail.Get(), 0, Record.TailSize, tailCrc, buffer))
-            return invalid(::pandrel::Reason(("the file it names, \"" + Record.TailFile + "\", cannot be read").c_str()));
+        if (!FindTail(true)) return TZFJournalState::jsForeign;
+        if (!CrcOf(FTail, 0, rec.TailSize, tailCrc, buffer))
+            return Foreign(ErrnoReason("its tail file " + ZFJournalTailName(rec.Identity) + " cannot be read"));
     }
-    if (tailCrc != Record.TailCrc) return invalid("the checksum of the bytes it keeps does not match");
+    if (tailCrc != rec.TailCrc) return Foreign("the checksum of the bytes it keeps does not match");
     return TZFJournalState::jsValid;
 }
 
-void ZFRollBackArchive(const std::string& archivePath, const TZFJournalRecord& Record) {
-    const std::string journalName = ZFJournalFileName(archivePath);
-    TFd archive(::open(archivePath.c_str(), O_RDWR | O_CLOEXEC));
-    if (archive.Get() < 0) throw EPandrelError(Reason("the archive cannot be opened for writing"));
-    TFd source(Record.TailFile.empty() ? ::open(journalName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
-                                       : ::open(Record.TailFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (source.Get() < 0) throw EPandrelError(Reason("the kept bytes cannot be read"));
+// The tail file under its derived name in one of the temporary folders, checked before a byte of it is read;
+// false (with the reason) when it is missing or is not the journal's own. A pending journal's tail may be
+// incomplete (complete: it must hold the journal's tail size exactly).
+bool TZFJournal::FindTail(bool complete) {
+    const std::string name = ZFJournalTailName(FRecord.Identity);
+    for (const std::string& folder : FTempFolders) {
+        // The folder comes from the engine's settings, never from the journal; the tail itself is never
+        // reached through a link.
+        CloseFd(FTailFolder);
+        FTailFolder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (FTailFolder < 0) continue;
+        struct stat ts;
+        FTail = OpenNoFollow(FTailFolder, name, O_RDONLY, ts);
+        if (FTail < 0 && errno == ENOENT) continue;
+        const std::string what = "its tail file \"" + ZFIncludeTrailingBackslash(folder) + name + "\"";
+        if (FTail < 0) {
+            Foreign(errno == ELOOP ? what + " is a link" : ErrnoReason(what + " cannot be opened"));
+            return false;
+        }
+        auto refuse = [&](const std::string& why) {
+            CloseFd(FTail);
+            Foreign(what + why);
+            return false;
+        };
+        if (!S_ISREG(ts.st_mode)) return refuse(" is not a plain file");
+        // Its journal's maker wrote it (the journal was found to be the archive's own).
+        if (ts.st_uid != FJournalUid && ts.st_uid != FArchiveUid)
+            return refuse(" belongs to user " + std::to_string(ts.st_uid) + ", not to the archive's owner");
+        if (complete ? static_cast<std::int64_t>(ts.st_size) != FRecord.TailSize
+                     : static_cast<std::int64_t>(ts.st_size) > FRecord.TailSize)
+            return refuse(" holds " + std::to_string(ts.st_size) + " bytes instead of " +
+                          std::to_string(FRecord.TailSize));
+        return true;
+    }
+    CloseFd(FTailFolder);
+    std::string folders;
+    for (const std::string& folder : FTempFolders) folders += (folders.empty() ? "\"" : ", \"") + folder + "\"";
+    Foreign("its tail file " + name + " is in none of the temporary folders looked in (" + folders +
+            "); an open with the temporary folder its update used finds it");
+    return false;
+}
+
+void TZFJournal::RollBack() {
+    const int source = FRecord.Identity.empty() ? FJournal : FTail;
+    if (FArchive < 0 || source < 0) throw EPandrelError("the journal was not checked");
     // The bytes before From were never touched; writing the old ones from From on and cutting the file to its
     // old size can be repeated as often as a crash makes it necessary.
     std::vector<std::uint8_t> buffer(CopyBlock);
-    const std::int64_t base = Record.TailFile.empty() ? Record.InlineAt : 0;
-    for (std::int64_t done = 0; done < Record.TailSize;) {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(Record.TailSize - done, CopyBlock));
-        if (!ReadAt(source.Get(), buffer.data(), n, base + done)) throw EPandrelError(Reason("the kept bytes cannot be read"));
-        if (!WriteAt(archive.Get(), buffer.data(), n, Record.From + done))
-            throw EPandrelError(Reason("the archive cannot be written"));
+    const std::int64_t base = FRecord.Identity.empty() ? FRecord.InlineAt : 0;
+    for (std::int64_t done = 0; done < FRecord.TailSize;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(FRecord.TailSize - done, CopyBlock));
+        if (!ReadAt(source, buffer.data(), n, base + done)) throw EPandrelError(ErrnoReason("the kept bytes cannot be read"));
+        if (!WriteAt(FArchive, buffer.data(), n, FRecord.From + done))
+            throw EPandrelError(ErrnoReason("the archive cannot be written"));
         done += static_cast<std::int64_t>(n);
     }
-    if (::ftruncate(archive.Get(), Record.OldSize) != 0) throw EPandrelError(Reason("the archive cannot be cut to its old size"));
-    if (::fsync(archive.Get()) != 0) throw EPandrelError(Reason("the archive cannot be flushed"));
-    ZFDropJournal(archivePath, &Record);
+    if (::ftruncate(FArchive, FRecord.OldSize) != 0) throw EPandrelError(ErrnoReason("the archive cannot be cut to its old size"));
+    if (::fsync(FArchive) != 0) throw EPandrelError(ErrnoReason("the archive cannot be flushed"));
+    Drop();
 }
 
-void ZFDropJournal(const std::string& archivePath, const TZFJournalRecord* Record) {
-    const std::string journalName = ZFJournalFileName(archivePath);
+void TZFJournal::Drop() {
+    if (FJournal < 0) return;
     // Made pending first, the tail next, the journal last: a crash in between leaves a pending journal that
     // the next open clears, never a stray tail or a journal that misses its tail.
-    TFd journal(::open(journalName.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-    if (journal.Get() >= 0 && Record) ZFMarkJournalPending(journal.Get(), true);
-    if (Record && !Record->TailFile.empty()) ::unlink(Record->TailFile.c_str());
-    ::unlink(journalName.c_str());
-    ZFSyncFolderOf(journalName);
+    if ((::fcntl(FJournal, F_GETFL) & O_ACCMODE) == O_RDWR) ZFMarkJournalPending(FJournal, true);
+    if (FTail >= 0 && FTailFolder >= 0) UnlinkIfSame(FTailFolder, ZFJournalTailName(FRecord.Identity), FTail);
+    UnlinkIfSame(FFolder, ZFExtractFileName(FJournalName), FJournal);
+    if (FFolder >= 0) ::fsync(FFolder);
+    CloseFd(FTail);
+    CloseFd(FJournal);
 }
 
-int ZFCreateUnnamedFile(const std::string& folder, std::string& TempName) {
+int ZFCreateUnnamedFile(const std::string& folder, const std::string& archivePath, std::string& TempName) {
     TempName.clear();
     const std::string dir = folder.empty() ? std::string(".") : folder;
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
-        throw EFCreateError(ZFIncludeTrailingBackslash(dir) + "FC*.tmp", std::strerror(errno));
-    TempName = ZFIncludeTrailingBackslash(dir) + "FCXXXXXX.tmp";
-    fd = ::mkostemps(TempName.data(), 4, O_CLOEXEC);
+    if (!ZFUnnamedFilesRefused) {
+        const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+            throw EFCreateError(ZFLeftoverName(archivePath), std::strerror(errno));
+    }
+    for (int attempt = 0;; ++attempt) {
+        TempName = ZFLeftoverName(archivePath);
+        const int fd = ::open(TempName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            // Held while it is in use: only a file nobody holds is a leftover.
+            ::flock(fd, LOCK_EX);
+            return fd;
+        }
+        if (errno != EEXIST || attempt >= 100) throw EFCreateError(TempName, std::strerror(errno));
+    }
+}
+
+int ZFCreateScratchFile(const std::string& folder) {
+    const std::string dir = folder.empty() ? std::string(".") : folder;
+    if (!ZFUnnamedFilesRefused) {
+        const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+    }
+    std::string name = ZFIncludeTrailingBackslash(dir) + "FCXXXXXX.tmp";
+    const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
     if (fd < 0) throw EFCreateError(ZFIncludeTrailingBackslash(dir) + "FC*.tmp", std::strerror(errno));
+    ::unlink(name.c_str());
     return fd;
+}
+
+std::string ZFLeftoverName(const std::string& file) {
+    return file + LeftoverInfix + RandomLetters(LeftoverRandom) + LeftoverSuffix;
+}
+
+void ZFRemoveLeftovers(const std::string& file) {
+    const std::string base = ZFExtractFileName(file);
+    if (base.empty()) return;
+    const int dirFd = ::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    struct stat fs;
+    const bool known = ::fstatat(dirFd, base.c_str(), &fs, AT_SYMLINK_NOFOLLOW) == 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (!IsLeftoverOf(base, e->d_name)) continue;
+        struct stat st;
+        const int fd = OpenNoFollow(dirFd, e->d_name, O_RDONLY, st);
+        if (fd < 0) continue;
+        const bool ours = st.st_uid == ::geteuid() || (known && st.st_uid == fs.st_uid);
+        if (S_ISREG(st.st_mode) && ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0) UnlinkIfSame(dirFd, e->d_name, fd);
+        ::close(fd);
+    }
+    ::closedir(dir);
 }
 
 bool ZFLinkFile(int fd, const std::string& path) {
@@ -211,10 +478,10 @@ bool ZFLinkFile(int fd, const std::string& path) {
 }
 
 void ZFSyncFolderOf(const std::string& path) {
-    std::string folder = ZFExtractFilePath(path);
-    if (folder.empty()) folder = ".";
-    TFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.Get() >= 0) ::fsync(fd.Get());
+    const int fd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 }  // namespace pandrel

@@ -1,9 +1,13 @@
 // The rollback journal of an update: a small file beside the archive that, while it exists and passes its
-// checks, says how to put back the bytes an interrupted update may have overwritten.
+// checks, says how to put back the bytes an interrupted update may have overwritten. It names no path: its
+// tail sits inside it or in a file whose name the engine derives from a random identity it records, and it is
+// followed only when it belongs to the archive as that is found now.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace pandrel {
 
@@ -23,48 +27,115 @@ inline TZFCommitHook ZFCommitHook = nullptr;
 inline void ZFCommitPoint(TZFCommitStep step) {
     if (ZFCommitHook) ZFCommitHook(step);
 }
+// Set by tests to behave as on a file system that makes no nameless files (FAT, NFS): the files of a commit
+// and of a replacement are then named while they are written.
+inline bool ZFUnnamedFilesRefused = false;
 
-// What a journal holds. Before the update the archive was OldSize bytes long and its bytes from From on were
-// the TailSize bytes of the tail, whose CRC-32 is TailCrc; the tail lies in the journal itself from InlineAt
-// on when TailFile is empty, else in the file TailFile names.
+// What a journal holds. Before the update the archive (device Dev, inode Ino, owner Uid) was OldSize bytes
+// long and its bytes from From on were the TailSize bytes of the tail, whose CRC-32 is TailCrc. HeadCrc and
+// CutCrc are the CRC-32s of the bytes the update never touches nearest the file's start and the cut (see
+// ZFArchiveWindowCrcs). The tail lies in the journal itself from InlineAt on when Identity is empty, else in
+// the file ZFJournalTailName(Identity) in the temporary folder.
 struct TZFJournalRecord {
     std::int64_t OldSize = 0;
     std::int64_t From = 0;
     std::int64_t TailSize = 0;
     std::uint32_t TailCrc = 0;
-    std::string TailFile;
+    std::uint64_t Dev = 0;
+    std::uint64_t Ino = 0;
+    std::uint32_t Uid = 0;
+    std::uint32_t HeadCrc = 0;
+    std::uint32_t CutCrc = 0;
+    std::string Identity;  // 32 lower-case hex digits, or empty
     std::int64_t InlineAt = 0;
 };
 
 // The journal that belongs to the archive at archivePath.
 std::string ZFJournalFileName(const std::string& archivePath);
+// The name (no folder) of the tail file of a journal with this identity.
+std::string ZFJournalTailName(const std::string& identity);
+// A new random identity for a tail file.
+std::string ZFNewJournalIdentity();
+// The CRC-32s of the bytes before from that an update starting at from never touches: the first ones of the
+// file and the last ones before from, at most 64 KiB each, whatever the archive's size. False when they cannot
+// be read.
+bool ZFArchiveWindowCrcs(int archiveFd, std::int64_t from, std::uint32_t& headCrc, std::uint32_t& cutCrc);
 
-// Record bytes of a journal: the fixed part, the tail file's name and the record's own CRC-32. Inline tail
-// bytes follow them. A pending journal (not valid) is never followed: it is written before its tail is
-// complete, and a journal becomes pending again before its update's files are removed.
+// Record bytes of a journal: the fixed part and the record's own CRC-32. Inline tail bytes follow them. A
+// pending journal (not valid) is never followed: it is written before its tail is complete, and a journal
+// becomes pending again before its update's files are removed.
 std::string ZFJournalHeader(const TZFJournalRecord& record, bool valid);
 // Turns the valid journal open as fd into a pending one (one write), flushed with flush; false on failure.
 bool ZFMarkJournalPending(int fd, bool flush);
 
-// jsBusy: the commit that wrote the journal is still running (it holds a lock on the journal, which its
-// process loses when it ends, however it ends). jsPending: a journal not to follow, whose files go (Record
-// names the tail).
-enum class TZFJournalState : std::uint8_t { jsNone, jsValid, jsInvalid, jsBusy, jsPending };
-// Looks for the journal of archivePath and checks it whole: its record, and the tail's presence, size and
-// CRC-32. jsInvalid gives the reason in Reason.
-TZFJournalState ZFCheckJournal(const std::string& archivePath, TZFJournalRecord& Record, std::string& Reason);
-// Puts the archive back from a journal that passed ZFCheckJournal: the tail's bytes written at From, the file
-// cut to OldSize and flushed, then the journal removed and its tail file deleted. Safe to repeat after a crash
-// in the middle. Raises EPandrelError with the reason when the archive cannot be written.
-void ZFRollBackArchive(const std::string& archivePath, const TZFJournalRecord& Record);
-// Removes the journal of archivePath (and, when the record names one, its tail file): an archive created anew
-// over the old one must never be "put back".
-void ZFDropJournal(const std::string& archivePath, const TZFJournalRecord* Record);
+// jsBusy: an update of the archive is running (its process holds the archive's lock, which it loses when it
+// ends, however it ends). jsForeign: the journal is not this archive's own as it is now, or cannot be read;
+// it is kept and never followed. jsPending: the archive's own journal, not to follow; its files go.
+enum class TZFJournalState : std::uint8_t { jsNone, jsValid, jsForeign, jsBusy, jsPending };
+
+// The journal of one archive, checked before anything of it is believed. Every file is opened without
+// following a link and without blocking, and looked at through its descriptor before a byte is read. While
+// the object lives it holds the archive's lock (shared to look, exclusive to write), so a rollback runs whole
+// under it. Used by one thread.
+class TZFJournal {
+public:
+    // tempFolders: where a tail file may be (the engine's own settings, never a name from the journal).
+    // lockedArchive: a descriptor of the archive that the caller already holds locked for writing, or -1.
+    TZFJournal(std::string archivePath, std::vector<std::string> tempFolders, int lockedArchive = -1);
+    ~TZFJournal();
+    TZFJournal(const TZFJournal&) = delete;
+    TZFJournal& operator=(const TZFJournal&) = delete;
+
+    // Looks for the journal and checks it whole; forWriting opens the archive to be written. jsForeign
+    // gives the reason in Reason().
+    TZFJournalState Check(bool forWriting);
+    const std::string& Reason() const { return FReason; }
+    const std::string& FileName() const { return FJournalName; }
+    const TZFJournalRecord& Record() const { return FRecord; }
+    // Puts the archive back from a journal found jsValid (checked for writing): the tail's bytes written at
+    // From, the file cut to OldSize and flushed, then the journal dropped. Safe to repeat after a crash in the
+    // middle. Raises EPandrelError with the reason when the archive cannot be written.
+    void RollBack();
+    // Removes the journal found jsValid or jsPending, and its tail file: made pending first, the tail next,
+    // the journal last.
+    void Drop();
+
+private:
+    TZFJournalState Foreign(std::string why);
+    bool OpenArchive(bool forWriting, TZFJournalState& state);
+    bool OwnedAsTheArchive(const struct stat& st) const;
+    bool FindTail(bool complete);
+    void Close();
+
+    std::string FArchivePath;
+    std::string FJournalName;
+    std::vector<std::string> FTempFolders;
+    int FLockedArchive = -1;
+    int FArchive = -1;
+    int FFolder = -1;  // the archive's folder
+    int FJournal = -1;
+    int FTailFolder = -1;
+    int FTail = -1;
+    std::uint64_t FArchiveDev = 0, FArchiveIno = 0;
+    std::uint32_t FArchiveUid = 0;
+    std::int64_t FArchiveSize = 0;
+    std::uint32_t FJournalUid = 0;
+    std::string FReason;
+    TZFJournalRecord FRecord;
+};
 
 // Files that appear only when complete: made without a name in folder (O_TMPFILE) and linked in by
-// ZFLinkFile, or, where the file system does not allow it, made under a unique name "FCxxxxxx.tmp" at once
-// (TempName receives it). Raises EFCreateError.
-int ZFCreateUnnamedFile(const std::string& folder, std::string& TempName);
+// ZFLinkFile, or, where the file system does not allow it, made (and locked) at once under a name derived from
+// archivePath, "<archive>.pandrel-xxxxxx.tmp", that ZFRemoveLeftovers recognises (TempName receives it).
+// Raises EFCreateError.
+int ZFCreateUnnamedFile(const std::string& folder, const std::string& archivePath, std::string& TempName);
+// A scratch file in folder that never has a name for longer than it takes to remove it. Raises EFCreateError.
+int ZFCreateScratchFile(const std::string& folder);
+// A fresh name "<file>.pandrel-xxxxxx.tmp" beside file, for a named stand-in of the file's own.
+std::string ZFLeftoverName(const std::string& file);
+// Removes the named stand-ins beside file that a killed process left: regular files with names made by
+// ZFLeftoverName(file), owned by the caller or the file's owner and locked by no one. Never through a link.
+void ZFRemoveLeftovers(const std::string& file);
 // Gives the unnamed file fd the name path; false when path exists already. Raises EFCreateError on other
 // failures.
 bool ZFLinkFile(int fd, const std::string& path);

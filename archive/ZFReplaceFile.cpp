@@ -9,11 +9,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/ZFFileUtils.h"
+#include "archive/ZFJournal.h"
 #include "base/Error.h"
 
 namespace pandrel {
@@ -54,7 +54,7 @@ bool ZFSameFile(const std::string& a, const std::string& b) {
 
 namespace {
 
-// "FCR" and six letters or digits, then ".tmp": the names of replacement files and nothing else of ours.
+// "FCR" and six letters or digits, then ".tmp": the names earlier versions gave replacement files.
 constexpr std::size_t LeftoverNameLength = 13;
 bool IsLeftoverName(const char* name) {
     if (std::strlen(name) != LeftoverNameLength || std::strncmp(name, "FCR", 3) != 0 || std::strcmp(name + 9, ".tmp") != 0)
@@ -64,17 +64,8 @@ bool IsLeftoverName(const char* name) {
     return true;
 }
 
-std::string RandomLeftoverName() {
-    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[6];
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) throw EStreamError("getrandom failed");
-    std::string name = "FCR";
-    for (unsigned char b : bytes) name += letters[b % (sizeof letters - 1)];
-    return name + ".tmp";
-}
-
-// Removes the replacement files in folder that no live process holds: each one being written is locked by its
-// writer until it is renamed over its target.
+// Removes the replacement files of earlier versions in folder that no live process holds: each one being
+// written was locked by its writer until it was renamed over its target.
 void RemoveLeftovers(const std::string& folder) {
     const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return;
@@ -88,7 +79,7 @@ void RemoveLeftovers(const std::string& folder) {
         const int fd = ::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
             ::unlinkat(dirFd, e->d_name, 0);
         ::close(fd);
     }
@@ -99,18 +90,21 @@ void RemoveLeftovers(const std::string& folder) {
 
 TZFReplaceFile::TZFReplaceFile(const std::string& target) : FTarget(target) {
     // The folder of the target, so that the rename stays on one file system.
-    FFolder = ZFExtractFilePath(ZFExpandFileName(target));
+    const std::string full = ZFExpandFileName(target);
+    FFolder = ZFExtractFilePath(full);
     RemoveLeftovers(FFolder);
-    int fd = ::open(FFolder.empty() ? "." : FFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    ZFRemoveLeftovers(full);
+    int fd = ZFUnnamedFilesRefused ? -1 : ::open(FFolder.empty() ? "." : FFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
         FTempName = FFolder;
     } else {
+        // Named after the target, so that the next replacement of it or open of it knows what a killed one left.
         for (int attempt = 0; fd < 0; ++attempt) {
-            FTempName = FFolder + RandomLeftoverName();
-            fd = ::open(FTempName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+            FTempName = ZFLeftoverName(full);
+            fd = ::open(FTempName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
                 const int saved = errno;
-                throw EFCreateError(FFolder + "FCR*.tmp", std::strerror(saved));
+                throw EFCreateError(FTempName, std::strerror(saved));
             }
         }
         FNamed = true;
@@ -135,7 +129,7 @@ void TZFReplaceFile::Commit(mode_t mode, bool flush) {
         // A name of its own first (a link cannot replace a file); the file stays locked until it is renamed.
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         for (int attempt = 0; !FNamed; ++attempt) {
-            const std::string name = FFolder + RandomLeftoverName();
+            const std::string name = ZFLeftoverName(FFolder + ZFExtractFileName(FTarget));
             int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
             if (linked != 0 && errno != EEXIST) linked = ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
             if (linked == 0) {

@@ -1,8 +1,9 @@
 // A new file that takes the place of a target only once it is complete: written in the target's folder and
 // renamed over the target at the end, so a failure or a cancel leaves the target as it was. The file has no
 // name while it is written (O_TMPFILE) and gets one only to be renamed, so a process killed meanwhile leaves
-// nothing behind; where the file system cannot make such a file it is named "FCR*.tmp", kept locked, and the
-// next replacement in that folder removes what a killed one left. Unlike an extracted entry's output file it
+// nothing behind; where the file system cannot make such a file it is named after the target
+// ("<target>.pandrel-xxxxxx.tmp"), kept locked, and the next replacement of that target, or open of it that may
+// write, removes what a killed one left. Unlike an extracted entry's output file it
 // is a plain file stream, so copies between files stay in the kernel, and it takes whatever permission bits
 // the caller gives it (those of the file it replaces).
 #pragma once

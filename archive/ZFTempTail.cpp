@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,21 +38,6 @@ std::uint32_t CopyWithCrc(TStream& source, std::int64_t sourcePos, TStream& dest
     return ~crc;
 }
 
-// A name "FCxxxxxx.tmp" in folder that no file has yet.
-std::string FreeTempName(const std::string& folder) {
-    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::uint8_t random[6];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) throw EFCreateError(folder, "no random bytes");
-        std::string name = ZFIncludeTrailingBackslash(folder) + "FC";
-        for (std::uint8_t b : random) name += Letters[b % (sizeof Letters - 1)];
-        name += ".tmp";
-        struct stat st;
-        if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
-    }
-    throw EFCreateError(ZFIncludeTrailingBackslash(folder) + "FC*.tmp", std::strerror(EEXIST));
-}
-
 }  // namespace
 
 TZFTempTail::~TZFTempTail() { Discard(); }
@@ -77,23 +61,32 @@ void TZFTempTail::Save(TStream& archive, std::int64_t from, bool small, const st
             FStream = std::move(memory);
         } else {
             // Nobody but this commit needs the file: without a name, nothing of it outlives a crash.
-            int fd = ZFCreateUnnamedFile(tempFolder, FFileName);
-            FStream = std::make_unique<TFileStream>(fd, FFileName.empty() ? tempFolder : FFileName);
+            FStream = std::make_unique<TFileStream>(ZFCreateScratchFile(tempFolder), tempFolder);
         }
         CopyWithCrc(archive, from, *FStream, FSize, scratch);
         return;
     }
 
+    // What makes the journal this archive's own: the file's identity and the bytes the update never touches.
+    auto* file = dynamic_cast<TFileStream*>(&archive);
+    struct stat as;
+    if (!file || ::fstat(file->Handle(), &as) != 0) throw EFCreateError(archivePath, "the archive is no file on disk");
     TZFJournalRecord record;
     record.OldSize = from + FSize;
     record.From = from;
     record.TailSize = FSize;
+    record.Dev = static_cast<std::uint64_t>(as.st_dev);
+    record.Ino = static_cast<std::uint64_t>(as.st_ino);
+    record.Uid = static_cast<std::uint32_t>(as.st_uid);
+    if (!ZFArchiveWindowCrcs(file->Handle(), from, record.HeadCrc, record.CutCrc)) throw EReadError();
+    // Whoever may write the archive may put it back: its files take the archive's permission bits.
+    const mode_t mode = as.st_mode & 0666;
     const std::string journalName = ZFJournalFileName(archivePath);
     std::string journalTemp;
-    const int journalFd = ZFCreateUnnamedFile(ZFExtractFilePath(journalName), journalTemp);
-    // Kept (and locked) from here on, so that a failure below leaves it to Discard.
+    const int journalFd = ZFCreateUnnamedFile(ZFExtractFilePath(journalName), archivePath, journalTemp);
+    // Kept from here on, so that a failure below leaves it to Discard.
     FJournal = std::make_unique<TFileStream>(journalFd, journalName);
-    ::flock(journalFd, LOCK_EX);
+    ::fchmod(journalFd, mode);
     // A named stand-in (no unnamed files here) goes whatever happens before it is linked into place.
     struct TDropTemp {
         std::string& Name;
@@ -105,8 +98,8 @@ void TZFTempTail::Save(TStream& archive, std::int64_t from, bool small, const st
         const bool linked = journalTemp.empty() ? ZFLinkFile(journalFd, journalName)
                                                 : ::link(journalTemp.c_str(), journalName.c_str()) == 0;
         if (!linked)
-            throw EFCreateError(journalName, errno == EEXIST ? "an earlier update of this archive left its journal there"
-                                                             : std::strerror(errno));
+            throw EFCreateError(journalName, errno == EEXIST ? "\"" + archivePath + "\" is being updated by another process"
+                                                             : std::string(std::strerror(errno)));
         FJournalName = journalName;
         if (flush) ZFSyncFolderOf(journalName);
     };
@@ -124,24 +117,32 @@ void TZFTempTail::Save(TStream& archive, std::int64_t from, bool small, const st
         if (flush) FJournal->Flush();
         linkJournal();
     } else {
-        // The tail gets its name only after a pending journal names it, so that whatever moment a crash
-        // picks, the next open finds every file this commit named; the journal turns valid, in place, once
-        // the tail is complete.
-        std::string tailTemp;
-        const int tailFd = ZFCreateUnnamedFile(tempFolder, tailTemp);
-        auto tail = std::make_unique<TFileStream>(tailFd, tailTemp.empty() ? tempFolder : tailTemp);
-        if (!tailTemp.empty()) FFileName = tailTemp;
-        record.TailFile = tailTemp.empty() ? FreeTempName(tempFolder) : tailTemp;
+        // The tail lives in the temporary folder under a name made of a random identity the journal records.
+        // It gets that name only after a pending journal names it, so that whatever moment a crash picks, the
+        // next open finds every file this commit made; the journal turns valid, in place, once the tail is
+        // complete.
+        record.Identity = ZFNewJournalIdentity();
+        const std::string tailName = ZFIncludeTrailingBackslash(tempFolder) + ZFJournalTailName(record.Identity);
+        int tailFd = ZFUnnamedFilesRefused ? -1 : ::open(tempFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        std::unique_ptr<TFileStream> tail;
+        if (tailFd >= 0) tail = std::make_unique<TFileStream>(tailFd, tempFolder);
         const std::string pending = ZFJournalHeader(record, false);
         FJournal->WriteBuffer(pending.data(), static_cast<std::int64_t>(pending.size()));
         linkJournal();
+        if (!tail) {
+            tailFd = ::open(tailName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (tailFd < 0) throw EFCreateError(tailName, std::strerror(errno));
+            FFileName = tailName;
+            tail = std::make_unique<TFileStream>(tailFd, tailName);
+        }
+        ::fchmod(tailFd, mode);
         record.TailCrc = CopyWithCrc(archive, from, *tail, FSize, scratch);
         if (flush) tail->Flush();
-        if (tailTemp.empty()) {
-            if (!ZFLinkFile(tailFd, record.TailFile)) throw EFCreateError(record.TailFile, std::strerror(EEXIST));
-            FFileName = record.TailFile;
-            if (flush) ZFSyncFolderOf(FFileName);
+        if (FFileName.empty()) {
+            if (!ZFLinkFile(tailFd, tailName)) throw EFCreateError(tailName, std::strerror(EEXIST));
+            FFileName = tailName;
         }
+        if (flush) ZFSyncFolderOf(FFileName);
         FStream = std::move(tail);
         const std::string header = ZFJournalHeader(record, true);
         FJournal->SetPosition(0);

@@ -22,9 +22,11 @@ public:
 
     // Copies archive[from, end) aside. Without a journal: into memory (small) or a temporary file in tempDir
     // (the system's folder when empty) that never gets a name where the file system allows it. With a journal
-    // (archivePath set): a small tail goes into the journal itself, a large one into a temporary file in
-    // tempDir; the journal appears beside the archive only once the tail is complete (and, with flush, on the
-    // disk), so a journal that exists is one to follow. EFCreateError when a journal is there already.
+    // (archivePath set; archive is then that file's stream, held locked by the caller): a small tail goes into
+    // the journal itself, a large one into a file in tempDir named by a random identity the journal records;
+    // a journal that names a tail is pending until the tail is complete (and, with flush, on the disk). The
+    // journal records what makes it this archive's own and takes the archive's permission bits.
+    // EFCreateError when a journal is there already.
     void Save(TStream& archive, std::int64_t from, bool small, const std::string& tempDir,
               const std::string& archivePath, bool flush);
     std::int64_t Size() const { return FSize; }
@@ -47,8 +49,7 @@ private:
     TStream& Source();  // where the tail's bytes are read from
 
     std::unique_ptr<TStream> FStream;
-    // The journal, open and locked while the commit runs: an open elsewhere tells a running update from an
-    // interrupted one by the lock.
+    // The journal, open while the commit runs.
     std::unique_ptr<TFileStream> FJournal;
     std::int64_t FBase = 0;  // where the tail starts in FStream
     std::vector<std::uint8_t> FWindow;  // the tail's bytes from FWindowAt on, for small reads

@@ -179,8 +179,11 @@ void KillSoak(TBench& bench, int kills) {
         ResetSoak(original, path, sources);
         // Anywhere from the open to a little after the commit would have ended.
         const auto delay = std::chrono::duration<double>(seconds[which] * 1.2 * (gen() % 1000) / 1000.0);
+        // Every other commit names its files while they are written, as on a file system with no nameless files.
+        const bool named = k % 2 == 1;
         const pid_t child = ::fork();
         if (child == 0) {
+            ZFUnnamedFilesRefused = named;
             try {
                 RunChange(c, path, temp, sources);
             } catch (...) {
@@ -203,7 +206,14 @@ void KillSoak(TBench& bench, int kills) {
             ++damaged;
             if (firstProblem.empty()) firstProblem = std::string(c.Name) + ": " + now.substr(0, 200);
         }
-        if (fs::exists(ZFJournalFileName(path)) || !fs::is_empty(temp)) ++leftBehind;
+        // Nothing but the archive, its sources and the reference copy beside it, and nothing in the temporary
+        // folder: no journal, tail or named stand-in of a killed commit.
+        bool left = !fs::is_empty(temp);
+        for (const auto& e : fs::directory_iterator(work)) {
+            const std::string name = e.path().filename().string();
+            left = left || (name != "a.zip" && name != "tmp" && name != "src" && name != "orig.zip");
+        }
+        leftBehind += left;
         // A moved source may be gone only when the archive holds what was moved.
         const bool gone = !fs::exists(fs::path(sources) / "f003.txt") || !fs::exists(fs::path(sources) / "m1.txt");
         if (std::strcmp(c.Name, "move") == 0 && gone && !isNew) ++lostSources;

@@ -355,6 +355,34 @@ TEST(Browse, ZipFileLeftByAnInterruptedUpdate) {
     std::filesystem::remove(journal);
 }
 
+// A journal that is not the zip file's own, here one of an earlier format naming a file elsewhere, is never
+// followed: the file elsewhere stays, the pictures are shown, and the status bar says a journal was not
+// followed, with the engine's reason in its tool tip.
+TEST(Browse, JournalThatIsNotTheZipFilesOwnIsOnlyReported) {
+    TBrowse b;
+    b.Pictures("album.zip", 3);
+    const std::string elsewhere = b.ZipPath("thesis.odt");
+    pandrel::test::WriteFile(elsewhere, "the only copy");
+    const std::string journal = pandrel::ZFJournalFileName(b.ZipPath("album.zip"));
+    pandrel::test::RunPython("import sys, struct, zlib\n"
+                             "name = sys.argv[2].encode()\n"
+                             "body = struct.pack('<QQQIH', 0, 0, 0, 0, len(name)) + name\n"
+                             "open(sys.argv[1], 'wb').write(b'PNDRLJN0' + body + struct.pack('<I', zlib.crc32(body)))\n",
+                             {journal, elsewhere});
+    const std::string album = pandrel::test::ReadFile(b.ZipPath("album.zip"));
+    b.OpenFolder();
+
+    b.Click("album.zip");
+    EXPECT_TRUE(b.Calls(TScriptedPrompter::TKind::Message).empty());
+    EXPECT_EQ(b.Form.StatusPane1->Caption(), "album.zip (a journal beside it was not followed)");
+    EXPECT_TRUE(b.Form.StatusPane1->toolTip().contains(QString::fromStdString(journal)))
+        << b.Form.StatusPane1->toolTip().toStdString();
+    EXPECT_EQ(b.Global.iImageCount, 3);
+    EXPECT_EQ(pandrel::test::ReadFile(elsewhere), "the only copy");
+    EXPECT_TRUE(std::filesystem::exists(journal));
+    EXPECT_TRUE(pandrel::test::ReadFile(b.ZipPath("album.zip")) == album);
+}
+
 TEST(Browse, NotAZipFileOrGone) {
     TBrowse b;
     pandrel::test::WriteFile(b.ZipPath("fake.zip"), "This is a text file, not an archive.\n");

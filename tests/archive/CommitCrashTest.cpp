@@ -71,6 +71,7 @@ struct TCommitCrashTest : ::testing::Test {
     std::string Sources = Dir / "src";
     std::string Original;
     std::string Other;  // the archive a merge takes in
+    bool Named = false;  // the commit's files are named while written, as where no nameless files can be made
 
     void SetUp() override {
         fs::create_directories(Temp);
@@ -109,6 +110,7 @@ struct TCommitCrashTest : ::testing::Test {
         if (child == 0) {
             KillStep = step;
             ZFCommitHook = &KillHere;
+            ZFUnnamedFilesRefused = Named;
             int code = 0;
             try {
                 TZipArchiver z;
@@ -154,13 +156,16 @@ struct TCommitCrashTest : ::testing::Test {
 
 }  // namespace
 
-// For each kind of change and each moment of its commit: the next open gives the old archive byte for byte or
-// the new one, every entry reads back, nothing is left behind, and a moved source is gone only when the
-// archive holds it.
+// For each kind of change and each moment of its commit, with nameless files and without: the next open gives
+// the old archive byte for byte or the new one, every entry reads back, nothing is left behind, and a moved
+// source is gone only when the archive holds it.
 TEST_F(TCommitCrashTest, KilledAtEveryStepOfEveryChange) {
     WriteFile(Path, Original);
     const std::string oldListing = Listing(Path);
+    for (bool named : {false, true})
     for (const TChange& change : Changes) {
+        SCOPED_TRACE(named ? "named files" : "nameless files");
+        Named = named;
         SCOPED_TRACE(change.Name);
         const std::string ref = Dir / "ref.zip", refSources = Dir / "refsrc";
         Reset(ref, refSources);
@@ -200,8 +205,8 @@ TEST_F(TCommitCrashTest, KilledAtEveryStepOfEveryChange) {
     }
 }
 
-// A journal that fails its checks is never followed: the open fails naming it, the archive stays as it is and
-// the journal stays for whoever looks into it.
+// A journal that fails its checks is never followed: the open reports it and reads the archive as it stands,
+// the archive stays as it is, and the journal stays for whoever looks into it.
 TEST_F(TCommitCrashTest, JournalThatFailsItsChecksIsReportedAndKept) {
     const std::string journal = ZFJournalFileName(Path);
     auto tailFile = [&] {
@@ -212,6 +217,7 @@ TEST_F(TCommitCrashTest, JournalThatFailsItsChecksIsReportedAndKept) {
         const char* Name;
         int Change;  // index into Changes
         std::function<void()> Damage;
+        const char* Reason;
     };
     const TCase cases[] = {
         {"bad checksum", 1,
@@ -219,16 +225,18 @@ TEST_F(TCommitCrashTest, JournalThatFailsItsChecksIsReportedAndKept) {
              std::string j = ReadFile(journal);
              j[12] ^= 1;
              WriteFile(journal, j);
-         }},
+         },
+         "its checksum does not match"},
         {"kept bytes changed", 0,
          [&] {
              std::string j = ReadFile(journal);
              j.back() ^= 1;
              WriteFile(journal, j);
-         }},
-        {"journal cut short", 0, [&] { fs::resize_file(journal, fs::file_size(journal) - 1); }},
-        {"short tail", 1, [&] { fs::resize_file(tailFile(), fs::file_size(tailFile()) - 1); }},
-        {"missing tail", 1, [&] { fs::remove(tailFile()); }},
+         },
+         "the checksum of the bytes it keeps does not match"},
+        {"journal cut short", 0, [&] { fs::resize_file(journal, fs::file_size(journal) - 1); }, "it holds 457 bytes instead of 458"},
+        {"short tail", 1, [&] { fs::resize_file(tailFile(), fs::file_size(tailFile()) - 1); }, "holds 10699 bytes instead of 10700"},
+        {"missing tail", 1, [&] { fs::remove(tailFile()); }, "in none of the temporary folders looked in"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -240,10 +248,15 @@ TEST_F(TCommitCrashTest, JournalThatFailsItsChecksIsReportedAndKept) {
         TZipArchiver z;
         z.SetFileName(Path);
         z.SetTempDir(Temp);
-        const TRaised raised = Raised([&] { z.OpenArchive(); });
+        // Reading goes on with the archive as it stands; the report names the journal and why.
+        EXPECT_EQ(NativeErrorOf([&] { z.OpenArchive(); }), 0);
+        EXPECT_NE(z.JournalReport().find("\"" + journal + "\" was not followed: "), std::string::npos) << z.JournalReport();
+        EXPECT_NE(z.JournalReport().find(c.Reason), std::string::npos) << z.JournalReport();
+        // Nothing is written over it while the journal is there.
+        const TRaised raised = Raised([&] { z.AddFromString("new.txt", "new"); });
         EXPECT_EQ(raised.Native, 68);
         EXPECT_NE(raised.Detail.find(journal), std::string::npos) << raised.Detail;
-        EXPECT_FALSE(z.Active());
+        z.CloseArchive();
         EXPECT_TRUE(ReadFile(Path) == cut);
         EXPECT_TRUE(fs::exists(journal));
         fs::remove(journal);
@@ -263,6 +276,7 @@ TEST_F(TCommitCrashTest, PuttingBackNeedsWriteAccess) {
         SCOPED_TRACE(readOnlyFile);
         TZipArchiver z;
         z.SetFileName(Path);
+        z.SetTempDir(Temp);
         if (readOnlyFile) fs::permissions(Path, fs::perms::owner_write, fs::perm_options::remove);
         const TRaised raised = Raised([&] { readOnlyFile ? z.OpenArchive() : z.OpenArchive(fmOpenRead); });
         fs::permissions(Path, fs::perms::owner_write, fs::perm_options::add);
@@ -274,6 +288,7 @@ TEST_F(TCommitCrashTest, PuttingBackNeedsWriteAccess) {
     }
     TZipArchiver z;
     z.SetFileName(Path);
+    z.SetTempDir(Temp);
     EXPECT_TRUE(z.RestoreInterruptedUpdate());
     EXPECT_TRUE(ReadFile(Path) == Original);
     EXPECT_FALSE(z.RestoreInterruptedUpdate());
@@ -284,6 +299,7 @@ TEST_F(TCommitCrashTest, PuttingBackNeedsWriteAccess) {
     {
         TZipArchiver fresh;
         fresh.SetFileName(Path);
+        fresh.SetTempDir(Temp);
         fresh.OpenArchive(fmCreate);
         fresh.AddFromString("only.txt", "only");
         fresh.CloseArchive();
@@ -314,6 +330,7 @@ TEST_F(TCommitCrashTest, RunningUpdateIsNeverPutBack) {
     for (std::uint16_t mode : {std::uint16_t(fmOpenRead), std::uint16_t(fmOpenReadWrite | fmShareDenyWrite)}) {
         TZipArchiver z;
         z.SetFileName(Path);
+        z.SetTempDir(Temp);
         const TRaised raised = Raised([&] { z.OpenArchive(mode); });
         EXPECT_EQ(raised.Native, 68);
         EXPECT_NE(raised.Detail.find("being updated"), std::string::npos) << raised.Detail;
@@ -334,6 +351,7 @@ TEST_F(TCommitCrashTest, MemoryArchiveWrittenOverAnInterruptedOne) {
     ASSERT_TRUE(KilledDuring(Changes[1], TZFCommitStep::csCut));
     TZipArchiver z;
     z.SetFileName(Path);
+    z.SetTempDir(Temp);
     z.SetInMemory(true);
     z.OpenArchive();
     z.AddFromString("memory.txt", "from memory");
