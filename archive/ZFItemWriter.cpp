@@ -182,11 +182,13 @@ void TZFItemWriter::PrepareName(TItemJob& Job) {
 
 void TZFItemWriter::OpenSource(TItemJob& Job) {
     TDirItem& item = Job.Item;
-    if (item.Stream) {
+    // A folder has no data, whatever stream it was added from.
+    const bool folder = item.CentralDir.externalAttr & faDirectory;
+    if (item.Stream && !folder) {
         Job.Source = item.Stream.get();
         Job.SourceStart = item.Position;
         Job.SourceSize = std::max<std::int64_t>(0, item.Stream->Size() - item.Position);
-    } else if (!(item.CentralDir.externalAttr & faDirectory)) {  // a folder has no data
+    } else if (!folder) {
         if (item.SrcFileName.size() >= PATH_MAX)
             throw EZFException(TZFNativeError::neNameTooLong, {item.SrcFileName.view()}, FHost.Owner());
         // Opened without waiting (a FIFO would block for ever), then taken only when it is a regular file.
