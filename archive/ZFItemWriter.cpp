@@ -625,6 +625,13 @@ TRawByteString TZFItemWriter::StoredName(TDirItem& Item) const {
                           ? (name = Item.Name, true)
                           : ZFToStoredName(Item.Name, name, FHost.Options().OEMFileNames);
     if (utf8) Item.CentralDir.genPurposeFlag |= ZipFlagUtf8;
+    // Bytes in a code page are read by the host byte: an entry made on Unix would have them shown raw. The
+    // host byte names the code page written (FAT for code page 437, NTFS for Windows-1252).
+    if (!utf8 && HasNonAscii(name)) {
+        const bool oem = FHost.Options().OEMFileNames;
+        const std::uint16_t host = (oem ? ZipVersionOEM : ZipVersionANSI) & 0xFF00;
+        Item.CentralDir.versionMadeBy = static_cast<std::uint16_t>(host | (Item.CentralDir.versionMadeBy & 0xFF));
+    }
     Item.SetStoredBytes(name);
     Item.StoredNameUtf8 = utf8;
     return name;
