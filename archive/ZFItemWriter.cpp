@@ -264,6 +264,10 @@ void TZFItemWriter::BuildHeader(TItemJob& Job) {
                     : Job.LocalZip64 ? Zip64Marker32
                                      : static_cast<std::uint32_t>(Job.SourceSize);
 
+    if (Job.Name.size() > ZipMaxField16)
+        throw EZFException(TZFNativeError::neNameTooLong, {ZFShortName(item.Name)}, FHost.Owner())
+            .WithDetail("The stored name of \"" + ZFShortName(item.Name) + "\" is " + std::to_string(Job.Name.size()) +
+                        " bytes long; at most 65535 fit");
     // The extra records after the name: the reserved Zip64 record, the Unicode name, the AES field.
     if (FHost.UnicodeFilenames()) {
         TUnicodeExtendedInfo unicode;
@@ -274,6 +278,16 @@ void TZFItemWriter::BuildHeader(TItemJob& Job) {
     if (aes) {
         Job.Transform = FHost.CreateEncryptionTransform(item);
         Job.Appended.push_back(ZFExtraFieldBlock(Job.Transform->GetExtraFieldData()));
+    }
+    if (FHost.UnicodeFilenames()) {
+        // The extra area of either header, with room for the larger Zip64 record (the central one), must fit
+        // its 16-bit length; the name twice over, in UTF-16, is what can make it pass.
+        std::size_t area = ZipExtraBlockHeaderSize + Zip64CentralBlockMaxSize;
+        for (const auto& block : Job.Appended) area += ZipExtraBlockHeaderSize + block.pData.size();
+        if (area > ZipMaxField16)
+            throw EZFException(TZFNativeError::neUnicodeNameTooLong, {ZFShortName(item.Name)}, FHost.Owner())
+                .WithDetail("The Unicode name record of \"" + ZFShortName(item.Name) + "\" would make its extra "
+                            "area " + std::to_string(area) + " bytes long; at most 65535 fit");
     }
     {
         TByteWriter w(Job.Extra);
