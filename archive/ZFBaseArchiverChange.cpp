@@ -229,6 +229,7 @@ void TZFBaseArchiver::ChangeFilesComment(const std::string& FileMask, const TRaw
         throw EZFException(TZFNativeError::neUnknown, this)
             .WithDetail("An item comment is longer than 65535 bytes (" + std::to_string(NewComment.size()) + ")");
     ChangeItems(FileMask, TZFNativeError::neChangeNotFound, P::poChangeComment, [&](TDirItem& item) {
+        ZFCheckItemComment(NewComment, item.Name, this);
         item.Comment = NewComment;
         item.CentralDir.commentLength = static_cast<std::uint16_t>(NewComment.size());
     });
