@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/ZFDirArray.h"
 #include "archive/ZFDirManagerHost.h"
@@ -153,6 +154,27 @@ private:
     void ReadEntries(std::int64_t start, std::uint64_t count, std::int64_t dirEnd, std::int32_t volume,
                      std::int32_t lastVolume);
     void RebuildDir();
+    // The steps of SaveDir. Where the directory landed: its first entry's volume and offset, its size (the
+    // bytes written, wherever they went), the volume and position of its end, and how many entries that last
+    // volume holds.
+    struct TDirPlacement {
+        std::int64_t Start = 0;
+        std::int64_t End = 0;
+        std::int64_t Size = 0;
+        std::int32_t StartVolume = 0;
+        std::int32_t Volume = 0;
+        std::int64_t OnLastVolume = 0;
+    };
+    // The entries into the one-file stream, a block at a time, at its end or where the directory began.
+    void WriteEntries(bool recreateCDirEnd, TDirPlacement& placed);
+    // The entries onto volumes, each whole on one volume.
+    void WriteEntriesOnVolumes(TDirPlacement& placed);
+    // The in-memory records say what the file now holds: lengths and the bytes each name was stored with.
+    void NoteWrittenEntries();
+    // The end records of a directory placed so (with the Zip64 ones when it needs them, which FZip64 says).
+    std::vector<std::uint8_t> EndRecords(const TDirPlacement& placed, bool volumes, TZFZipCentralDirEnd& rec);
+    // Writes them after the directory, or alone on a new volume when they do not fit its last one.
+    void WriteEndRecords(TDirPlacement& placed, bool volumes);
     // The central record of item i into w, as SaveDir writes it; bytes takes its stored name.
     void WriteEntry(std::int32_t i, TByteWriter& w, TRawByteString& bytes) const;
     void CheckEntryFields(const TDirItem& item, const TZFZipCentralDir& cd, const TRawByteString& name) const;

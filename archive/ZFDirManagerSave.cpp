@@ -274,88 +274,95 @@ std::int64_t TZFDirManager::DirectoryStart() {
 
 void TZFDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
     if (stream) FCompressedStream = stream;
-    TStream* s = FCompressedStream;
-    const bool oem = FArc ? FArc->OEMFileNames() : true;
-    const std::int32_t count = CDir.Count();
     const bool volumes = FArc && FArc->IsSpanned() && !FIsCustomStream;
-
-    TRawByteString bytes;
-    auto writeEntry = [&](std::int32_t i, TByteWriter& w) { WriteEntry(i, w, bytes); };
-
     // Every entry is checked first: a name, extra area or comment too long for its field, or one that would
     // mislead readers, is refused before the stream is touched. The records are then made again as they are
     // written, a block at a time, so that a large directory is never held whole in memory beside the items.
-    const std::int64_t size = CheckDirectory(false);
-    std::vector<std::uint8_t> dir;
+    TDirPlacement placed;
+    placed.Size = CheckDirectory(false);
+    if (volumes)
+        WriteEntriesOnVolumes(placed);
+    else
+        WriteEntries(recreateCDirEnd, placed);
+    NoteWrittenEntries();
+    WriteEndRecords(placed, volumes);
+}
 
-    // Where the directory lands: its first entry's volume and offset, its size (the bytes written, wherever
-    // they went), the volume and position of its end, and how many entries that last volume holds.
-    std::int64_t start, end;
-    std::int32_t startVolume, volume;
-    std::int64_t onLastVolume = count;
-    if (!volumes) {
-        start = recreateCDirEnd ? s->Size() : DirectoryStart();
-        s->SetSize(start);
-        s->SetPosition(start);
-        startVolume = FArc ? FArc->CurrentVolumeNumber() : 0;
-        auto flush = [&] {
-            if (dir.empty()) return;
-            const auto n = static_cast<std::int64_t>(dir.size());
-            if (FArc)
-                FArc->WriteToVolumesChecked(s, dir.data(), n, -1, nullptr);
-            else
-                s->WriteBuffer(dir.data(), n);
-            dir.clear();
-        };
+void TZFDirManager::WriteEntries(bool recreateCDirEnd, TDirPlacement& placed) {
+    TStream* s = FCompressedStream;
+    placed.Start = recreateCDirEnd ? s->Size() : DirectoryStart();
+    s->SetSize(placed.Start);
+    s->SetPosition(placed.Start);
+    placed.StartVolume = FArc ? FArc->CurrentVolumeNumber() : 0;
+    std::vector<std::uint8_t> dir;
+    auto flush = [&] {
+        if (dir.empty()) return;
+        const auto n = static_cast<std::int64_t>(dir.size());
+        if (FArc)
+            FArc->WriteToVolumesChecked(s, dir.data(), n, -1, nullptr);
+        else
+            s->WriteBuffer(dir.data(), n);
         dir.clear();
-        for (std::int32_t i = 0; i < count; ++i) {
-            TByteWriter w(dir);
-            writeEntry(i, w);
-            if (dir.size() >= DirWriteBlock) flush();
+    };
+    TRawByteString bytes;
+    const std::int32_t count = CDir.Count();
+    for (std::int32_t i = 0; i < count; ++i) {
+        TByteWriter w(dir);
+        WriteEntry(i, w, bytes);
+        if (dir.size() >= DirWriteBlock) flush();
+    }
+    flush();
+    placed.End = s->Position();
+    placed.Volume = FArc ? FArc->CurrentVolumeNumber() : 0;
+    placed.OnLastVolume = count;
+    FCompressedStream = s;
+}
+
+void TZFDirManager::WriteEntriesOnVolumes(TDirPlacement& placed) {
+    // Each entry goes whole onto one volume, its comment included, and the last one only where the end
+    // records fit after it, so that no reader meets a record cut in two. What belongs to the current volume
+    // gathers in memory and is written when the volume is full.
+    TStream* s = FCompressedStream;
+    s->SetPosition(s->Size());
+    TMemoryStream cache;
+    const std::int64_t endRecords = static_cast<std::int64_t>(Zip64CentralDirEndSize + Zip64CentralDirEndLocatorSize +
+                                                              ZipCentralDirEndSize + ArchiveComment.size());
+    placed.Start = s->Size();
+    placed.StartVolume = FArc->CurrentVolumeNumber();
+    std::int32_t entriesVolume = placed.StartVolume;
+    placed.OnLastVolume = 0;
+    std::vector<std::uint8_t> dir;
+    TRawByteString bytes;
+    const std::int32_t count = CDir.Count();
+    for (std::int32_t i = 0; i < count; ++i) {
+        dir.clear();
+        TByteWriter w(dir);
+        WriteEntry(i, w, bytes);
+        const auto len = static_cast<std::int64_t>(dir.size());
+        FArc->WriteToVolumesChecked(s, dir.data(), len, i == count - 1 ? endRecords : 0, &cache);
+        const std::int32_t v = FArc->CurrentVolumeNumber();
+        if (i == 0) {
+            placed.StartVolume = v;
+            placed.Start = s->Size() + cache.Size() - len;
         }
-        flush();
-        end = s->Position();
-        volume = FArc ? FArc->CurrentVolumeNumber() : 0;
-    } else {
-        // Each entry goes whole onto one volume, its comment included, and the last one only where the end
-        // records fit after it, so that no reader meets a record cut in two. What belongs to the current volume
-        // gathers in memory and is written when the volume is full.
-        s->SetPosition(s->Size());
-        TMemoryStream cache;
-        const std::int64_t endRecords = static_cast<std::int64_t>(Zip64CentralDirEndSize + Zip64CentralDirEndLocatorSize +
-                                                                  ZipCentralDirEndSize + ArchiveComment.size());
-        start = s->Size();
-        startVolume = FArc->CurrentVolumeNumber();
-        std::int32_t entriesVolume = startVolume;
-        onLastVolume = 0;
-        for (std::int32_t i = 0; i < count; ++i) {
-            dir.clear();
-            TByteWriter w(dir);
-            writeEntry(i, w);
-            const auto len = static_cast<std::int64_t>(dir.size());
-            FArc->WriteToVolumesChecked(s, dir.data(), len, i == count - 1 ? endRecords : 0, &cache);
-            const std::int32_t v = FArc->CurrentVolumeNumber();
-            if (i == 0) {
-                startVolume = v;
-                start = s->Size() + cache.Size() - len;
-            }
-            if (v != entriesVolume) onLastVolume = 0;
-            entriesVolume = v;
-            ++onLastVolume;
-        }
-        FArc->WriteToVolumesChecked(s, cache.Memory(), cache.Size(), -1, nullptr);
-        end = s->Size();
-        volume = FArc->CurrentVolumeNumber();
-        if (count == 0) {
-            start = end;
-            startVolume = volume;
-        }
+        if (v != entriesVolume) placed.OnLastVolume = 0;
+        entriesVolume = v;
+        ++placed.OnLastVolume;
+    }
+    FArc->WriteToVolumesChecked(s, cache.Memory(), cache.Size(), -1, nullptr);
+    placed.End = s->Size();
+    placed.Volume = FArc->CurrentVolumeNumber();
+    if (count == 0) {
+        placed.Start = placed.End;
+        placed.StartVolume = placed.Volume;
     }
     FCompressedStream = s;
-    std::vector<std::uint8_t>().swap(dir);
+}
 
-    // The in-memory records now say what the file holds.
-    for (std::int32_t i = 0; i < count; ++i) {
+void TZFDirManager::NoteWrittenEntries() {
+    const bool oem = FArc ? FArc->OEMFileNames() : true;
+    TRawByteString bytes;
+    for (std::int32_t i = 0; i < CDir.Count(); ++i) {
         TDirItem& item = *CDir.GetItemPtr(i);
         TZFZipCentralDir cd = item.CentralDir;
         const bool utf8 = EntryName(item, cd, bytes, oem);
@@ -367,68 +374,75 @@ void TZFDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
         item.SetStoredBytes(bytes);
         item.StoredNameUtf8 = utf8;
     }
+}
 
+std::vector<std::uint8_t> TZFDirManager::EndRecords(const TDirPlacement& placed, bool volumes,
+                                                    TZFZipCentralDirEnd& rec) {
     auto clip16 = [](std::int64_t v) { return static_cast<std::uint16_t>(std::min<std::int64_t>(v, Zip64Marker16)); };
     auto clip32 = [](std::int64_t v) { return static_cast<std::uint32_t>(std::min<std::int64_t>(v, Zip64Marker32)); };
-    TZFZipCentralDirEnd rec;  // the signature always stands first, also where none was found on loading
-    // The end records for a directory that ends at position at of volume last.
-    auto endRecordsAt = [&](std::int32_t last, std::int64_t at, std::int64_t onDisk) {
-        rec = TZFZipCentralDirEnd{};
-        rec.diskNumber = clip16(last);
-        rec.startDiskNumber = clip16(startVolume);
-        rec.entriesOnDisk = clip16(onDisk);
-        rec.entriesCentralDir = clip16(count);
-        rec.centralDirSize = clip32(size);
-        rec.offsetStartDir = clip32(start);
-        rec.commentLength = static_cast<std::uint16_t>(ArchiveComment.size());
-        std::vector<std::uint8_t> tail;
-        TByteWriter t(tail);
-        const auto marker32 = static_cast<std::int64_t>(Zip64Marker32);
-        FZip64 = at >= marker32 || count >= static_cast<std::int32_t>(Zip64Marker16) ||
-                 (volumes && (start >= marker32 || size >= marker32 || last >= static_cast<std::int32_t>(Zip64Marker16)));
-        if (FZip64) {
-            Zip64CentralDirEnd = TZFZip64CentralDirEnd{};
-            Zip64CentralDirEnd.diskNumber = static_cast<std::uint32_t>(last);
-            Zip64CentralDirEnd.startDiskNumber = static_cast<std::uint32_t>(startVolume);
-            Zip64CentralDirEnd.entriesOnDisk = static_cast<std::uint64_t>(onDisk);
-            Zip64CentralDirEnd.entriesCentralDir = static_cast<std::uint64_t>(count);
-            Zip64CentralDirEnd.centralDirSize = static_cast<std::uint64_t>(size);
-            Zip64CentralDirEnd.offsetStartDir = static_cast<std::uint64_t>(start);
-            Zip64CentralDirEndLocator = TZFZip64CentralDirEndLocator{};
-            Zip64CentralDirEndLocator.startDiskNumber = static_cast<std::uint32_t>(last);
-            Zip64CentralDirEndLocator.totalNumberOfDisks = static_cast<std::uint32_t>(last) + 1;
-            Zip64CentralDirEndLocator.offsetStartDirEnd = static_cast<std::uint64_t>(at);
-            Zip64CentralDirEnd.Write(t);
-            Zip64CentralDirEndLocator.Write(t);
-        }
-        WriteCentralDirEnd(t, rec, ArchiveComment);
-        return tail;
-    };
-    std::vector<std::uint8_t> tail = endRecordsAt(volume, end, onLastVolume);
+    const std::int32_t count = CDir.Count();
+    const std::int32_t last = placed.Volume;
+    rec = TZFZipCentralDirEnd{};  // the signature always stands first, also where none was found on loading
+    rec.diskNumber = clip16(last);
+    rec.startDiskNumber = clip16(placed.StartVolume);
+    rec.entriesOnDisk = clip16(placed.OnLastVolume);
+    rec.entriesCentralDir = clip16(count);
+    rec.centralDirSize = clip32(placed.Size);
+    rec.offsetStartDir = clip32(placed.Start);
+    rec.commentLength = static_cast<std::uint16_t>(ArchiveComment.size());
+    std::vector<std::uint8_t> tail;
+    TByteWriter t(tail);
+    const auto marker32 = static_cast<std::int64_t>(Zip64Marker32);
+    FZip64 = placed.End >= marker32 || count >= static_cast<std::int32_t>(Zip64Marker16) ||
+             (volumes && (placed.Start >= marker32 || placed.Size >= marker32 ||
+                          last >= static_cast<std::int32_t>(Zip64Marker16)));
+    if (FZip64) {
+        Zip64CentralDirEnd = TZFZip64CentralDirEnd{};
+        Zip64CentralDirEnd.diskNumber = static_cast<std::uint32_t>(last);
+        Zip64CentralDirEnd.startDiskNumber = static_cast<std::uint32_t>(placed.StartVolume);
+        Zip64CentralDirEnd.entriesOnDisk = static_cast<std::uint64_t>(placed.OnLastVolume);
+        Zip64CentralDirEnd.entriesCentralDir = static_cast<std::uint64_t>(count);
+        Zip64CentralDirEnd.centralDirSize = static_cast<std::uint64_t>(placed.Size);
+        Zip64CentralDirEnd.offsetStartDir = static_cast<std::uint64_t>(placed.Start);
+        Zip64CentralDirEndLocator = TZFZip64CentralDirEndLocator{};
+        Zip64CentralDirEndLocator.startDiskNumber = static_cast<std::uint32_t>(last);
+        Zip64CentralDirEndLocator.totalNumberOfDisks = static_cast<std::uint32_t>(last) + 1;
+        Zip64CentralDirEndLocator.offsetStartDirEnd = static_cast<std::uint64_t>(placed.End);
+        Zip64CentralDirEnd.Write(t);
+        Zip64CentralDirEndLocator.Write(t);
+    }
+    WriteCentralDirEnd(t, rec, ArchiveComment);
+    return tail;
+}
+
+void TZFDirManager::WriteEndRecords(TDirPlacement& placed, bool volumes) {
+    TStream* s = FCompressedStream;
+    TZFZipCentralDirEnd rec;
+    std::vector<std::uint8_t> tail = EndRecords(placed, volumes, rec);
     if (!volumes) {
         s->WriteBuffer(tail.data(), static_cast<std::int64_t>(tail.size()));
     } else {
         FArc->WriteToVolumesChecked(s, tail.data(), static_cast<std::int64_t>(tail.size()), 0, nullptr);
-        if (FArc->CurrentVolumeNumber() != volume) {
+        if (FArc->CurrentVolumeNumber() != placed.Volume) {
             // The end records did not fit after the directory (the drive's room shrank meanwhile, or there is
             // no entry to keep them with): they stand alone at the start of a new volume and say so.
-            volume = FArc->CurrentVolumeNumber();
-            end = s->Size() - static_cast<std::int64_t>(tail.size());
-            if (count == 0) {
-                start = end;
-                startVolume = volume;
+            placed.Volume = FArc->CurrentVolumeNumber();
+            placed.End = s->Size() - static_cast<std::int64_t>(tail.size());
+            if (CDir.Count() == 0) {
+                placed.Start = placed.End;
+                placed.StartVolume = placed.Volume;
             }
-            tail = endRecordsAt(volume, end, 0);
-            s->SetSize(end);
-            s->SetPosition(end);
+            placed.OnLastVolume = 0;
+            tail = EndRecords(placed, volumes, rec);
+            s->SetSize(placed.End);
+            s->SetPosition(placed.End);
             s->WriteBuffer(tail.data(), static_cast<std::int64_t>(tail.size()));
         }
         s = FArc->FinishVolumes(s);
-        FCompressedStream = s;
     }
-
+    FCompressedStream = s;
     CentralDirEnd = rec;
-    CentralDirOffset = start;
+    CentralDirOffset = placed.Start;
     FRebuilt = false;
 }
 
