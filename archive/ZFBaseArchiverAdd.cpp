@@ -20,12 +20,15 @@ namespace {
 
 using P = TZFProcessOperation;
 
-// The name an item is stored under when it comes from memory: no trailing separator, "/" between folders.
-std::string MemoryStoredName(const std::string& fileName) {
+// The name an item is stored under when it comes from memory: "/" between folders, and one trailing "/"
+// exactly when the attributes say folder, as for a folder added from disk (readers take a name without it for
+// a file, and then cannot make the folder for what lies inside).
+std::string MemoryStoredName(const std::string& fileName, std::int32_t attr) {
     std::string name = fileName;
     if (!name.empty() && (name.back() == '\\' || name.back() == '/')) name.pop_back();
     for (char& c : name)
         if (c == '\\') c = '/';
+    if (!name.empty() && (attr & faDirectory)) name += '/';
     return name;
 }
 
@@ -73,7 +76,7 @@ void TZFBaseArchiver::BuildDirItem(std::int32_t Index, const std::string& FileNa
         disk = DiskFileInfo(FileName);
         folder = disk.Folder;
     } else {
-        stored = MemoryStoredName(FileName);
+        stored = MemoryStoredName(FileName, Attr);
         folder = Attr & faDirectory;
     }
     if (stored.empty()) return;
@@ -92,7 +95,11 @@ void TZFBaseArchiver::BuildDirItem(std::int32_t Index, const std::string& FileNa
     dir.SetItemName(Index, stored);
     TDirItem& item = *dir.GetItemPtr(Index);
     item.Modified = true;
-    item.Password = FPassword;
+    // A folder has no data to encrypt, whatever the password: it is stored without one.
+    if (folder)
+        item.Password.clear();
+    else
+        item.Password = FPassword;
     item.SrcFileName = FromDisk ? FileName : std::string();
     item.CompressionMode = folder ? 0 : FCompressionMode;
     item.CompressionMethod = FCompressionMethod;
@@ -139,7 +146,7 @@ std::int32_t TZFBaseArchiver::AddOrReplaceItem(const std::string& FileName, cons
         // another system should see.
         attr &= ~faHidden;
     } else {
-        stored = MemoryStoredName(FileName);
+        stored = MemoryStoredName(FileName, Attr);
         attr = Attr;
     }
     TRawByteString comment;
@@ -216,7 +223,8 @@ void TZFBaseArchiver::InternalAddFromStream(const std::string& FileName, std::sh
                 item.Position = 0;
                 item.bDestroyStream = true;
             }
-            const std::int64_t size = std::max<std::int64_t>(0, item.Stream->Size() - item.Position);
+            const bool folder = Attr & faDirectory;
+            const std::int64_t size = folder ? 0 : std::max<std::int64_t>(0, item.Stream->Size() - item.Position);
             item.SetUncompressedSize(size, FZip64Mode == TZip64Mode::zmAlways ? TZip64Form::zfAsked
                                                                               : TZip64Form::zfIfNeeded);
         }

@@ -168,6 +168,12 @@ void TZFBaseArchiver::RenameItem(std::int32_t Index, const std::string& NewName)
     TDirItem& item = *dir.GetItemPtr(Index);
     if (!(item.Modified && item.Operation == P::poRename)) item.OldName = item.Name;
     if (NewName != item.Name) {
+        // A name that was read as UTF-8 (flag bit 11, or the well-formed bytes of an entry made on Unix) is
+        // written as UTF-8 again, marked so: in a code page, Linux tools would show the new name's bytes raw.
+        const std::string_view stored = item.StoredBytes();
+        const bool unix = (item.CentralDir.versionMadeBy >> 8) == ZipHostUnix;
+        if (item.StoredNameKnown && IsValidUtf8(stored) && (unix || (!FOptions.OEMFileNames && HasNonAscii(stored))))
+            item.CentralDir.genPurposeFlag |= ZipFlagUtf8;
         dir.SetItemName(Index, NewName);
         item.ForgetStoredBytes();  // new bytes are made from the new name
         item.CentralDir.nameLength = static_cast<std::uint16_t>(std::min<std::size_t>(NewName.size(), 0xFFFF));
@@ -222,6 +228,7 @@ void TZFBaseArchiver::ChangeFilesComment(const std::string& FileMask, const TRaw
         throw EZFException(TZFNativeError::neUnknown, this)
             .WithDetail("An item comment is longer than 65535 bytes (" + std::to_string(NewComment.size()) + ")");
     ChangeItems(FileMask, TZFNativeError::neChangeNotFound, P::poChangeComment, [&](TDirItem& item) {
+        ZFCheckItemComment(NewComment, item.Name, this);
         item.Comment = NewComment;
         item.CentralDir.commentLength = static_cast<std::uint16_t>(NewComment.size());
     });

@@ -9,6 +9,7 @@
 #include "archive/ZFDirManager.h"
 #include "archive/ZFItemWriter.h"
 #include "archive/ZFReadAhead.h"
+#include "base/ScopeGuard.h"
 #include "archive/ZFWriteBuffers.h"
 #include "archive/ZFCryptoItem.h"
 #include "crypto/AESCryptoTransform.h"
@@ -128,6 +129,10 @@ void TZFBaseArchiver::CommitUpdate() {
     FUpdateCount = 0;
     if (!DMHandle || !FCompressedStream) return;
     TZFCommitHost host(*this);
+    // Whatever the commit did, the bytes and the size read ahead of it may be the old ones.
+    const TScopeGuard forget([this] {
+        if (FReadAhead) FReadAhead->Invalidate();
+    });
     TZFCommitter(host).Run();
 }
 

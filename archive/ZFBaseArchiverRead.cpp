@@ -145,7 +145,7 @@ TZFReadFailure TZFBaseArchiver::ReadItemToStream(std::int32_t ItemNo, TStream& S
         // What the archive can really give for the item, whatever its record claims: up to the next entry, or
         // to the directory, and never past the end of the file.
         const std::int64_t limit = Item.DataLimit >= 0 ? Item.DataLimit : DMHandle->CentralDirOffset;
-        const std::int64_t available = std::min(limit, FCompressedStream->Size()) - Item.LocalHeaderOffset();
+        const std::int64_t available = std::min(limit, source->Size()) - Item.LocalHeaderOffset();
         const std::int64_t declared = Item.UncompressedSize(), data = std::min(Item.CompressedSize(), available);
         if (declared > 0 && data >= 0 && (Item.CompressionMethod == ZipMethodStored ? declared <= data
                                                                                    : declared / 1032 <= data))

@@ -70,6 +70,7 @@ void TZFCommitter::Run() {
     if (!HasChanges(first, operation)) return;
 
     RefuseOverlappingItems();
+    RefuseMisleadingDirectory();
     FHost.OverallProgress(0, operation, TZFProgressPhase::ppStart);
     if (FHost.Cancelled()) {
         // Nothing was written; the directory in memory goes back to what the file holds.
@@ -185,6 +186,17 @@ void TZFCommitter::RefuseOverlappingItems() {
     }
 }
 
+// Entries whose directory records cannot be written, or would mislead readers, are refused before anything
+// is written: the directory goes back to what the file holds.
+void TZFCommitter::RefuseMisleadingDirectory() {
+    try {
+        FDir.CheckDirectory(true);
+    } catch (...) {
+        RestoreDirectory();
+        throw;
+    }
+}
+
 // The record that lies last in a one-file archive is read only up to where the directory begins. Copied whole,
 // it would carry bytes of the old directory into its data and read otherwise than before.
 void TZFCommitter::RefuseRecordInDirectory(const TDirItem& Item) {
@@ -199,14 +211,22 @@ void TZFCommitter::RefuseRecordInDirectory(const TDirItem& Item) {
 
 // A record copied as it stands may carry a local header that does not fit its entry. When such a record comes
 // first in the file, the next open would take the archive for one with a stub in front and read every entry
-// from elsewhere: the commit is undone instead.
+// from elsewhere. Names, extra fields and comments copied from a damaged archive may end the directory where
+// readers look for other records. Whatever the next open, or another tool, would read otherwise than it was
+// written, the commit is undone instead.
 void TZFCommitter::RefuseLayoutReadElsewhere() {
     if (FHost.MultiVolume()) return;
     const std::int32_t first = FDir.FirstItemReadElsewhere();
-    if (first < 0) return;
+    if (first >= 0)
+        throw EZFException(TZFNativeError::neCopyItemIndex, FHost.Owner())
+            .WithDetail("The local header of \"" + FDir.CDir[first].Name + "\" does not fit its entry, so the "
+                        "archive would not read back as written; the archive was left as it is. Repair it, then "
+                        "change it.");
+    const std::string difference = FDir.ReadBackDifference();
+    if (difference.empty()) return;
     throw EZFException(TZFNativeError::neCopyItemIndex, FHost.Owner())
-        .WithDetail("The local header of \"" + FDir.CDir[first].Name + "\" does not fit its entry, so the archive "
-                    "would not read back as written; the archive was left as it is. Repair it, then change it.");
+        .WithDetail("The archive would not read back as written: " + difference +
+                    "; the archive was left as it is.");
 }
 
 // For an archive file the tail goes into a journal beside it (holding the old bytes itself when they are

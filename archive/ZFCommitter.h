@@ -106,7 +106,11 @@ private:
     void RefuseOverlappingItems();
     // The same for the record that lies last when its data reach into the directory.
     void RefuseRecordInDirectory(const TDirItem& Item);
-    // After the directory is written, before the commit counts: undoes a layout the next open would misread.
+    // Before anything is written: refuses a directory whose records could not be written or would mislead
+    // readers (too long a field, a record ending where readers look for a Zip64 locator).
+    void RefuseMisleadingDirectory();
+    // After the directory is written, before the commit counts: undoes a layout the next open, or another
+    // tool, would misread.
     void RefuseLayoutReadElsewhere();
     // The old bytes from the write offset on are kept aside before anything is cut.
     void SetTailAside();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/ZFDirArray.h"
 #include "archive/ZFDirManagerHost.h"
@@ -41,6 +42,11 @@ EZFException ZFDirDamageError(TZFDirDamage kind, std::int64_t entry = -1, const 
 // many take the first signature they meet (Python's zipfile, Info-ZIP's unzip), so no archive is written
 // that another tool would read wrongly.
 void ZFCheckArchiveComment(std::string_view comment, const TComponent* component = nullptr);
+
+// Raises the engine's error, naming the entry, for an entry comment that would mislead readers searching the
+// end of the file: one that holds the end record's signature, or ends in the bytes of a Zip64 locator (which
+// stand where readers look for one when the entry comes last).
+void ZFCheckItemComment(std::string_view comment, std::string_view itemName, const TComponent* component = nullptr);
 
 // The local header lh, followed by name, is item's own: the same name bytes, or (for a name written otherwise)
 // the same method, CRC and compressed size where the header holds them.
@@ -93,6 +99,17 @@ public:
     // field too long for its record leaves the stream as it was. Each item's name, extra and comment lengths
     // and the bytes its name was stored with are kept; CentralDirOffset and the end records follow.
     void SaveDir(bool recreateCDirEnd, TStream* stream = nullptr);
+    // Checks every entry of CDir as SaveDir would write it, writing nothing, and returns the directory's size.
+    // Raises, naming the entry, for a name, extra area or comment too long for its field (61, 71 for a
+    // Unicode-name record, else 0), for a changed entry whose record holds an end record's signature, and for
+    // a last record that ends in the bytes of a Zip64 locator: readers would take those for the archive's own.
+    // beforeWriting: the items of an update are still to be written, and those whose data are written anew
+    // (added, replaced) are passed over; they are checked when written.
+    std::int64_t CheckDirectory(bool beforeWriting) const;
+    // For a one-file directory just written: empty when the next strict open reads back what SaveDir wrote,
+    // and a reader that looks for the end record from the end of the file and for a Zip64 locator in front
+    // of it finds the records written; else what would be read otherwise, naming the entry.
+    std::string ReadBackDifference();
     // Where a directory that replaces the current one begins: where the current one was found or written, or
     // for a rebuilt directory the end of the last item's data; never inside an item's record.
     std::int64_t DirectoryStart();
@@ -137,6 +154,32 @@ private:
     void ReadEntries(std::int64_t start, std::uint64_t count, std::int64_t dirEnd, std::int32_t volume,
                      std::int32_t lastVolume);
     void RebuildDir();
+    // The steps of SaveDir. Where the directory landed: its first entry's volume and offset, its size (the
+    // bytes written, wherever they went), the volume and position of its end, and how many entries that last
+    // volume holds.
+    struct TDirPlacement {
+        std::int64_t Start = 0;
+        std::int64_t End = 0;
+        std::int64_t Size = 0;
+        std::int32_t StartVolume = 0;
+        std::int32_t Volume = 0;
+        std::int64_t OnLastVolume = 0;
+    };
+    // The entries into the one-file stream, a block at a time, at its end or where the directory began.
+    void WriteEntries(bool recreateCDirEnd, TDirPlacement& placed);
+    // The entries onto volumes, each whole on one volume.
+    void WriteEntriesOnVolumes(TDirPlacement& placed);
+    // The in-memory records say what the file now holds: lengths and the bytes each name was stored with.
+    void NoteWrittenEntries();
+    // The end records of a directory placed so (with the Zip64 ones when it needs them, which FZip64 says).
+    std::vector<std::uint8_t> EndRecords(const TDirPlacement& placed, bool volumes, TZFZipCentralDirEnd& rec);
+    // Writes them after the directory, or alone on a new volume when they do not fit its last one.
+    void WriteEndRecords(TDirPlacement& placed, bool volumes);
+    // The central record of item i into w, as SaveDir writes it; bytes takes its stored name.
+    void WriteEntry(std::int32_t i, TByteWriter& w, TRawByteString& bytes) const;
+    void CheckEntryFields(const TDirItem& item, const TZFZipCentralDir& cd, const TRawByteString& name) const;
+    // record: item's central record, whole; last: it comes last in the directory.
+    void CheckEntryRecord(const TDirItem& item, const std::vector<std::uint8_t>& record, bool last) const;
     void BuildFromLocalHeaders();
     // The index of the item whose local header comes first in the file (0 for an empty directory).
     std::int32_t FirstInFile() const;

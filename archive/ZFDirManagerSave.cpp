@@ -37,7 +37,206 @@ std::int64_t DescriptorSize(TStream& s, std::int64_t at, const TDirItem& item) {
     return signature ? 16 : 12;  // what a writer of bit 3 must have put there
 }
 
+// The bytes an entry's name is written with, and whether they are UTF-8 (flag bit 11 then set in cd).
+bool EntryName(const TDirItem& item, TZFZipCentralDir& cd, TRawByteString& bytes, bool oem) {
+    bool utf8;
+    if (item.StoredNameKnown || item.Name.empty()) {
+        // An item that was not renamed keeps exactly the bytes (and flag bit 11) it was loaded with.
+        bytes = item.StoredBytes();
+        utf8 = cd.genPurposeFlag & ZipFlagUtf8;
+    } else if (cd.genPurposeFlag & ZipFlagUtf8) {
+        bytes = item.Name;  // under bit 11 the bytes are the name's UTF-8
+        utf8 = true;
+    } else {
+        utf8 = ZFToStoredName(item.Name, bytes, oem);
+    }
+    if (utf8) cd.genPurposeFlag |= ZipFlagUtf8;
+    return utf8;
+}
+
+bool ReadBytes(TStream& s, std::int64_t at, std::uint8_t* p, std::int64_t n) {
+    if (at < 0) return false;
+    s.SetPosition(at);
+    std::int64_t got = 0;
+    for (std::int64_t r; got < n && (r = s.Read(p + got, n - got)) > 0;) got += r;
+    return got == n;
+}
+
+bool HasSignature(const std::uint8_t* p, std::size_t n, std::uint32_t signature) {
+    std::uint8_t sig[4];
+    PutLE32(sig, signature);
+    return std::search(p, p + n, sig, sig + 4) != p + n;
+}
+
 }  // namespace
+
+void ZFCheckItemComment(std::string_view comment, std::string_view itemName, const TComponent* component) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(comment.data());
+    // Readers search the end of the file for the end record, and look for the Zip64 locator in the 20 bytes
+    // before it: the last entry's comment stands right there.
+    if (HasSignature(p, comment.size(), ZipCentralDirEndSignature))
+        throw EZFException(TZFNativeError::neUnknown, component)
+            .WithDetail("The comment of \"" + ZFShortName(itemName) + "\" holds the signature of an end record, "
+                        "which zip readers would take for the archive's own");
+    if (comment.size() >= Zip64CentralDirEndLocatorSize &&
+        GetLE32(p + comment.size() - Zip64CentralDirEndLocatorSize) == Zip64CentralDirEndLocatorSignature)
+        throw EZFException(TZFNativeError::neUnknown, component)
+            .WithDetail("The comment of \"" + ZFShortName(itemName) + "\" ends in the bytes of a Zip64 locator, "
+                        "which zip readers would take for the archive's own");
+}
+
+void TZFDirManager::CheckEntryFields(const TDirItem& item, const TZFZipCentralDir& cd, const TRawByteString& name) const {
+    const TComponent* owner = FArc ? FArc->Component() : nullptr;
+    const std::string shown = ZFShortName(item.Name);
+    if (name.size() > ZipMaxField16)
+        throw EZFException(TZFNativeError::neNameTooLong, {shown}, owner)
+            .WithDetail("The stored name of \"" + shown + "\" is " + std::to_string(name.size()) +
+                        " bytes long; at most 65535 fit");
+    std::size_t extra = 0;
+    if (const std::uint16_t zip64 = Zip64CentralBlockDataSize(cd)) extra += ZipExtraBlockHeaderSize + zip64;
+    bool unicode = false;
+    for (const auto& b : item.ExtraFields) {
+        if (b.headerID == ZipExtraZip64) continue;
+        extra += ZipExtraBlockHeaderSize + b.pData.size();
+        unicode = unicode || b.headerID == ZipExtraUnicodeName;
+    }
+    if (extra > ZipMaxField16) {
+        if (unicode)
+            throw EZFException(TZFNativeError::neUnicodeNameTooLong, {shown}, owner)
+                .WithDetail("The Unicode name record of \"" + shown + "\" would make its extra area " +
+                            std::to_string(extra) + " bytes long; at most 65535 fit");
+        throw EZFException(TZFNativeError::neUnknown, owner)
+            .WithDetail("The extra fields of \"" + shown + "\" take " + std::to_string(extra) +
+                        " bytes; at most 65535 fit");
+    }
+    if (item.Comment.size() > ZipMaxField16)
+        throw EZFException(TZFNativeError::neUnknown, owner)
+            .WithDetail("The comment of \"" + shown + "\" is " + std::to_string(item.Comment.size()) +
+                        " bytes long; at most 65535 fit");
+}
+
+void TZFDirManager::CheckEntryRecord(const TDirItem& item, const std::vector<std::uint8_t>& record, bool last) const {
+    const TComponent* owner = FArc ? FArc->Component() : nullptr;
+    // The record that comes last ends right before the end records: a reader that looks 20 bytes in front of
+    // the end record for a Zip64 locator must not find one there.
+    if (last && record.size() >= Zip64CentralDirEndLocatorSize &&
+        GetLE32(record.data() + record.size() - Zip64CentralDirEndLocatorSize) == Zip64CentralDirEndLocatorSignature)
+        throw EZFException(TZFNativeError::neUnknown, owner)
+            .WithDetail("The directory record of \"" + ZFShortName(item.Name) + "\" ends in the bytes of a Zip64 "
+                        "locator, which zip readers would take for the archive's own");
+    // A name, extra field or comment newly written must not hold an end record's signature, which readers
+    // searching the end of the file might take for the archive's own. Those an entry was read with stay: the
+    // read-back after the commit tells whether they mislead.
+    if (item.Modified && item.Operation != TZFProcessOperation::poChangeAttr && record.size() > ZipCentralDirSize &&
+        HasSignature(record.data() + ZipCentralDirSize, record.size() - ZipCentralDirSize, ZipCentralDirEndSignature))
+        throw EZFException(TZFNativeError::neUnknown, owner)
+            .WithDetail("The directory record of \"" + ZFShortName(item.Name) + "\" holds the signature of an end "
+                        "record, which zip readers would take for the archive's own");
+}
+
+void TZFDirManager::WriteEntry(std::int32_t i, TByteWriter& w, TRawByteString& bytes) const {
+    const TDirItem& item = CDir[i];
+    TZFZipCentralDir cd = item.CentralDir;
+    EntryName(item, cd, bytes, FArc ? FArc->OEMFileNames() : true);
+    CheckEntryFields(item, cd, bytes);
+    const std::vector<std::uint8_t> fields = BuildCentralExtraFields(cd, item.Zip64ExtInfo, item.ExtraFields);
+    WriteCentralDirEntry(w, cd, bytes, fields, item.Comment);
+}
+
+std::int64_t TZFDirManager::CheckDirectory(bool beforeWriting) const {
+    std::vector<std::uint8_t> record;
+    TRawByteString bytes;
+    std::int64_t size = 0;
+    const std::int32_t count = CDir.Count();
+    for (std::int32_t i = 0; i < count; ++i) {
+        const TDirItem& item = CDir[i];
+        using P = TZFProcessOperation;
+        if (beforeWriting && item.Modified && item.Operation != P::poRename && item.Operation != P::poChangeAttr &&
+            item.Operation != P::poChangeComment) {
+            // An item whose data are yet to be written gets its extra fields then, and a name or comment too
+            // long fails it alone. What can mislead readers is known now: its name and its comment, which
+            // ends the record when it is 20 bytes or more.
+            TZFZipCentralDir cd = item.CentralDir;
+            EntryName(item, cd, bytes, FArc ? FArc->OEMFileNames() : true);
+            if (bytes.size() > ZipMaxField16 || item.Comment.size() > ZipMaxField16) continue;
+            record.assign(ZipCentralDirSize, 0);
+            record.insert(record.end(), bytes.begin(), bytes.end());
+            record.insert(record.end(), item.Comment.view().begin(), item.Comment.view().end());
+            CheckEntryRecord(item, record, i == count - 1 && item.Comment.size() >= Zip64CentralDirEndLocatorSize);
+            continue;
+        }
+        record.clear();
+        TByteWriter w(record);
+        WriteEntry(i, w, bytes);
+        CheckEntryRecord(item, record, i == count - 1);
+        size += static_cast<std::int64_t>(record.size());
+    }
+    ZFCheckArchiveComment(ArchiveComment, FArc ? FArc->Component() : nullptr);
+    return size;
+}
+
+std::string TZFDirManager::ReadBackDifference() {
+    TStream& s = *FCompressedStream;
+    const std::int64_t position = s.Position();
+    const std::int64_t size = s.Size();
+    const std::int64_t endAt = size - static_cast<std::int64_t>(ZipCentralDirEndSize + ArchiveComment.size());
+    const std::int32_t count = CDir.Count();
+    const std::string last = count > 0 ? "the directory record of \"" + ZFShortName(CDir[count - 1].Name) + "\""
+                                       : std::string("the bytes before the end record");
+    std::string difference;
+    // Info-ZIP's unzip and Python's zipfile: the end signature nearest the end of the file, and a Zip64 locator
+    // when its signature stands 20 bytes in front of it.
+    const std::int64_t window = std::min<std::int64_t>(size, ZipCentralDirEndSize + ZipMaxField16);
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(window));
+    if (!ReadBytes(s, size - window, tail.data(), window)) {
+        difference = "the end of the archive cannot be read back";
+    } else {
+        std::uint8_t sig[4];
+        PutLE32(sig, ZipCentralDirEndSignature);
+        const auto found = std::find_end(tail.begin(), tail.end(), sig, sig + 4);
+        const std::int64_t at = found == tail.end() ? -1 : size - window + (found - tail.begin());
+        std::uint8_t locator[4];
+        if (at != endAt)
+            difference = "an end record's signature stands where readers look for the archive's own";
+        else if (!FZip64 && endAt >= static_cast<std::int64_t>(Zip64CentralDirEndLocatorSize) &&
+                 ReadBytes(s, endAt - static_cast<std::int64_t>(Zip64CentralDirEndLocatorSize), locator, 4) &&
+                 GetLE32(locator) == Zip64CentralDirEndLocatorSignature)
+            difference = last + " ends in the bytes of a Zip64 locator, which readers take for the archive's own";
+    }
+    if (difference.empty()) {
+        // The engine's own next open, strict: no rebuild stands in for a directory it cannot read.
+        TZFPlainDirManagerHost host;
+        host.Owner = FArc ? FArc->Component() : nullptr;
+        host.bOpenCorruptedArchives = false;
+        host.bOEMFileNames = FArc ? FArc->OEMFileNames() : true;
+        host.Stream = &s;
+        TZFDirManager again(&s, false, &host);
+        try {
+            again.LoadDir();
+        } catch (const std::exception& e) {
+            difference = std::string("the next open fails (") + e.what() + ")";
+        }
+        if (!difference.empty()) {
+        } else if (again.CDir.Count() != count) {
+            difference = "the next open finds " + std::to_string(again.CDir.Count()) + " entries where " +
+                         std::to_string(count) + " were written";
+        } else if (again.ArchiveComment != ArchiveComment) {
+            difference = "the next open finds another archive comment";
+        } else {
+            for (std::int32_t i = 0; i < count && difference.empty(); ++i) {
+                const TDirItem& a = CDir[i];
+                const TDirItem& b = again.CDir[i];
+                if (a.StoredBytes() != b.StoredBytes() || a.CentralDir.genPurposeFlag != b.CentralDir.genPurposeFlag ||
+                    a.CentralDir.compMethod != b.CentralDir.compMethod || a.CentralDir.crc32 != b.CentralDir.crc32 ||
+                    a.CompressedSize() != b.CompressedSize() || a.UncompressedSize() != b.UncompressedSize() ||
+                    a.LocalHeaderOffset() != b.LocalHeaderOffset() || a.Comment != b.Comment)
+                    difference = "the next open reads \"" + ZFShortName(a.Name) + "\" otherwise than it was written";
+            }
+        }
+    }
+    s.SetPosition(position);
+    return difference;
+}
 
 std::int64_t TZFDirManager::RecordEnd(const TDirItem& item) {
     TStream& s = *FCompressedStream;
@@ -75,126 +274,98 @@ std::int64_t TZFDirManager::DirectoryStart() {
 
 void TZFDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
     if (stream) FCompressedStream = stream;
-    TStream* s = FCompressedStream;
-    const bool oem = FArc ? FArc->OEMFileNames() : true;
-    const std::int32_t count = CDir.Count();
     const bool volumes = FArc && FArc->IsSpanned() && !FIsCustomStream;
+    // Every entry is checked first: a name, extra area or comment too long for its field, or one that would
+    // mislead readers, is refused before the stream is touched. The records are then made again as they are
+    // written, a block at a time, so that a large directory is never held whole in memory beside the items.
+    TDirPlacement placed;
+    placed.Size = CheckDirectory(false);
+    if (volumes)
+        WriteEntriesOnVolumes(placed);
+    else
+        WriteEntries(recreateCDirEnd, placed);
+    NoteWrittenEntries();
+    WriteEndRecords(placed, volumes);
+}
 
-    // The bytes an entry is written with; the same for every pass over the items below.
-    auto entryOf = [oem](const TDirItem& item, TZFZipCentralDir& cd, TRawByteString& bytes) {
-        bool utf8;
-        if (item.StoredNameKnown || item.Name.empty()) {
-            // An item that was not renamed keeps exactly the bytes (and flag bit 11) it was loaded with.
-            bytes = item.StoredBytes();
-            utf8 = cd.genPurposeFlag & ZipFlagUtf8;
-        } else if (cd.genPurposeFlag & ZipFlagUtf8) {
-            bytes = item.Name;  // under bit 11 the bytes are the name's UTF-8
-            utf8 = true;
-        } else {
-            utf8 = ZFToStoredName(item.Name, bytes, oem);
-        }
-        if (utf8) cd.genPurposeFlag |= ZipFlagUtf8;
-        return utf8;
-    };
-    // One entry's record into w; the sizes of its name and extra area through name and extra.
-    TRawByteString bytes;
-    auto writeEntry = [&](std::int32_t i, TByteWriter& w, std::size_t& name, std::size_t& extra) {
-        const TDirItem& item = CDir[i];
-        TZFZipCentralDir cd = item.CentralDir;
-        entryOf(item, cd, bytes);
-        const std::vector<std::uint8_t> fields = BuildCentralExtraFields(cd, item.Zip64ExtInfo, item.ExtraFields);
-        WriteCentralDirEntry(w, cd, bytes, fields, item.Comment);
-        name = bytes.size();
-        extra = fields.size();
-    };
-
-    // Every entry is checked first: a name, extra area or comment too long for its field is refused before
-    // the stream is touched. The records are then made again as they are written, a block at a time, so
-    // that a large directory is never held whole in memory beside the items.
+void TZFDirManager::WriteEntries(bool recreateCDirEnd, TDirPlacement& placed) {
+    TStream* s = FCompressedStream;
+    placed.Start = recreateCDirEnd ? s->Size() : DirectoryStart();
+    s->SetSize(placed.Start);
+    s->SetPosition(placed.Start);
+    placed.StartVolume = FArc ? FArc->CurrentVolumeNumber() : 0;
     std::vector<std::uint8_t> dir;
-    std::int64_t size = 0;
+    auto flush = [&] {
+        if (dir.empty()) return;
+        const auto n = static_cast<std::int64_t>(dir.size());
+        if (FArc)
+            FArc->WriteToVolumesChecked(s, dir.data(), n, -1, nullptr);
+        else
+            s->WriteBuffer(dir.data(), n);
+        dir.clear();
+    };
+    TRawByteString bytes;
+    const std::int32_t count = CDir.Count();
+    for (std::int32_t i = 0; i < count; ++i) {
+        TByteWriter w(dir);
+        WriteEntry(i, w, bytes);
+        if (dir.size() >= DirWriteBlock) flush();
+    }
+    flush();
+    placed.End = s->Position();
+    placed.Volume = FArc ? FArc->CurrentVolumeNumber() : 0;
+    placed.OnLastVolume = count;
+    FCompressedStream = s;
+}
+
+void TZFDirManager::WriteEntriesOnVolumes(TDirPlacement& placed) {
+    // Each entry goes whole onto one volume, its comment included, and the last one only where the end
+    // records fit after it, so that no reader meets a record cut in two. What belongs to the current volume
+    // gathers in memory and is written when the volume is full.
+    TStream* s = FCompressedStream;
+    s->SetPosition(s->Size());
+    TMemoryStream cache;
+    const std::int64_t endRecords = static_cast<std::int64_t>(Zip64CentralDirEndSize + Zip64CentralDirEndLocatorSize +
+                                                              ZipCentralDirEndSize + ArchiveComment.size());
+    placed.Start = s->Size();
+    placed.StartVolume = FArc->CurrentVolumeNumber();
+    std::int32_t entriesVolume = placed.StartVolume;
+    placed.OnLastVolume = 0;
+    std::vector<std::uint8_t> dir;
+    TRawByteString bytes;
+    const std::int32_t count = CDir.Count();
     for (std::int32_t i = 0; i < count; ++i) {
         dir.clear();
         TByteWriter w(dir);
-        std::size_t name, extra;
-        writeEntry(i, w, name, extra);
-        size += static_cast<std::int64_t>(dir.size());
+        WriteEntry(i, w, bytes);
+        const auto len = static_cast<std::int64_t>(dir.size());
+        FArc->WriteToVolumesChecked(s, dir.data(), len, i == count - 1 ? endRecords : 0, &cache);
+        const std::int32_t v = FArc->CurrentVolumeNumber();
+        if (i == 0) {
+            placed.StartVolume = v;
+            placed.Start = s->Size() + cache.Size() - len;
+        }
+        if (v != entriesVolume) placed.OnLastVolume = 0;
+        entriesVolume = v;
+        ++placed.OnLastVolume;
     }
-    ZFCheckArchiveComment(ArchiveComment);
-
-    // Where the directory lands: its first entry's volume and offset, its size (the bytes written, wherever
-    // they went), the volume and position of its end, and how many entries that last volume holds.
-    std::int64_t start, end;
-    std::int32_t startVolume, volume;
-    std::int64_t onLastVolume = count;
-    if (!volumes) {
-        start = recreateCDirEnd ? s->Size() : DirectoryStart();
-        s->SetSize(start);
-        s->SetPosition(start);
-        startVolume = FArc ? FArc->CurrentVolumeNumber() : 0;
-        auto flush = [&] {
-            if (dir.empty()) return;
-            const auto n = static_cast<std::int64_t>(dir.size());
-            if (FArc)
-                FArc->WriteToVolumesChecked(s, dir.data(), n, -1, nullptr);
-            else
-                s->WriteBuffer(dir.data(), n);
-            dir.clear();
-        };
-        dir.clear();
-        for (std::int32_t i = 0; i < count; ++i) {
-            TByteWriter w(dir);
-            std::size_t name, extra;
-            writeEntry(i, w, name, extra);
-            if (dir.size() >= DirWriteBlock) flush();
-        }
-        flush();
-        end = s->Position();
-        volume = FArc ? FArc->CurrentVolumeNumber() : 0;
-    } else {
-        // Each entry goes whole onto one volume, its comment included, and the last one only where the end
-        // records fit after it, so that no reader meets a record cut in two. What belongs to the current volume
-        // gathers in memory and is written when the volume is full.
-        s->SetPosition(s->Size());
-        TMemoryStream cache;
-        const std::int64_t endRecords = static_cast<std::int64_t>(Zip64CentralDirEndSize + Zip64CentralDirEndLocatorSize +
-                                                                  ZipCentralDirEndSize + ArchiveComment.size());
-        start = s->Size();
-        startVolume = FArc->CurrentVolumeNumber();
-        std::int32_t entriesVolume = startVolume;
-        onLastVolume = 0;
-        for (std::int32_t i = 0; i < count; ++i) {
-            dir.clear();
-            TByteWriter w(dir);
-            std::size_t name, extra;
-            writeEntry(i, w, name, extra);
-            const auto len = static_cast<std::int64_t>(dir.size());
-            FArc->WriteToVolumesChecked(s, dir.data(), len, i == count - 1 ? endRecords : 0, &cache);
-            const std::int32_t v = FArc->CurrentVolumeNumber();
-            if (i == 0) {
-                startVolume = v;
-                start = s->Size() + cache.Size() - len;
-            }
-            if (v != entriesVolume) onLastVolume = 0;
-            entriesVolume = v;
-            ++onLastVolume;
-        }
-        FArc->WriteToVolumesChecked(s, cache.Memory(), cache.Size(), -1, nullptr);
-        end = s->Size();
-        volume = FArc->CurrentVolumeNumber();
-        if (count == 0) {
-            start = end;
-            startVolume = volume;
-        }
+    FArc->WriteToVolumesChecked(s, cache.Memory(), cache.Size(), -1, nullptr);
+    placed.End = s->Size();
+    placed.Volume = FArc->CurrentVolumeNumber();
+    if (count == 0) {
+        placed.Start = placed.End;
+        placed.StartVolume = placed.Volume;
     }
     FCompressedStream = s;
-    std::vector<std::uint8_t>().swap(dir);
+}
 
-    // The in-memory records now say what the file holds.
-    for (std::int32_t i = 0; i < count; ++i) {
+void TZFDirManager::NoteWrittenEntries() {
+    const bool oem = FArc ? FArc->OEMFileNames() : true;
+    TRawByteString bytes;
+    for (std::int32_t i = 0; i < CDir.Count(); ++i) {
         TDirItem& item = *CDir.GetItemPtr(i);
         TZFZipCentralDir cd = item.CentralDir;
-        const bool utf8 = entryOf(item, cd, bytes);
+        const bool utf8 = EntryName(item, cd, bytes, oem);
         const std::vector<std::uint8_t> fields = BuildCentralExtraFields(cd, item.Zip64ExtInfo, item.ExtraFields);
         item.CentralDir.nameLength = static_cast<std::uint16_t>(bytes.size());
         item.CentralDir.extraLength = static_cast<std::uint16_t>(fields.size());
@@ -203,68 +374,75 @@ void TZFDirManager::SaveDir(bool recreateCDirEnd, TStream* stream) {
         item.SetStoredBytes(bytes);
         item.StoredNameUtf8 = utf8;
     }
+}
 
+std::vector<std::uint8_t> TZFDirManager::EndRecords(const TDirPlacement& placed, bool volumes,
+                                                    TZFZipCentralDirEnd& rec) {
     auto clip16 = [](std::int64_t v) { return static_cast<std::uint16_t>(std::min<std::int64_t>(v, Zip64Marker16)); };
     auto clip32 = [](std::int64_t v) { return static_cast<std::uint32_t>(std::min<std::int64_t>(v, Zip64Marker32)); };
-    TZFZipCentralDirEnd rec;  // the signature always stands first, also where none was found on loading
-    // The end records for a directory that ends at position at of volume last.
-    auto endRecordsAt = [&](std::int32_t last, std::int64_t at, std::int64_t onDisk) {
-        rec = TZFZipCentralDirEnd{};
-        rec.diskNumber = clip16(last);
-        rec.startDiskNumber = clip16(startVolume);
-        rec.entriesOnDisk = clip16(onDisk);
-        rec.entriesCentralDir = clip16(count);
-        rec.centralDirSize = clip32(size);
-        rec.offsetStartDir = clip32(start);
-        rec.commentLength = static_cast<std::uint16_t>(ArchiveComment.size());
-        std::vector<std::uint8_t> tail;
-        TByteWriter t(tail);
-        const auto marker32 = static_cast<std::int64_t>(Zip64Marker32);
-        FZip64 = at >= marker32 || count >= static_cast<std::int32_t>(Zip64Marker16) ||
-                 (volumes && (start >= marker32 || size >= marker32 || last >= static_cast<std::int32_t>(Zip64Marker16)));
-        if (FZip64) {
-            Zip64CentralDirEnd = TZFZip64CentralDirEnd{};
-            Zip64CentralDirEnd.diskNumber = static_cast<std::uint32_t>(last);
-            Zip64CentralDirEnd.startDiskNumber = static_cast<std::uint32_t>(startVolume);
-            Zip64CentralDirEnd.entriesOnDisk = static_cast<std::uint64_t>(onDisk);
-            Zip64CentralDirEnd.entriesCentralDir = static_cast<std::uint64_t>(count);
-            Zip64CentralDirEnd.centralDirSize = static_cast<std::uint64_t>(size);
-            Zip64CentralDirEnd.offsetStartDir = static_cast<std::uint64_t>(start);
-            Zip64CentralDirEndLocator = TZFZip64CentralDirEndLocator{};
-            Zip64CentralDirEndLocator.startDiskNumber = static_cast<std::uint32_t>(last);
-            Zip64CentralDirEndLocator.totalNumberOfDisks = static_cast<std::uint32_t>(last) + 1;
-            Zip64CentralDirEndLocator.offsetStartDirEnd = static_cast<std::uint64_t>(at);
-            Zip64CentralDirEnd.Write(t);
-            Zip64CentralDirEndLocator.Write(t);
-        }
-        WriteCentralDirEnd(t, rec, ArchiveComment);
-        return tail;
-    };
-    std::vector<std::uint8_t> tail = endRecordsAt(volume, end, onLastVolume);
+    const std::int32_t count = CDir.Count();
+    const std::int32_t last = placed.Volume;
+    rec = TZFZipCentralDirEnd{};  // the signature always stands first, also where none was found on loading
+    rec.diskNumber = clip16(last);
+    rec.startDiskNumber = clip16(placed.StartVolume);
+    rec.entriesOnDisk = clip16(placed.OnLastVolume);
+    rec.entriesCentralDir = clip16(count);
+    rec.centralDirSize = clip32(placed.Size);
+    rec.offsetStartDir = clip32(placed.Start);
+    rec.commentLength = static_cast<std::uint16_t>(ArchiveComment.size());
+    std::vector<std::uint8_t> tail;
+    TByteWriter t(tail);
+    const auto marker32 = static_cast<std::int64_t>(Zip64Marker32);
+    FZip64 = placed.End >= marker32 || count >= static_cast<std::int32_t>(Zip64Marker16) ||
+             (volumes && (placed.Start >= marker32 || placed.Size >= marker32 ||
+                          last >= static_cast<std::int32_t>(Zip64Marker16)));
+    if (FZip64) {
+        Zip64CentralDirEnd = TZFZip64CentralDirEnd{};
+        Zip64CentralDirEnd.diskNumber = static_cast<std::uint32_t>(last);
+        Zip64CentralDirEnd.startDiskNumber = static_cast<std::uint32_t>(placed.StartVolume);
+        Zip64CentralDirEnd.entriesOnDisk = static_cast<std::uint64_t>(placed.OnLastVolume);
+        Zip64CentralDirEnd.entriesCentralDir = static_cast<std::uint64_t>(count);
+        Zip64CentralDirEnd.centralDirSize = static_cast<std::uint64_t>(placed.Size);
+        Zip64CentralDirEnd.offsetStartDir = static_cast<std::uint64_t>(placed.Start);
+        Zip64CentralDirEndLocator = TZFZip64CentralDirEndLocator{};
+        Zip64CentralDirEndLocator.startDiskNumber = static_cast<std::uint32_t>(last);
+        Zip64CentralDirEndLocator.totalNumberOfDisks = static_cast<std::uint32_t>(last) + 1;
+        Zip64CentralDirEndLocator.offsetStartDirEnd = static_cast<std::uint64_t>(placed.End);
+        Zip64CentralDirEnd.Write(t);
+        Zip64CentralDirEndLocator.Write(t);
+    }
+    WriteCentralDirEnd(t, rec, ArchiveComment);
+    return tail;
+}
+
+void TZFDirManager::WriteEndRecords(TDirPlacement& placed, bool volumes) {
+    TStream* s = FCompressedStream;
+    TZFZipCentralDirEnd rec;
+    std::vector<std::uint8_t> tail = EndRecords(placed, volumes, rec);
     if (!volumes) {
         s->WriteBuffer(tail.data(), static_cast<std::int64_t>(tail.size()));
     } else {
         FArc->WriteToVolumesChecked(s, tail.data(), static_cast<std::int64_t>(tail.size()), 0, nullptr);
-        if (FArc->CurrentVolumeNumber() != volume) {
+        if (FArc->CurrentVolumeNumber() != placed.Volume) {
             // The end records did not fit after the directory (the drive's room shrank meanwhile, or there is
             // no entry to keep them with): they stand alone at the start of a new volume and say so.
-            volume = FArc->CurrentVolumeNumber();
-            end = s->Size() - static_cast<std::int64_t>(tail.size());
-            if (count == 0) {
-                start = end;
-                startVolume = volume;
+            placed.Volume = FArc->CurrentVolumeNumber();
+            placed.End = s->Size() - static_cast<std::int64_t>(tail.size());
+            if (CDir.Count() == 0) {
+                placed.Start = placed.End;
+                placed.StartVolume = placed.Volume;
             }
-            tail = endRecordsAt(volume, end, 0);
-            s->SetSize(end);
-            s->SetPosition(end);
+            placed.OnLastVolume = 0;
+            tail = EndRecords(placed, volumes, rec);
+            s->SetSize(placed.End);
+            s->SetPosition(placed.End);
             s->WriteBuffer(tail.data(), static_cast<std::int64_t>(tail.size()));
         }
         s = FArc->FinishVolumes(s);
-        FCompressedStream = s;
     }
-
+    FCompressedStream = s;
     CentralDirEnd = rec;
-    CentralDirOffset = start;
+    CentralDirOffset = placed.Start;
     FRebuilt = false;
 }
 

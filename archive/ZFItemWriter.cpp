@@ -182,11 +182,13 @@ void TZFItemWriter::PrepareName(TItemJob& Job) {
 
 void TZFItemWriter::OpenSource(TItemJob& Job) {
     TDirItem& item = Job.Item;
-    if (item.Stream) {
+    // A folder has no data, whatever stream it was added from.
+    const bool folder = item.CentralDir.externalAttr & faDirectory;
+    if (item.Stream && !folder) {
         Job.Source = item.Stream.get();
         Job.SourceStart = item.Position;
         Job.SourceSize = std::max<std::int64_t>(0, item.Stream->Size() - item.Position);
-    } else if (!(item.CentralDir.externalAttr & faDirectory)) {  // a folder has no data
+    } else if (!folder) {
         if (item.SrcFileName.size() >= PATH_MAX)
             throw EZFException(TZFNativeError::neNameTooLong, {item.SrcFileName.view()}, FHost.Owner());
         // Opened without waiting (a FIFO would block for ever), then taken only when it is a regular file.
@@ -262,6 +264,10 @@ void TZFItemWriter::BuildHeader(TItemJob& Job) {
                     : Job.LocalZip64 ? Zip64Marker32
                                      : static_cast<std::uint32_t>(Job.SourceSize);
 
+    if (Job.Name.size() > ZipMaxField16)
+        throw EZFException(TZFNativeError::neNameTooLong, {ZFShortName(item.Name)}, FHost.Owner())
+            .WithDetail("The stored name of \"" + ZFShortName(item.Name) + "\" is " + std::to_string(Job.Name.size()) +
+                        " bytes long; at most 65535 fit");
     // The extra records after the name: the reserved Zip64 record, the Unicode name, the AES field.
     if (FHost.UnicodeFilenames()) {
         TUnicodeExtendedInfo unicode;
@@ -272,6 +278,16 @@ void TZFItemWriter::BuildHeader(TItemJob& Job) {
     if (aes) {
         Job.Transform = FHost.CreateEncryptionTransform(item);
         Job.Appended.push_back(ZFExtraFieldBlock(Job.Transform->GetExtraFieldData()));
+    }
+    if (FHost.UnicodeFilenames()) {
+        // The extra area of either header, with room for the larger Zip64 record (the central one), must fit
+        // its 16-bit length; the name twice over, in UTF-16, is what can make it pass.
+        std::size_t area = ZipExtraBlockHeaderSize + Zip64CentralBlockMaxSize;
+        for (const auto& block : Job.Appended) area += ZipExtraBlockHeaderSize + block.pData.size();
+        if (area > ZipMaxField16)
+            throw EZFException(TZFNativeError::neUnicodeNameTooLong, {ZFShortName(item.Name)}, FHost.Owner())
+                .WithDetail("The Unicode name record of \"" + ZFShortName(item.Name) + "\" would make its extra "
+                            "area " + std::to_string(area) + " bytes long; at most 65535 fit");
     }
     {
         TByteWriter w(Job.Extra);
@@ -623,6 +639,13 @@ TRawByteString TZFItemWriter::StoredName(TDirItem& Item) const {
                           ? (name = Item.Name, true)
                           : ZFToStoredName(Item.Name, name, FHost.Options().OEMFileNames);
     if (utf8) Item.CentralDir.genPurposeFlag |= ZipFlagUtf8;
+    // Bytes in a code page are read by the host byte: an entry made on Unix would have them shown raw. The
+    // host byte names the code page written (FAT for code page 437, NTFS for Windows-1252).
+    if (!utf8 && HasNonAscii(name)) {
+        const bool oem = FHost.Options().OEMFileNames;
+        const std::uint16_t host = (oem ? ZipVersionOEM : ZipVersionANSI) & 0xFF00;
+        Item.CentralDir.versionMadeBy = static_cast<std::uint16_t>(host | (Item.CentralDir.versionMadeBy & 0xFF));
+    }
     Item.SetStoredBytes(name);
     Item.StoredNameUtf8 = utf8;
     return name;

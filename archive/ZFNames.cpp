@@ -134,6 +134,19 @@ bool ZFMatchPattern(std::string_view element, std::string_view pattern, bool cas
     return false;
 }
 
+std::string ZFShortName(std::string_view name) {
+    constexpr std::size_t shown = 60;
+    const bool utf8 = IsValidUtf8(name);
+    std::size_t chars = 0, at = 0;
+    for (; at < name.size() && chars < shown; ++chars) {
+        ++at;
+        // The continuation bytes of a UTF-8 sequence belong to the character before them.
+        while (utf8 && at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) ++at;
+    }
+    if (at >= name.size()) return std::string(name);
+    return std::string(name.substr(0, at)) + "\xE2\x80\xA6";  // "…"
+}
+
 bool ZFToStoredName(std::string_view name, TRawByteString& bytes, bool oemFileNames) {
     if (!IsValidUtf8(name)) {
         bytes.assign(name);

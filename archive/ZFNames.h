@@ -31,6 +31,10 @@ inline bool ZFMatchesMask(std::string_view name, std::string_view mask, bool cas
     return ZFMatchPattern(name, mask, caseInsensitive);
 }
 
+// A name as error texts quote it: whole up to 60 characters, else its first 60 followed by "…", so that a
+// name of 64 KiB never fills a message. A name that is not well-formed UTF-8 is cut at 60 bytes.
+std::string ZFShortName(std::string_view name);
+
 // The bytes to store for a name (UTF-8 text). Returns False when the bytes are in the code page that is really
 // stored (code page 437 when oemFileNames is on, else Windows-1252), so the caller writes them as they are and
 // converts nothing further. Returns True when the bytes are the name's full UTF-8 form (never cut short); the

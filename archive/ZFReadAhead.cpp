@@ -9,8 +9,13 @@
 namespace pandrel {
 
 void TZFReadAhead::Attach(TStream* source) {
-    if (source != FSource) FBufLen = 0;
+    if (source != FSource) Invalidate();
     FSource = source;
+}
+
+std::int64_t TZFReadAhead::Size() {
+    if (FSize < 0) FSize = FSource ? FSource->Size() : 0;
+    return FSize;
 }
 
 std::int64_t TZFReadAhead::Read(void* buffer, std::int64_t count) {

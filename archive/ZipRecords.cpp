@@ -2,6 +2,7 @@
 #include "archive/ZipRecords.h"
 
 #include "archive/ZFException.h"
+#include "archive/ZFNames.h"
 
 namespace pandrel {
 
@@ -262,7 +263,7 @@ namespace {
 // fields are read from the wrong place; refuse it before anything is written.
 void CheckLengths(const TRawByteString& name, std::size_t extraSize, std::size_t commentSize) {
     if (name.size() > ZipMaxField16)
-        throw EZFException(TZFNativeError::neNameTooLong, {name})
+        throw EZFException(TZFNativeError::neNameTooLong, {ZFShortName(name)})
             .WithDetail("The stored name is longer than 65535 bytes (" + std::to_string(name.size()) + ")");
     if (extraSize > ZipMaxField16)
         throw EZFException(TZFNativeError::neUnknown)

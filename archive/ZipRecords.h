@@ -31,6 +31,8 @@ constexpr std::size_t ZipCentralDirEndSize = 22;
 // centralDirEndSize of a Zip64 end record without extensible data: the 56 bytes less the first 12.
 constexpr std::uint64_t Zip64CentralDirEndRestSize = 44;
 constexpr std::size_t ZipExtraBlockHeaderSize = 4;
+// The data of a central Zip64 block holding every value: three sizes and offsets and the disk number.
+constexpr std::size_t Zip64CentralBlockMaxSize = 28;
 
 // A 32-bit (or 16-bit) field holding this value means that the value stands in the Zip64 field or records.
 constexpr std::uint32_t Zip64Marker32 = 0xFFFFFFFF;

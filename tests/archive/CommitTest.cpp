@@ -11,6 +11,7 @@
 
 #include "TestUtil.h"
 #include "archive/ArchiveTestUtil.h"
+#include "archive/ZFDirManager.h"
 #include "archive/ZipArchiver.h"
 #include "fuzz/CommitRoundTrip.h"
 
@@ -674,4 +675,51 @@ TEST_F(TCommitTest, FuzzSeedsCommitIntoArchivesPythonStillReads) {
         }
     }
     EXPECT_GT(committed, 3);
+}
+
+// The read-back after a commit finds what the next open and other readers would read otherwise than the
+// directory in memory says: a locator in front of the end record, an end signature nearer the end of the file,
+// a name changed under it.
+TEST_F(TCommitTest, ReadBackFindsWhatReadersWouldTakeOtherwise) {
+    const std::string path = Dir / "pair.zip";
+    RunPython("import sys, zipfile\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    z.writestr('a.txt', 'first')\n"
+              "    z.writestr('b.txt', 'second')\n"
+              "    z.getinfo('a.txt').comment = b'x' * 30\n"
+              "    z.getinfo('b.txt').comment = b'y' * 30\n"
+              "    z.comment = b'z' * 30\n",
+              {path});
+    const std::string original = ReadFile(path);
+    const std::size_t end = original.size() - 22 - 30;  // the end record, before the archive comment
+    const std::size_t aName = original.find("a.txt", original.rfind(std::string("PK\x01\x02", 4), end - 1) - 120);
+    struct Case {
+        const char* label;
+        std::size_t at;  // where the bytes go
+        std::string bytes;
+        const char* difference;
+    };
+    const Case cases[] = {
+        {"as written", 0, "", ""},
+        {"a locator at the end of the last comment", end - 20, std::string("PK\x06\x07", 4) + std::string(16, '\0'),
+         "the directory record of \"b.txt\" ends in the bytes of a Zip64 locator"},
+        {"an end signature in the archive comment", original.size() - 10, std::string("PK\x05\x06", 4),
+         "an end record's signature stands where readers look"},
+        {"the last comment changed", end - 30, "Y", "the next open reads \"b.txt\" otherwise than it was written"},
+        {"a name changed", aName, "c", "the next open reads \"a.txt\" otherwise than it was written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TMemoryStream stream;
+        stream.WriteBuffer(original.data(), static_cast<std::int64_t>(original.size()));
+        TZipArchiver z;
+        z.OpenArchive(stream, false);
+        stream.SetPosition(static_cast<std::int64_t>(c.at));
+        stream.WriteBuffer(c.bytes.data(), static_cast<std::int64_t>(c.bytes.size()));
+        const std::string difference = DirManagerOf(z)->ReadBackDifference();
+        if (*c.difference == '\0')
+            EXPECT_EQ(difference, "");
+        else
+            EXPECT_NE(difference.find(c.difference), std::string::npos) << difference;
+    }
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <zlib.h>
@@ -520,4 +521,193 @@ for password, path in ((b'p\xc3\xa4sswort', sys.argv[2]), (b'p\xe4sswort', sys.a
         z.AddFromString("a.txt", "the picture of a cat");
     }
     EXPECT_EQ(RunCommand("unzip -tqq -P p$(printf '\\344')sswort " + ShellQuote(classic)), 0);
+}
+
+namespace {
+
+// The paths 7-Zip lists, one a line, with a "/" after those it takes for folders.
+std::string SevenZipPaths(const std::string& path, const std::string& password = "") {
+    std::string out;
+    RunCommand("LC_ALL=C.UTF-8 7zz l -slt -ba -p" + ShellQuote(password) + " " + ShellQuote(path) + " 2>&1", &out);
+    std::string paths;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Path = ", 0) == 0) paths += line.substr(7) + "\n";
+        if (line == "Folder = +" && !paths.empty()) paths.insert(paths.size() - 1, "/");
+    }
+    return paths;
+}
+
+}  // namespace
+
+// What the engine writes reads the same in unzip, 7-Zip and Python: a directory that would end in the bytes
+// of a Zip64 locator is refused before anything is written, a folder has no data whatever the password and is
+// stored with its "/", and a renamed entry keeps the form its name was read in.
+TEST(Write, EveryToolReadsWhatTheEngineWrote) {
+    TTempDir dir;
+    const std::string locator = std::string("PK\x06\x07") + std::string(16, '\x01');
+    const std::string pythonPair = "import sys, zipfile\n"
+                                   "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                   "    z.writestr('a.txt', 'first')\n"
+                                   "    z.writestr('b.txt', 'second')\n"
+                                   "    z.getinfo('a.txt').comment = sys.argv[2].encode('latin-1')\n";
+    auto folders = [](TZipArchiver& z) {
+        z.AddFromBuffer("photos", nullptr, 0, faDirectory, 1700000000);
+        z.AddFromString("photos/a.txt", "hello", faArchive, 1700000000);
+    };
+    struct Case {
+        const char* label;
+        std::function<void(const std::string&)> make;  // the archive before; none: the change creates it
+        std::function<void(TZipArchiver&)> change;
+        int native;           // what the change raises, -1 nothing
+        const char* detail;   // in the detail of what it raises
+        const char* listing;  // unzip -Z1 afterwards, which 7-Zip lists alike
+        const char* password = "";
+        TZFCryptoAlgorithm algorithm = TZFCryptoAlgorithm::caPkzipClassic;
+    };
+    const Case cases[] = {
+        {"the last entry's new comment ends in a locator",
+         [&](const std::string& p) { RunPython(pythonPair, {p, "note"}); },
+         [&](TZipArchiver& z) { z.ChangeFilesComment("b.txt", "note" + locator); }, 0,
+         "The comment of \"b.txt\" ends in the bytes of a Zip64 locator", "a.txt\nb.txt\n"},
+        {"an entry whose comment ends in a locator would come last",
+         [&](const std::string& p) { RunPython(pythonPair, {p, "note" + locator}); },
+         [](TZipArchiver& z) { z.DeleteFiles("b.txt", TZFSearchAttr::EveryItem); }, 0,
+         "The directory record of \"a.txt\" ends in the bytes of a Zip64 locator", "a.txt\nb.txt\n"},
+        {"a folder from memory", {}, folders, -1, "", "photos/\nphotos/a.txt\n"},
+        {"a folder from memory under a traditional password", {}, folders, -1, "", "photos/\nphotos/a.txt\n", "pw"},
+        {"a folder from memory under an AES password", {}, folders, -1, "", "photos/\nphotos/a.txt\n", "pw",
+         TZFCryptoAlgorithm::caAES_256},
+        {"a Linux zip entry with a non-ASCII name renamed",
+         [&](const std::string& p) {
+             const std::string src = dir / "src";
+             WriteFile(fs::path(src) / "photo-\xC3\xA4.txt", "x");
+             ASSERT_EQ(RunCommand("cd " + ShellQuote(src) + " && LC_ALL=C.UTF-8 zip -qX " + ShellQuote(p) +
+                                  " 'photo-\xC3\xA4.txt'"),
+                       0);
+         },
+         [](TZipArchiver& z) { z.RenameFile("photo-\xC3\xA4.txt", "renamed-\xC3\xA9.txt"); }, -1, "",
+         "renamed-\xC3\xA9.txt\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = dir / ("case" + std::to_string(n++) + ".zip");
+        if (c.make) c.make(path);
+        const std::string before = c.make ? ReadFile(path) : std::string();
+        TRaised raised;
+        {
+            TZipArchiver z;
+            z.SetFileName(path);
+            z.SetEncryptionMethod(c.algorithm);
+            z.SetPassword(ToSecure(c.password));
+            z.OpenArchive(c.make ? fmOpenReadWrite : fmCreate);
+            raised = Raised([&] { c.change(z); });
+        }
+        if (c.native >= 0) {
+            EXPECT_EQ(raised.Native, c.native);
+            EXPECT_NE(raised.Detail.find(c.detail), std::string::npos) << raised.Detail;
+            EXPECT_TRUE(ReadFile(path) == before) << "a refused change wrote";
+        } else {
+            EXPECT_EQ(raised.Native, 0) << raised.Detail;
+        }
+        const bool aes = c.algorithm != TZFCryptoAlgorithm::caPkzipClassic;
+        EXPECT_EQ(OracleFailures(path, c.password, aes), "");
+        std::string listing;
+        RunCommand("LC_ALL=C.UTF-8 unzip -Z1 " + ShellQuote(path), &listing);
+        EXPECT_EQ(listing, c.listing);
+        EXPECT_EQ(SevenZipPaths(path, c.password), c.listing);
+        if (std::string(c.listing).rfind("photos/", 0) == 0) {
+            // Extracted into an empty folder, the folder is a folder and the file inside it comes out whole.
+            const std::string out = dir / ("out" + std::to_string(n));
+            const std::string command =
+                aes ? "7zz x -bso0 -bse0 -p" + ShellQuote(c.password) + " -o" + ShellQuote(out) + " " + ShellQuote(path)
+                    : "unzip -q -P " + ShellQuote(c.password) + " " + ShellQuote(path) + " -d " + ShellQuote(out);
+            EXPECT_EQ(RunCommand(command + " 2>&1"), 0);
+            EXPECT_TRUE(fs::is_directory(fs::path(out) / "photos"));
+            EXPECT_EQ(ReadFile(fs::path(out) / "photos" / "a.txt"), "hello");
+            // No data, no encryption, whatever the password.
+            EXPECT_EQ(RunPython("import sys, zipfile\n"
+                                "i = zipfile.ZipFile(sys.argv[1]).getinfo('photos/')\n"
+                                "print(i.flag_bits & 1, i.compress_type, i.compress_size, i.file_size)\n",
+                                {path}),
+                      "0 0 0 0\n");
+        }
+    }
+}
+
+// The renamed entry of a Linux tool is marked UTF-8; a name written in a code page says so in its host byte.
+TEST(Write, RenamedNamesSayTheirCodePage) {
+    TTempDir dir;
+    const std::string path = dir / "a.zip";
+    // Entries of Info-ZIP's zip on Linux: one named in UTF-8 without flag bit 11, one in bytes that are no
+    // UTF-8 (read as code page 437, where 0x84 is "ä").
+    const std::string src = dir / "src";
+    RunPython("import os, sys\n"
+              "os.makedirs(sys.argv[1])\n"
+              "for name in (b'utf8-\\xc3\\xa4.txt', b'latin-\\x84.txt'):\n"
+              "    open(os.path.join(os.fsencode(sys.argv[1]), name), 'w').write('x')\n",
+              {src});
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(src) + " && LC_ALL=C zip -qX " + ShellQuote(path) +
+                         " utf8-$(printf '\\303\\244').txt latin-$(printf '\\204').txt"),
+              0);
+    {
+        TZipArchiver z;
+        z.SetFileName(path);
+        z.OpenArchive();
+        z.BeginUpdate();
+        z.RenameFile("utf8-\xC3\xA4.txt", "utf8-\xC3\xA9.txt");
+        z.RenameFile("latin-\xC3\xA4.txt", "latin-\xC3\xA9.txt");
+        z.EndUpdate();
+    }
+    // name bytes, bit 11, host byte.
+    EXPECT_EQ(RunPython("import sys, zipfile\n"
+                        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                        "    raw = i.filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')\n"
+                        "    print(raw, i.flag_bits & 0x800, i.create_system)\n",
+                        {path}),
+              "b'utf8-\\xc3\\xa9.txt' 2048 3\n"
+              "b'latin-\\x82.txt' 0 0\n");
+    EXPECT_EQ(OracleFailures(path), "");
+}
+
+// Names too long for their records get errors of their own, which quote them short.
+TEST(Write, OverlongNamesHaveNamedErrorsThatQuoteThemShort) {
+    TTempDir dir;
+    struct Case {
+        std::size_t length;
+        bool unicode;
+        int native;  // the item's failure, 0 none
+    };
+    const Case cases[] = {{32745, true, 0}, {32746, true, 71}, {65535, false, 0}, {65536, false, 61}, {70000, true, 61}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length << (c.unicode ? " unicode" : ""));
+        const std::string path = dir / "long.zip";
+        fs::remove(path);
+        int native = 0;
+        std::string message;
+        {
+            TZipArchiver z;
+            z.SetFileName(path);
+            z.SetUnicodeFilenames(c.unicode);
+            z.OnProcessFileFailure = [&](TZFBaseArchiver*, const std::string&, TZFProcessOperation, std::int32_t n,
+                                         std::int32_t, const std::string& m, TZFAction& answer) {
+                native = n;
+                message = m;
+                answer = TZFAction::fxaIgnore;
+            };
+            z.OpenArchive(fmCreate);
+            z.AddFromString(std::string(c.length - 4, 'n') + ".txt", "data");
+        }
+        EXPECT_EQ(native, c.native);
+        if (c.native != 0) {
+            const std::string quoted = "\"" + std::string(60, 'n') + "\xE2\x80\xA6\"";
+            EXPECT_NE(message.find(quoted), std::string::npos) << message.substr(0, 300);
+            EXPECT_LT(message.size(), 200u);
+        } else {
+            // Info-ZIP's unzip cuts names this long short with a warning: 7-Zip and Python read them whole.
+            EXPECT_EQ(RunCommand("7zz t -bso0 -bse0 " + ShellQuote(path)), 0);
+            EXPECT_EQ(RunCommand(std::string(PANDREL_PYTHON) + " -m zipfile -t " + ShellQuote(path) + " >/dev/null"), 0);
+        }
+    }
 }
