@@ -1,4 +1,4 @@
-// The engine's exception: a native error code (0 to 70) and the message it is paired with.
+// The engine's exception: a native error code (0 to 71) and the message it is paired with.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,9 @@
 
 namespace pandrel {
 
-// Number of native error codes (0 to 70) and of message texts (0 to 43).
-constexpr int ZFNativeErrorCount = 71;
-constexpr int ZFMessageCount = 44;
+// Number of native error codes (0 to 71) and of message texts (0 to 44).
+constexpr int ZFNativeErrorCount = 72;
+constexpr int ZFMessageCount = 45;
 
 // The engine's native error codes. The number names the place and kind of a failure and is what users quote;
 // the code table pairs each with its message. Codes marked "unused" are never raised but keep their number.
@@ -89,6 +89,7 @@ enum class TZFNativeError : std::int32_t {
     neInterruptedUpdate = 68,      // opening an archive whose update was cut short
     neRenameRefused = 69,          // RenameFile onto a name another item has
     neOverlappingItems = 70,       // committing an update over entries that share their data
+    neMergeIntoItself = 71,        // MergeWith naming the open archive
 };
 
 // Message number paired with a native code; 0 for a code outside the table.

@@ -35,7 +35,8 @@ TEST(ZFException, TextsTable) {
         {61, {"a"}, nullptr, 36, "File name is too long: \r\n\"a\" - Native error: 00061"},
         {28, {"x.zip"}, nullptr, 15, "In-memory archive can be created only - Native error: 00028"},
         {0, {}, nullptr, 0, "Unknown error - Native error: 00000"},
-        {71, {}, nullptr, 0, "Unknown error - Native error: 00071"},
+        {72, {}, nullptr, 0, "Unknown error - Native error: 00072"},
+        {71, {"a.zip"}, nullptr, 44, "Cannot merge archive \"a.zip\" into itself - Native error: 00071"},
         {69, {"a.jpg", "b.jpg"}, nullptr, 42,
          "Cannot rename \"a.jpg\" to \"b.jpg\": an item of that name exists - Native error: 00069"},
         {100, {}, "zf", 0, "zf: Unknown error - Native error: 00100"},
@@ -74,7 +75,7 @@ TEST(ZFException, CodeTablePairsEveryMessage) {
     const int expected[ZFNativeErrorCount] = {
         0,  1,  1,  1,  1,  2,  3,  1,  4,  5,  5,  6,  6,  7,  7,  6,  1,  8,  6,  9,  10, 1,  11,
         9,  1,  11, 13, 14, 15, 5,  6,  6,  16, 12, 17, 18, 19, 20, 6,  21, 22, 23, 6,  23, 24, 24,
-        25, 26, 27, 28, 29, 30, 31, 6,  6,  32, 33, 27, 34, 34, 35, 36, 37, 38, 38, 39, 39, 40, 41, 42, 43};
+        25, 26, 27, 28, 29, 30, 31, 6,  6,  32, 33, 27, 34, 34, 35, 36, 37, 38, 38, 39, 39, 40, 41, 42, 43, 44};
     bool used[ZFMessageCount] = {};
     for (int code = 0; code < ZFNativeErrorCount; ++code) {
         EXPECT_EQ(ZFMessageIndexOf(code), expected[code]) << code;
