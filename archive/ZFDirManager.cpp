@@ -42,10 +42,13 @@ public:
     TDirReader(TStream* stream, std::int64_t pos) : FStream(stream), FBufPos(pos) {}
 
     const std::uint8_t* Take(std::size_t n) {
-        if (FEnd - FCur < n) Fill(n);
-        const std::uint8_t* p = FBuf.get() + FCur;
+        const std::uint8_t* p = Peek(n);
         FCur += n;
         return p;
+    }
+    const std::uint8_t* Peek(std::size_t n) {
+        if (FEnd - FCur < n) Fill(n);
+        return FBuf.get() + FCur;
     }
     std::int64_t Position() const { return FBufPos + static_cast<std::int64_t>(FCur); }
     void Restart(TStream* stream, std::int64_t pos) {
@@ -460,7 +463,13 @@ void TZFDirManager::ReadEntries(std::int64_t start, std::uint64_t count, std::in
         CorruptDirectory(TZFDirDamage::ddCountTooLarge);
 
     TDirReader reader(FCompressedStream, start);
-    for (std::uint64_t i = 0; i < count; ++i) {
+    // Records past the count that the directory's bytes still hold are entries too, as zip readers that go by
+    // the directory's size take them: an end record that counts too few loses none of them.
+    auto uncountedFollows = [&] {
+        return !spanned && dirEnd - reader.Position() >= static_cast<std::int64_t>(ZipCentralDirSize) &&
+               GetLE32(reader.Peek(4)) == ZipCentralDirSignature;
+    };
+    for (std::uint64_t i = 0; i < count || uncountedFollows(); ++i) {
         if (switchVolumes && FCompressedStream->Size() - reader.Position() < static_cast<std::int64_t>(ZipCentralDirSize)) {
             FCompressedStream = FArc->OpenVolume(++volume, lastVolume);
             reader.Restart(FCompressedStream, 0);
@@ -509,8 +518,10 @@ bool LocalHeaderFits(TZFSignatureScanner& scan, std::int64_t pos, const TDirItem
     if (lh.signature != ZipLocalFileHeaderSignature) return false;
     if (!scan.Peek(pos, ZipLocalFileHeaderSize + lh.nameLength)) return false;
     if (pos == 0) return true;
+    // The version needed is no test: tools write different ones in the two records (Info-ZIP's -fz puts 4.5
+    // in a folder's local header and 1.0 in its central one).
     const TZFZipCentralDir& cd = first.CentralDir;
-    if (lh.extractVersion != cd.extractVersion || lh.compMethod != cd.compMethod || lh.lastModTime != cd.lastModTime ||
+    if (lh.compMethod != cd.compMethod || lh.lastModTime != cd.lastModTime ||
         lh.lastModDate != cd.lastModDate)
         return false;
     // With a data descriptor the header's CRC and sizes may be zeros; Zip64 markers hold no value to compare.
