@@ -108,6 +108,11 @@ public:
     // taken only when no other item stands there. The items' offsets and data limits follow; returns how many
     // moved. One-file archives only.
     std::int32_t FindMovedLocalHeaders();
+    // Entries whose local headers stand in the file but that no item of the directory names (an end record
+    // that counts too few, an archive in front of this one): found by one rebuild pass over the file and
+    // appended as items read from their local headers, where they lie outside every item's record and have
+    // a name and a method zip tools write. Returns how many were added. One-file archives only.
+    std::int32_t AddUnlistedLocalHeaders();
     // The directory was rebuilt from the local headers.
     bool Rebuilt() const { return FRebuilt; }
 
