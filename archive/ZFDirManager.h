@@ -139,6 +139,21 @@ public:
     std::int32_t DroppedEntries = 0;
 
 private:
+    // Where the directory LoadDir read stands, where its end record says it does, and the last volume.
+    struct TLoadedDirectory {
+        std::int64_t Start = -1;
+        std::uint64_t StatedStart = 0;
+        std::int32_t LastVolume = 0;
+    };
+    // The steps of LoadDir; those that return bool give false when they rebuilt the directory instead.
+    void ResetForLoad();
+    // The Zip64 locator and end record before the end record at e, which then moves to the first of them.
+    bool ReadZip64EndRecords(std::int64_t& e, bool openCorrupted);
+    bool ReadDirectory(const TZFZipCentralDirEnd& rec, std::int64_t e, bool rebuildDamage, TLoadedDirectory& dir);
+    void CheckSizesFitTheFile() const;
+    // Finds a stub in front and shifts the offsets by what they lack of it; an item left past the end of the
+    // file is damage.
+    bool PlaceEntries(std::int64_t e, const TLoadedDirectory& dir, bool rebuildDamage);
     void ReadEntries(std::int64_t start, std::uint64_t count, std::int64_t dirEnd, std::int32_t volume,
                      std::int32_t lastVolume);
     void RebuildDir();
