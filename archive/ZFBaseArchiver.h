@@ -74,7 +74,9 @@ struct TZFRepairResult {
     std::vector<std::string> Unchecked;  // whole but not checked (no or a refused password, a method or an
                                          // encryption not read here): copied as they stand
     std::vector<std::string> Damaged;    // whole but failing their CRC or authentication code (damage, or a wrong
-                                         // password that passed the check byte): copied as they stand, damage kept
+                                         // password that passed the check byte): copied as they stand, damage
+                                         // kept; or cut short and protected, or not readable at all: what the
+                                         // file holds of them, as it stands
     std::vector<std::string> Salvaged;   // cut short: what could be read, in a new entry
     std::vector<std::string> LeftOut;    // nothing of them could be kept
 };

@@ -75,8 +75,7 @@ void TZFBaseArchiver::MergeArchive(const std::string& ArchiveFileName) {
     if (ZFIsReadOnlyMode(FFileOpenMode) && !FIsCustomStream && !FInMemory) throw ReadOnlyError();
     // Its local records would be copied over its own directory and read on as they are being written.
     if (!FIsCustomStream && !FInMemory && ZFSameFile(ArchiveFileName, FFileName))
-        throw EZFException(TZFNativeError::neUnknown, this)
-            .WithDetail("\"" + ArchiveFileName + "\" is this archive; an archive cannot be merged into itself");
+        throw EZFException(TZFNativeError::neMergeIntoItself, {ArchiveFileName}, this);
     TZFMergeHost host(*this);
     TZFMerger merger(host, ArchiveFileName);
     HoldArchive();

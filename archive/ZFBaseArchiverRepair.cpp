@@ -22,7 +22,6 @@ public:
     const std::string& FileName() const override { return A.FFileName; }
     const std::string& TempDir() const override { return A.FTempDir; }
     const TSecureString& Password() const override { return A.FPassword; }
-    bool UnicodeFilenames() const override { return A.FUnicodeFilenames; }
 
     void OpenDamaged() override {
         A.FOpenCorruptedArchives = true;  // a file without end record is read from its local headers
@@ -84,7 +83,8 @@ public:
         Output.SetCompressionMode(A.FCompressionMode);
         if (A.FCompressionMethod == ZipMethodStored || A.FCompressionMethod == ZipMethodDeflate)
             static_cast<TZFBaseArchiver&>(Output).FCompressionMethod = A.FCompressionMethod;
-        Output.SetUnicodeFilenames(A.FUnicodeFilenames);
+        // Names are written with the bytes they stand with, and a Unicode name field only where they had one.
+        Output.SetUnicodeFilenames(false);
         Output.Options().OEMFileNames = A.FOptions.OEMFileNames;
         Output.SetTempDir(A.FTempDir);
     }

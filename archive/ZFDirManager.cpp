@@ -42,10 +42,13 @@ public:
     TDirReader(TStream* stream, std::int64_t pos) : FStream(stream), FBufPos(pos) {}
 
     const std::uint8_t* Take(std::size_t n) {
-        if (FEnd - FCur < n) Fill(n);
-        const std::uint8_t* p = FBuf.get() + FCur;
+        const std::uint8_t* p = Peek(n);
         FCur += n;
         return p;
+    }
+    const std::uint8_t* Peek(std::size_t n) {
+        if (FEnd - FCur < n) Fill(n);
+        return FBuf.get() + FCur;
     }
     std::int64_t Position() const { return FBufPos + static_cast<std::int64_t>(FCur); }
     void Restart(TStream* stream, std::int64_t pos) {
@@ -307,18 +310,11 @@ TZFVolumeNumberInfo TZFDirManager::ItemVolume(const TDirItem& item) const {
     return volume;
 }
 
+// The steps of LoadDir return false where the directory was rebuilt from the local headers instead: the load
+// ends there.
 void TZFDirManager::LoadDir() {
-    ResetCentralDirEnd();
-    StubSize = 0;
-    DroppedEntries = 0;
-    FZip64 = false;
-    FRebuilt = false;
-    Zip64CentralDirEndLocator = TZFZip64CentralDirEndLocator{};
-    Zip64CentralDirEnd = TZFZip64CentralDirEnd{};
-    TStream& s = *FCompressedStream;
-    const bool spanned = FArc && FArc->IsSpanned();
+    ResetForLoad();
     const bool openCorrupted = FArc && FArc->OpenCorruptedArchives();
-
     TZFZipCentralDirEnd rec;
     std::int64_t e;
     if (!FindCentralDirEnd(rec, e, ZipCentralDirEndSignature)) {
@@ -326,7 +322,31 @@ void TZFDirManager::LoadDir() {
         return;
     }
     CentralDirEnd = rec;
+    if (!ReadZip64EndRecords(e, openCorrupted)) return;
+    // Without Zip64 records a count of 0xFFFF is no marker but the count itself (an archive of exactly 65535
+    // entries); when the directory does not read as such, it is rebuilt from the local headers.
+    const bool countIsMarker = !FZip64 && rec.entriesCentralDir == Zip64Marker16;
+    // Damage found in the directory: error 57, or the rebuild when damaged archives are opened.
+    const bool rebuildDamage = openCorrupted || countIsMarker;
+    TLoadedDirectory dir;
+    if (!ReadDirectory(rec, e, rebuildDamage, dir)) return;
+    if (!openCorrupted && !(FArc && FArc->IsSpanned())) CheckSizesFitTheFile();
+    if (!PlaceEntries(e, dir, rebuildDamage)) return;
+    FindDataLimits();
+}
 
+void TZFDirManager::ResetForLoad() {
+    ResetCentralDirEnd();
+    StubSize = 0;
+    DroppedEntries = 0;
+    FZip64 = false;
+    FRebuilt = false;
+    Zip64CentralDirEndLocator = TZFZip64CentralDirEndLocator{};
+    Zip64CentralDirEnd = TZFZip64CentralDirEnd{};
+}
+
+bool TZFDirManager::ReadZip64EndRecords(std::int64_t& e, bool openCorrupted) {
+    TStream& s = *FCompressedStream;
     std::uint8_t buf[Zip64CentralDirEndSize];
     if (e > static_cast<std::int64_t>(Zip64CentralDirEndLocatorSize) &&
         ReadAt(s, e - static_cast<std::int64_t>(Zip64CentralDirEndLocatorSize), buf, Zip64CentralDirEndLocatorSize) &&
@@ -336,70 +356,69 @@ void TZFDirManager::LoadDir() {
         FZip64 = true;
         e -= static_cast<std::int64_t>(Zip64CentralDirEndLocatorSize);
     }
-    if (FZip64) {
-        // The record must stand inside the file; an offset beyond it is no record, never a wild seek.
-        const std::uint64_t at = Zip64CentralDirEndLocator.offsetStartDirEnd;
-        const std::int64_t size = s.Size();
-        bool found = false;
-        if (e > static_cast<std::int64_t>(Zip64CentralDirEndSize) &&
-            at <= static_cast<std::uint64_t>(size) - std::min<std::uint64_t>(size, Zip64CentralDirEndSize)) {
-            if (!ReadAt(s, static_cast<std::int64_t>(at), buf, Zip64CentralDirEndSize)) throw EReadError();
+    if (!FZip64) return true;
+    // The record must stand inside the file; an offset beyond it is no record, never a wild seek.
+    const std::uint64_t at = Zip64CentralDirEndLocator.offsetStartDirEnd;
+    const std::int64_t size = s.Size();
+    bool found = false;
+    if (e > static_cast<std::int64_t>(Zip64CentralDirEndSize) &&
+        at <= static_cast<std::uint64_t>(size) - std::min<std::uint64_t>(size, Zip64CentralDirEndSize)) {
+        if (!ReadAt(s, static_cast<std::int64_t>(at), buf, Zip64CentralDirEndSize)) throw EReadError();
+        TByteReader r(buf, Zip64CentralDirEndSize);
+        Zip64CentralDirEnd.Read(r);
+        found = Zip64CentralDirEnd.signature == Zip64CentralDirEndSignature;
+    }
+    if (!found && openCorrupted) {
+        // Bytes put in front of the archive, or inserted into it, leave the locator pointing elsewhere: the
+        // record that stands right before the locator is taken, as the 32-bit end record is found from its
+        // own position; the shift then shows between where the directory stands and where it is said to.
+        const std::int64_t before = e - static_cast<std::int64_t>(Zip64CentralDirEndSize);
+        if (before >= 0 && ReadAt(s, before, buf, Zip64CentralDirEndSize) &&
+            GetLE32(buf) == Zip64CentralDirEndSignature) {
             TByteReader r(buf, Zip64CentralDirEndSize);
             Zip64CentralDirEnd.Read(r);
-            found = Zip64CentralDirEnd.signature == Zip64CentralDirEndSignature;
+            found = true;
+        } else {
+            RebuildDir();
+            return false;
         }
-        if (!found && openCorrupted) {
-            // Bytes put in front of the archive, or inserted into it, leave the locator pointing elsewhere: the
-            // record that stands right before the locator is taken, as the 32-bit end record is found from its
-            // own position; the shift then shows between where the directory stands and where it is said to.
-            const std::int64_t before = e - static_cast<std::int64_t>(Zip64CentralDirEndSize);
-            if (before >= 0 && ReadAt(s, before, buf, Zip64CentralDirEndSize) &&
-                GetLE32(buf) == Zip64CentralDirEndSignature) {
-                TByteReader r(buf, Zip64CentralDirEndSize);
-                Zip64CentralDirEnd.Read(r);
-                found = true;
-            } else {
-                RebuildDir();
-                return;
-            }
-        }
-        if (!found) throw ZFDirDamageError(TZFDirDamage::ddNoZip64EndRecord);
-        e -= static_cast<std::int64_t>(Zip64CentralDirEndSize);
     }
-    // Without Zip64 records a count of 0xFFFF is no marker but the count itself (an archive of exactly 65535
-    // entries); when the directory does not read as such, it is rebuilt from the local headers.
-    const bool countIsMarker = !FZip64 && rec.entriesCentralDir == Zip64Marker16;
-    // Damage found in the directory: error 57, or the rebuild when damaged archives are opened.
-    const bool rebuildDamage = openCorrupted || countIsMarker;
+    if (!found) throw ZFDirDamageError(TZFDirDamage::ddNoZip64EndRecord);
+    e -= static_cast<std::int64_t>(Zip64CentralDirEndSize);
+    return true;
+}
 
+bool TZFDirManager::ReadDirectory(const TZFZipCentralDirEnd& rec, std::int64_t e, bool rebuildDamage,
+                                  TLoadedDirectory& dir) {
+    const bool spanned = FArc && FArc->IsSpanned();
     std::int32_t firstVolume = rec.startDiskNumber != Zip64Marker16
                                    ? rec.startDiskNumber
                                    : (FZip64 ? static_cast<std::int32_t>(Zip64CentralDirEnd.startDiskNumber) : 0);
-    const std::int32_t lastVolume = LastVolumeNumber();
+    dir.LastVolume = LastVolumeNumber();
 
     // A volume that cannot be had fails the load as it is; only reading the entries leads to a rebuild.
-    if (spanned && !FIsCustomStream) FCompressedStream = FArc->OpenVolume(firstVolume, lastVolume);
-    std::int64_t start = -1;
-    std::uint64_t statedStart = 0;
+    if (spanned && !FIsCustomStream) FCompressedStream = FArc->OpenVolume(firstVolume, dir.LastVolume);
+    dir.Start = -1;
+    dir.StatedStart = 0;
     try {
         std::uint64_t count;
         if (FZip64) {
             std::uint64_t dirSize = Zip64CentralDirEnd.centralDirSize;
-            statedStart = Zip64CentralDirEnd.offsetStartDir;
+            dir.StatedStart = Zip64CentralDirEnd.offsetStartDir;
             if (spanned)
-                start = statedStart > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                            ? -1
-                            : static_cast<std::int64_t>(statedStart);
+                dir.Start = dir.StatedStart > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                                ? -1
+                                : static_cast<std::int64_t>(dir.StatedStart);
             else
-                start = dirSize > static_cast<std::uint64_t>(e) ? -1 : e - static_cast<std::int64_t>(dirSize);
+                dir.Start = dirSize > static_cast<std::uint64_t>(e) ? -1 : e - static_cast<std::int64_t>(dirSize);
             count = Zip64CentralDirEnd.entriesCentralDir & 0xFFFFFFFFu;
         } else {
-            statedStart = rec.offsetStartDir;
-            start = spanned ? static_cast<std::int64_t>(rec.offsetStartDir) : e - static_cast<std::int64_t>(rec.centralDirSize);
+            dir.StatedStart = rec.offsetStartDir;
+            dir.Start = spanned ? static_cast<std::int64_t>(rec.offsetStartDir) : e - static_cast<std::int64_t>(rec.centralDirSize);
             count = rec.entriesCentralDir;
         }
-        CentralDirOffset = start;  // where the directory begins, also when it holds no entry
-        ReadEntries(start, count, e, firstVolume, lastVolume);
+        CentralDirOffset = dir.Start;  // where the directory begins, also when it holds no entry
+        ReadEntries(dir.Start, count, e, firstVolume, dir.LastVolume);
         // A Zip64 value of 2^63 or more is no size or offset of any file.
         for (std::int32_t i = 0; i < CDir.Count(); ++i) {
             const TDirItem& item = CDir[i];
@@ -415,26 +434,30 @@ void TZFDirManager::LoadDir() {
             }
         }
         RebuildDir();
-        return;
+        return false;
     }
+    return true;
+}
 
-    if (!openCorrupted && !spanned) {
-        // Sizes from the file are added without overflow: a sum past the stream's size is damage.
-        const std::uint64_t limit = static_cast<std::uint64_t>(FCompressedStream->Size());
-        std::uint64_t sum = 0;
-        for (std::int32_t i = 0; i < CDir.Count(); ++i) {
-            const auto u = static_cast<std::uint64_t>(CDir[i].CompressedSize());
-            if (u > limit - sum) throw ZFDirDamageError(TZFDirDamage::ddSizesPastEnd, i);
-            sum += u;
-        }
+void TZFDirManager::CheckSizesFitTheFile() const {
+    // Sizes from the file are added without overflow: a sum past the stream's size is damage.
+    const std::uint64_t limit = static_cast<std::uint64_t>(FCompressedStream->Size());
+    std::uint64_t sum = 0;
+    for (std::int32_t i = 0; i < CDir.Count(); ++i) {
+        const auto u = static_cast<std::uint64_t>(CDir[i].CompressedSize());
+        if (u > limit - sum) throw ZFDirDamageError(TZFDirDamage::ddSizesPastEnd, i);
+        sum += u;
     }
-    if (lastVolume == 0) ShiftOffsets(DetectStub(e, start, statedStart));
-    if (const std::int32_t past = lastVolume == 0 ? FirstItemPastEnd() : -1; past >= 0) {
+}
+
+bool TZFDirManager::PlaceEntries(std::int64_t e, const TLoadedDirectory& dir, bool rebuildDamage) {
+    if (dir.LastVolume == 0) ShiftOffsets(DetectStub(e, dir.Start, dir.StatedStart));
+    if (const std::int32_t past = dir.LastVolume == 0 ? FirstItemPastEnd() : -1; past >= 0) {
         if (!rebuildDamage) throw ZFDirDamageError(TZFDirDamage::ddSizesPastEnd, past);
         RebuildDir();
-        return;
+        return false;
     }
-    FindDataLimits();
+    return true;
 }
 
 std::int32_t TZFDirManager::FirstItemPastEnd() const {
@@ -460,7 +483,13 @@ void TZFDirManager::ReadEntries(std::int64_t start, std::uint64_t count, std::in
         CorruptDirectory(TZFDirDamage::ddCountTooLarge);
 
     TDirReader reader(FCompressedStream, start);
-    for (std::uint64_t i = 0; i < count; ++i) {
+    // Records past the count that the directory's bytes still hold are entries too, as zip readers that go by
+    // the directory's size take them: an end record that counts too few loses none of them.
+    auto uncountedFollows = [&] {
+        return !spanned && dirEnd - reader.Position() >= static_cast<std::int64_t>(ZipCentralDirSize) &&
+               GetLE32(reader.Peek(4)) == ZipCentralDirSignature;
+    };
+    for (std::uint64_t i = 0; i < count || uncountedFollows(); ++i) {
         if (switchVolumes && FCompressedStream->Size() - reader.Position() < static_cast<std::int64_t>(ZipCentralDirSize)) {
             FCompressedStream = FArc->OpenVolume(++volume, lastVolume);
             reader.Restart(FCompressedStream, 0);
@@ -509,8 +538,10 @@ bool LocalHeaderFits(TZFSignatureScanner& scan, std::int64_t pos, const TDirItem
     if (lh.signature != ZipLocalFileHeaderSignature) return false;
     if (!scan.Peek(pos, ZipLocalFileHeaderSize + lh.nameLength)) return false;
     if (pos == 0) return true;
+    // The version needed is no test: tools write different ones in the two records (Info-ZIP's -fz puts 4.5
+    // in a folder's local header and 1.0 in its central one).
     const TZFZipCentralDir& cd = first.CentralDir;
-    if (lh.extractVersion != cd.extractVersion || lh.compMethod != cd.compMethod || lh.lastModTime != cd.lastModTime ||
+    if (lh.compMethod != cd.compMethod || lh.lastModTime != cd.lastModTime ||
         lh.lastModDate != cd.lastModDate)
         return false;
     // With a data descriptor the header's CRC and sizes may be zeros; Zip64 markers hold no value to compare.

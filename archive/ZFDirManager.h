@@ -125,6 +125,11 @@ public:
     // taken only when no other item stands there. The items' offsets and data limits follow; returns how many
     // moved. One-file archives only.
     std::int32_t FindMovedLocalHeaders();
+    // Entries whose local headers stand in the file but that no item of the directory names (an end record
+    // that counts too few, an archive in front of this one): found by one rebuild pass over the file and
+    // appended as items read from their local headers, where they lie outside every item's record and have
+    // a name and a method zip tools write. Returns how many were added. One-file archives only.
+    std::int32_t AddUnlistedLocalHeaders();
     // The directory was rebuilt from the local headers.
     bool Rebuilt() const { return FRebuilt; }
 
@@ -151,6 +156,21 @@ public:
     std::int32_t DroppedEntries = 0;
 
 private:
+    // Where the directory LoadDir read stands, where its end record says it does, and the last volume.
+    struct TLoadedDirectory {
+        std::int64_t Start = -1;
+        std::uint64_t StatedStart = 0;
+        std::int32_t LastVolume = 0;
+    };
+    // The steps of LoadDir; those that return bool give false when they rebuilt the directory instead.
+    void ResetForLoad();
+    // The Zip64 locator and end record before the end record at e, which then moves to the first of them.
+    bool ReadZip64EndRecords(std::int64_t& e, bool openCorrupted);
+    bool ReadDirectory(const TZFZipCentralDirEnd& rec, std::int64_t e, bool rebuildDamage, TLoadedDirectory& dir);
+    void CheckSizesFitTheFile() const;
+    // Finds a stub in front and shifts the offsets by what they lack of it; an item left past the end of the
+    // file is damage.
+    bool PlaceEntries(std::int64_t e, const TLoadedDirectory& dir, bool rebuildDamage);
     void ReadEntries(std::int64_t start, std::uint64_t count, std::int64_t dirEnd, std::int32_t volume,
                      std::int32_t lastVolume);
     void RebuildDir();

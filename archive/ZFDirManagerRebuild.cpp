@@ -138,6 +138,24 @@ private:
                                        // telling the Zip64 form; -1 while none is found
 };
 
+// A method zip tools write: a chance signature inside other data rarely has one.
+bool IsWrittenMethod(std::uint16_t method) {
+    switch (method) {
+    case ZipMethodStored:
+    case ZipMethodDeflate:
+    case 9:   // Deflate64
+    case 12:  // BZIP2
+    case 14:  // LZMA
+    case 93:  // Zstandard
+    case 95:  // XZ
+    case 98:  // PPMd
+    case ZipMethodAES:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 void TZFDirManager::RebuildDir() {
@@ -165,6 +183,12 @@ void TZFDirManager::BuildFromLocalHeaders() {
         }
         return p;
     };
+    // The last header in the file, with a name and a method zip tools write: the method rules out nearly
+    // every chance signature inside data.
+    auto cutOffLast = [&](std::int64_t at, const TZFLocalFileHeader& lh) {
+        return IsWrittenMethod(lh.compMethod) && lh.nameLength > 0 &&
+               scan.Find(at + 4, size, {ZipLocalFileHeaderSignature}) < 0;
+    };
     std::int64_t p = nextHeader(0);
     if (p < 0) throw ZFDirDamageError(TZFDirDamage::ddNoLocalHeader);
     TDescriptorIndex descriptors;
@@ -177,8 +201,9 @@ void TZFDirManager::BuildFromLocalHeaders() {
         const std::int64_t varStart = p + minHeader;
         const std::int64_t dataStart = varStart + lh.nameLength + lh.extraLength;
         // A candidate that cannot be an entry here: maybe a signature inside other data, so the search goes on
-        // right after it.
-        if ((lh.compSize != Zip64Marker32 && lh.compSize >= static_cast<std::uint64_t>(size)) ||
+        // right after it. One whose data reach past the end is the cut-off last entry when it looks like one
+        // and no header follows it: kept, and salvaged as far as its bytes go.
+        if ((lh.compSize != Zip64Marker32 && lh.compSize >= static_cast<std::uint64_t>(size) && !cutOffLast(p, lh)) ||
             lh.extraLength > RebuildMaxExtra) {
             if (lh.extraLength <= RebuildMaxExtra) ++DroppedEntries;
             p = nextHeader(p + 4);
@@ -209,7 +234,8 @@ void TZFDirManager::BuildFromLocalHeaders() {
         std::string unicodeName;
         const bool named = ZFApplyExtraFields(item, scan.Peek(varStart + lh.nameLength, lh.extraLength), lh.extraLength,
                                               unicodeName);
-        if (item.CompressedSize() < 0 || item.CompressedSize() >= size || item.UncompressedSize() < 0) {
+        if (item.CompressedSize() < 0 || item.UncompressedSize() < 0 ||
+            (item.CompressedSize() >= size && !cutOffLast(p, lh))) {
             ++DroppedEntries;
             p = nextHeader(p + 4);
             continue;
@@ -248,7 +274,7 @@ void TZFDirManager::BuildFromLocalHeaders() {
             }
         } else {
             // Data running past the end make this the cut-off last entry; it is kept, and fails when read.
-            next = dataStart + item.CompressedSize();
+            next = item.CompressedSize() > size - dataStart ? size : dataStart + item.CompressedSize();
         }
 
         // A decoded name: the local header has no host byte, and names in local headers are written as the
@@ -360,6 +386,53 @@ std::int32_t TZFDirManager::FindMovedLocalHeaders() {
     }
     if (moved > 0) FindDataLimits();
     return moved;
+}
+
+std::int32_t TZFDirManager::AddUnlistedLocalHeaders() {
+    TZFDirManager found(FCompressedStream, false, FArc);
+    try {
+        found.BuildFromLocalHeaders();
+    } catch (const EZFException&) {
+        return 0;  // no local header at all
+    }
+    // The records of the directory's items, in file order: a header found inside one (an archive stored in an
+    // entry, or the item's own) adds nothing. Each runs from its header over the name and data; the extra
+    // area is not counted, so a record's end falls short by it at most.
+    std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+    spans.reserve(static_cast<std::size_t>(CDir.Count()));
+    for (std::int32_t i = 0; i < CDir.Count(); ++i) {
+        const TDirItem& item = CDir[i];
+        const std::int64_t at = item.LocalHeaderOffset();
+        const std::int64_t length = static_cast<std::int64_t>(ZipLocalFileHeaderSize) + item.CentralDir.nameLength;
+        constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+        const std::int64_t end =
+            at > most - length ? most : at + length + std::min(item.CompressedSize(), most - at - length);
+        spans.emplace_back(at, end);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t k = 1; k < spans.size(); ++k) spans[k].second = std::max(spans[k].second, spans[k - 1].second);
+    auto inside = [&](std::int64_t pos) {
+        const std::pair<std::int64_t, std::int64_t> key{pos, std::numeric_limits<std::int64_t>::max()};
+        auto it = std::upper_bound(spans.begin(), spans.end(), key);
+        return it != spans.begin() && pos < std::prev(it)->second;
+    };
+    std::int32_t added = 0;
+    for (std::int32_t j = 0; j < found.CDir.Count(); ++j) {
+        const TDirItem& item = found.CDir[j];
+        const std::string stored(item.StoredBytes());
+        // What a stub or other bytes in front may hold by chance is no entry: one needs a name and a method.
+        if (inside(item.LocalHeaderOffset()) || !IsWrittenMethod(item.CentralDir.compMethod) || stored.empty() ||
+            stored.find('\0') != std::string::npos)
+            continue;
+        const std::int32_t index = CDir.Count();
+        CDir.SetCount(index + 1);
+        *CDir.GetItemPtr(index) = item;
+        CDir.SetItemName(index, item.Name);
+        CDir.GetItemPtr(index)->SetStoredBytes(stored);
+        ++added;
+    }
+    if (added > 0) FindDataLimits();
+    return added;
 }
 
 }  // namespace pandrel

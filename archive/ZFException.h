@@ -12,8 +12,8 @@
 namespace pandrel {
 
 // Number of native error codes (0 to 71) and of message texts (0 to 44).
-constexpr int ZFNativeErrorCount = 72;
-constexpr int ZFMessageCount = 45;
+constexpr int ZFNativeErrorCount = 73;
+constexpr int ZFMessageCount = 46;
 
 // The engine's native error codes. The number names the place and kind of a failure and is what users quote;
 // the code table pairs each with its message. Codes marked "unused" are never raised but keep their number.
@@ -90,6 +90,7 @@ enum class TZFNativeError : std::int32_t {
     neRenameRefused = 69,          // RenameFile onto a name another item has
     neOverlappingItems = 70,       // committing an update over entries that share their data
     neUnicodeNameTooLong = 71,     // writing an item whose Unicode-name record does not fit its extra area
+    neMergeIntoItself = 72,        // MergeWith naming the open archive
 };
 
 // Message number paired with a native code; 0 for a code outside the table.

@@ -8,6 +8,7 @@
 #include "archive/ZFDirManager.h"
 #include "archive/ZFException.h"
 #include "archive/ZFJournal.h"
+#include "base/ByteReader.h"
 
 namespace pandrel {
 
@@ -78,6 +79,42 @@ void TZFMerger::OpenOther() {
         throw EZFException(TZFNativeError::neDirectoryDamaged, FHost.Component())
             .WithDetail("\"" + FArchiveFileName + "\" is damaged (its directory had to be rebuilt from its local "
                         "headers); repair it with RepairArchive first and merge the repaired copy");
+    CheckTheirEntries();
+}
+
+// Their records are copied as they stand, so each item must find its own local header where its directory
+// says (bytes inserted between entries move them) and its data before the next entry: what cannot be read
+// there is refused before anything is written.
+void TZFMerger::CheckTheirEntries() {
+    const TZFDirManager& theirs = *DirManagerOf(FOther);
+    TStream& stream = *FOther.ArchiveStream();
+    const std::int64_t size = stream.Size();
+    std::string name;
+    for (std::int32_t j = 0; j < theirs.CDir.Count(); ++j) {
+        const TDirItem& item = theirs.CDir[j];
+        const std::int64_t at = item.LocalHeaderOffset();
+        std::uint8_t raw[ZipLocalFileHeaderSize];
+        TZFLocalFileHeader lh;
+        bool own = false;
+        if (at >= 0 && at <= size - static_cast<std::int64_t>(sizeof raw)) {
+            stream.SetPosition(at);
+            TByteReader r(raw, sizeof raw);
+            if (stream.Read(raw, sizeof raw) == static_cast<std::int64_t>(sizeof raw) && lh.Read(r)) {
+                name.resize(lh.nameLength);
+                own = stream.Read(name.data(), lh.nameLength) == lh.nameLength && ZFLocalHeaderIsItems(lh, name, item);
+            }
+        }
+        const std::int64_t dataStart =
+            at + static_cast<std::int64_t>(sizeof raw) + (own ? lh.nameLength + lh.extraLength : 0);
+        const std::int64_t limit = item.DataLimit >= 0 ? item.DataLimit : theirs.CentralDirOffset;
+        const bool fits = own && dataStart <= limit && item.CompressedSize() <= limit - dataStart;
+        if (!fits)
+            throw EZFException(TZFNativeError::neDirectoryDamaged, FHost.Component())
+                .WithDetail("\"" + FArchiveFileName + "\" is damaged: " +
+                            (own ? "the data of \"" + item.Name + "\" run into the next entry"
+                                 : "the local header of \"" + item.Name + "\" is not where its directory says") +
+                            "; repair it with RepairArchive first and merge the repaired copy");
+    }
 }
 
 // The offsets their items were loaded with count from the start of their file, stub included.

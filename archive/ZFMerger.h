@@ -65,6 +65,8 @@ public:
 private:
     EZFException SeveralVolumes() const;
     void OpenOther();
+    // Refuses their archive when an item's local header or data are not where its directory says.
+    void CheckTheirEntries();
     // Their records run from the first local header (after any stub) to their directory.
     void FindTheirRecords();
     void SaveOurs();

@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include "archive/DirItem.h"
-#include "archive/UnicodeExtendedInfo.h"
 #include "archive/ZFDirManager.h"
 #include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
@@ -78,27 +77,57 @@ bool EndsWithSeparator(const std::string& name) { return !name.empty() && (name.
 
 bool HasNoName(const TDirItem& item) { return item.Name.find_first_not_of("/\\") == std::string::npos; }
 
-// Where the data of an item begin when all of them lie in the file before End (and before the next entry)
-// behind a local header of its own; -2 when that header is there but the data are cut short, -1 when it is
-// not (nothing at the item's offset may be taken for its data then). asTheyStand: the copy's new headers keep
-// what checks a password of traditional encryption (the CRC, or the time under flag bit 3), because the local
-// header agrees with the central record there.
-std::int64_t WholeDataStart(TStream& archive, std::int64_t end, const TDirItem& item, bool& asTheyStand) {
-    const TZFZipCentralDir& cd = item.CentralDir;
+// What stands at an item's offset: its own local header (judged by its name, or by its method, CRC and sizes;
+// also under a damaged signature when its name is the item's), where its data begin, and how many of its
+// bytes the file holds before End (and before the next entry).
+struct TLocalRecord {
+    bool Own = false;
+    TZFLocalFileHeader Header;
+    std::string Name;
+    std::int64_t Data = -1;
+    std::int64_t Room = 0;
+};
+
+TLocalRecord ReadLocalRecord(TStream& archive, std::int64_t end, const TDirItem& item) {
+    TLocalRecord rec;
     const std::int64_t at = item.LocalHeaderOffset();
     std::uint8_t raw[ZipLocalFileHeaderSize];
-    asTheyStand = false;
-    if (at < 0 || at > end) return -1;
+    if (at < 0 || at > end) return rec;
     archive.SetPosition(at);
-    if (archive.Read(raw, sizeof raw) != static_cast<std::int64_t>(sizeof raw)) return -1;
+    if (archive.Read(raw, sizeof raw) != static_cast<std::int64_t>(sizeof raw)) return rec;
     TByteReader r(raw, sizeof raw);
-    TZFLocalFileHeader lh;
-    if (!lh.Read(r)) return -1;
-    std::string name(lh.nameLength, '\0');
-    if (archive.Read(name.data(), lh.nameLength) != lh.nameLength || !ZFLocalHeaderIsItems(lh, name, item)) return -1;
-    const std::int64_t data = at + static_cast<std::int64_t>(ZipLocalFileHeaderSize) + lh.nameLength + lh.extraLength;
+    TZFLocalFileHeader& lh = rec.Header;
+    if (!lh.Read(r)) return rec;
+    rec.Name.resize(lh.nameLength);
+    if (archive.Read(rec.Name.data(), lh.nameLength) != lh.nameLength) return rec;
+    rec.Own = ZFLocalHeaderIsItems(lh, rec.Name, item);
+    if (!rec.Own && lh.signature != ZipLocalFileHeaderSignature && item.StoredNameKnown &&
+        rec.Name == item.StoredBytes()) {
+        // One damaged signature in front of the item's own name and values: the rest of the header stands.
+        const TZFZipCentralDir& cd = item.CentralDir;
+        rec.Own = (lh.genPurposeFlag & ZipFlagDataDescriptor)
+                      ? (cd.genPurposeFlag & ZipFlagDataDescriptor) != 0
+                      : lh.compMethod == cd.compMethod && lh.crc32 == cd.crc32;
+    }
+    if (!rec.Own) return rec;
+    rec.Data = at + static_cast<std::int64_t>(ZipLocalFileHeaderSize) + lh.nameLength + lh.extraLength;
     const std::int64_t limit = item.DataLimit >= 0 ? std::min(item.DataLimit, end) : end;
-    if (data > limit || item.CompressedSize() > limit - data) return -2;
+    rec.Room = limit - rec.Data;  // negative when the name or extra area runs past the limit
+    return rec;
+}
+
+// Where the data of an item begin when all of them lie in the file behind its own local header; -2 when that
+// header is there but the data are cut short, -1 when it is not (nothing at the item's offset may be taken
+// for its data then). asTheyStand: the copy's new headers keep what checks a password of traditional
+// encryption (the CRC, or the time under flag bit 3), because the local header agrees with the central
+// record there.
+std::int64_t WholeDataStart(TStream& archive, const TLocalRecord& rec, const TDirItem& item, bool& asTheyStand) {
+    const TZFZipCentralDir& cd = item.CentralDir;
+    const TZFLocalFileHeader& lh = rec.Header;
+    asTheyStand = false;
+    if (!rec.Own) return -1;
+    const std::int64_t data = rec.Data;
+    if (item.CompressedSize() > rec.Room) return -2;
     if (lh.genPurposeFlag & ZipFlagDataDescriptor) {
         // The sizes came from a data descriptor, or (rebuilt without one) from a header that holds none: the
         // data are known whole only when the descriptor with their CRC follows them, with its signature or
@@ -106,7 +135,8 @@ std::int64_t WholeDataStart(TStream& archive, std::int64_t end, const TDirItem& 
         const std::int64_t after = data + item.CompressedSize();
         std::uint8_t d[8];
         archive.SetPosition(after);
-        if (limit - after < 8 || archive.Read(d, sizeof d) != static_cast<std::int64_t>(sizeof d)) return -2;
+        if (rec.Room - item.CompressedSize() < 8 || archive.Read(d, sizeof d) != static_cast<std::int64_t>(sizeof d))
+            return -2;
         if (GetLE32(d) != cd.crc32 && !(GetLE32(d) == ZipDataDescriptorSignature && GetLE32(d + 4) == cd.crc32))
             return -2;
     }
@@ -250,18 +280,30 @@ bool TZFRepairer::CopyFromDamaged() {
         if (!FHost.HasVolumes() && !FRebuilt) damaged.FindMovedLocalHeaders();
         // Where the data of the damaged archive end: its directory, or the end of the file.
         FDataEnd = std::min(damaged.CentralDirOffset, FHost.Stream().Size());
+        // The comment of a damaged archive whose end record was found is kept.
+        FArchiveComment = damaged.ArchiveComment;
+        // Entries the directory does not name (it counts too few, or an archive stands in front of this one)
+        // are taken from their local headers.
+        if (!FHost.HasVolumes() && !FRebuilt) damaged.AddUnlistedLocalHeaders();
         if (!CopyItems()) {
             if (FBatchOpen) FOutput.CancelUpdate();
             return false;
         }
-        // In place, the archive is replaced only by a copy that keeps every entry it holds whole.
+        // In place, the archive is replaced only by a copy that keeps every entry whose bytes it holds.
         if (FInPlace && !FWholeLost.empty())
             throw Refused(FTarget, "The repaired copy would lose " + NameList(FWholeLost) +
-                                       ", whose data the archive holds whole; repair it into another file");
+                                       ", whose data the archive holds; repair it into another file");
+        if (FInPlace && damaged.DroppedEntries > 0)
+            throw Refused(FTarget, "The repaired copy would lose " + std::to_string(damaged.DroppedEntries) +
+                                       " local header(s) that could not be read as entries; repair it into "
+                                       "another file");
         CommitBatch();
         if (FCancelled) return false;
         // An archive with nothing to keep still gets its end record.
-        if (FOut->Stream().Size() == 0) DirManagerOf(FOutput)->SaveDir(true);
+        if (FOut->Stream().Size() == 0)
+            DirManagerOf(FOutput)->SaveDir(true);
+        else
+            KeepCentralRecords();
     } catch (...) {
         FChecks.reset();
         FOutput.CancelUpdate();  // nothing more is written into a copy that is thrown away
@@ -303,7 +345,32 @@ TZFRepairer::TPlan TZFRepairer::NextPlan() {
 TZFRepairer::TPlan TZFRepairer::Plan(const TDirItem& Item) {
     TPlan next;
     if (IsFolder(Item) || FHost.HasVolumes()) return next;
-    next.WholeAt = WholeDataStart(FHost.Stream(), FDataEnd, Item, next.AsTheyStand);
+    const TLocalRecord rec = ReadLocalRecord(FHost.Stream(), FDataEnd, Item);
+    next.WholeAt = WholeDataStart(FHost.Stream(), rec, Item, next.AsTheyStand);
+    if (rec.Own) {
+        next.DataAt = rec.Data;
+        next.Room = std::max<std::int64_t>(rec.Room, 0);
+        const TZFLocalFileHeader& lh = rec.Header;
+        const TZFZipCentralDir& cd = Item.CentralDir;
+        // Plain entries only: a password check rests on the values the entry was protected with.
+        if (!((lh.genPurposeFlag | cd.genPurposeFlag) & (ZipFlagDataDescriptor | ZipFlagEncrypted)) &&
+            lh.compSize != Zip64Marker32 && lh.unCompSize != Zip64Marker32 && lh.compMethod != ZipMethodAES &&
+            cd.compMethod != ZipMethodAES &&
+            (lh.compMethod != cd.compMethod || lh.crc32 != cd.crc32 ||
+             static_cast<std::int64_t>(lh.compSize) != Item.CompressedSize() ||
+             static_cast<std::int64_t>(lh.unCompSize) != Item.UncompressedSize())) {
+            next.HasLocalValues = true;
+            next.LocalMethod = lh.compMethod;
+            next.LocalCrc = lh.crc32;
+            next.LocalCompSize = lh.compSize;
+            next.LocalUncompSize = lh.unCompSize;
+        }
+        if (Item.StoredNameKnown && !rec.Name.empty() && rec.Name != Item.StoredBytes()) {
+            next.HasLocalName = true;
+            next.LocalUtf8 = lh.genPurposeFlag & ZipFlagUtf8;
+            next.LocalName = rec.Name;
+        }
+    }
     const int method = Item.CompressionMethod;
     if (FChecks && next.WholeAt >= 0 && !(Item.CentralDir.genPurposeFlag & ZipFlagEncrypted) &&
         (method == ZipMethodStored || method == ZipMethodDeflate) && !HasNoName(Item)) {
@@ -327,34 +394,55 @@ bool TZFRepairer::IsFolder(const TDirItem& Item) const {
 
 void TZFRepairer::RepairItem(std::int32_t Index, const TPlan& Next) {
     TZFDirArray& dir = FHost.Directory().CDir;
-    const TDirItem src = dir[Index];
+    TDirItem src = dir[Index];
     const bool folder = IsFolder(src);
     const bool encrypted = !folder && (src.CentralDir.genPurposeFlag & ZipFlagEncrypted);
     if (HasNoName(src)) {  // no name to store it under
         FResult.LeftOut.push_back(src.Name);
-        if (Next.WholeAt >= 0) FWholeLost.push_back(src.Name);
+        if (Next.WholeAt >= 0 || Next.Room > 0) FWholeLost.push_back(src.Name);
         return;
     }
     if (!folder) dir.GetItemPtr(Index)->Operation = P::poExtract;
 
     // Data that lie whole in the file are checked first (nothing of them is kept) and copied as they stand
-    // whatever the check says; the check only tells the caller what was copied.
-    std::vector<std::string>* kind = &FResult.Copied;
-    bool raw = false;
+    // whatever the check says; the check only tells the caller what was copied. Where the local header holds
+    // other values than the central record, those under which the data check out are taken.
+    std::vector<std::string>* kind = &FResult.Salvaged;
+    std::int64_t rawAt = -1, rawSize = src.CompressedSize();
+    bool asTheyStand = Next.AsTheyStand;
     if (Next.WholeAt >= 0) {
         kind = CheckWhole(Index, src, Next);
         if (!kind) return;
-        // Checked and sound, but with headers that do not keep the password check of traditional encryption:
-        // compressed and protected anew with the password that opened it.
-        raw = !(kind == &FResult.Copied && !Next.AsTheyStand);
-    } else if (!folder) {
+        rawAt = Next.WholeAt;
+    }
+    if (!folder && kind != &FResult.Copied && Next.HasLocalValues) {
+        if (TakeLocalValues(Index, src, Next)) {
+            kind = &FResult.Copied;
+            rawAt = Next.DataAt;
+            rawSize = src.CompressedSize();
+            asTheyStand = true;
+        }
+        if (FHost.Cancelled()) return;
+    }
+    // Checked and sound, but with headers that do not keep the password check of traditional encryption:
+    // compressed and protected anew with the password that opened it.
+    if (rawAt >= 0 && kind == &FResult.Copied && !asTheyStand) rawAt = -1;
+    if (!folder && kind == &FResult.Salvaged) {
         // Another entry's header, or none, where this one's should be: nothing there is its data.
-        if (Next.WholeAt == -1) {
+        if (Next.DataAt < 0) {
             FResult.LeftOut.push_back(src.Name);
             return;
         }
-        kind = &FResult.Salvaged;
+        // Cut short and protected: never decrypted, for a password that passes the check byte would turn
+        // the rest into noise. What the file holds is kept as it stands, so the right password gets from the
+        // copy what it gets from the damaged archive.
+        if (encrypted) {
+            kind = &FResult.Damaged;
+            rawAt = Next.DataAt;
+            rawSize = Next.Room;
+        }
     }
+    const bool raw = rawAt >= 0;
 
     const int method = encrypted && !raw ? static_cast<int>(src.ZFEncryptionAlgorithm) : -1;
     // One encryption method per transaction for the items compressed anew; the scratch file is emptied
@@ -365,16 +453,28 @@ void TZFRepairer::RepairItem(std::int32_t Index, const TPlan& Next) {
 
     const std::int64_t start = FScratch->Size();
     std::int64_t size = 0;
-    if (!folder && !raw && !Salvage(Index, src, start, size)) return;
+    if (!folder && !raw && !Salvage(Index, src, start, size)) {
+        if (FHost.Cancelled()) return;
+        const bool skipped = FHost.Skipped();
+        FHost.ClearSkipped();
+        // Nothing could be read of data the file holds: they are kept as they stand, damaged.
+        if (skipped || kind != &FResult.Salvaged || Next.Room == 0) {
+            FResult.LeftOut.push_back(src.Name);
+            return;
+        }
+        kind = &FResult.Damaged;
+        rawAt = Next.DataAt;
+        rawSize = Next.Room;
+    }
     OpenBatch();
-    if (method >= 0) {
+    if (method >= 0 && rawAt < 0) {
         FBatchMethod = method;
         FOutput.SetEncryptionMethod(src.ZFEncryptionAlgorithm);
     }
     // The password that opened the item (the password prompt may have changed it) protects it again; data
     // copied as they stand need none.
-    FOutput.SetPassword(encrypted && !raw ? FHost.Password() : TSecureString());
-    EnterItem(src, folder, raw ? Next.WholeAt : -1, start, size);
+    FOutput.SetPassword(encrypted && rawAt < 0 ? FHost.Password() : TSecureString());
+    EnterItem(src, Next, folder, rawAt, rawSize, start, size);
     kind->push_back(src.Name);
     ++FExpected;
 }
@@ -404,19 +504,40 @@ std::vector<std::string>* TZFRepairer::CheckWhole(std::int32_t Index, const TDir
     return kind;
 }
 
+bool TZFRepairer::TakeLocalValues(std::int32_t Index, TDirItem& Src, const TPlan& Next) {
+    if (Next.LocalCompSize > Next.Room) return false;
+    TDirItem& item = *FHost.Directory().CDir.GetItemPtr(Index);
+    const TDirItem saved = item;
+    item.CentralDir.compMethod = Next.LocalMethod;
+    item.CompressionMethod = Next.LocalMethod;
+    item.CentralDir.crc32 = Next.LocalCrc;
+    item.SetCompressedSize(Next.LocalCompSize, TZip64Form::zfIfNeeded);
+    item.SetUncompressedSize(Next.LocalUncompSize, TZip64Form::zfIfNeeded);
+    TNullStream sink;
+    std::string detail;
+    TZFReadFailure failure = TZFReadFailure::rfNone;
+    const bool read = ReadOrFail([&] { failure = FHost.CheckItem(Index, sink, detail); });
+    const bool sound = read && failure == TZFReadFailure::rfNone && !FHost.Skipped() && !FHost.Cancelled();
+    FHost.ClearSkipped();
+    if (!sound) {
+        item = saved;
+        return false;
+    }
+    Src = item;
+    return true;
+}
+
 bool TZFRepairer::Salvage(std::int32_t Index, const TDirItem& Src, std::int64_t Start, std::int64_t& Size) {
     FScratch->SetPosition(Start);
     if (!ReadOrFail([&] { FHost.ExtractItem(Index, *FScratch); })) {
         FScratch->SetSize(Start);
-        FResult.LeftOut.push_back(Src.Name);
         return false;
     }
     if (FHost.Cancelled()) return false;
     Size = FScratch->Size() - Start;
-    // Skipped at the password prompt, or nothing of its data could be read: left out.
+    // Skipped at the password prompt, or nothing of its data could be read.
     if (FHost.Skipped() || (Size == 0 && Src.UncompressedSize() > 0)) {
         FScratch->SetSize(Start);
-        FResult.LeftOut.push_back(Src.Name);
         return false;
     }
     return true;
@@ -440,10 +561,19 @@ void TZFRepairer::CommitBatch() {
     FBatchMethod = -1;
 }
 
-void TZFRepairer::EnterItem(const TDirItem& Src, bool Folder, std::int64_t RawAt, std::int64_t Start,
-                            std::int64_t Size) {
+void TZFRepairer::EnterItem(const TDirItem& Src, const TPlan& Next, bool Folder, std::int64_t RawAt,
+                            std::int64_t RawSize, std::int64_t Start, std::int64_t Size) {
     TZFDirArray& made = DirManagerOf(FOutput)->CDir;
-    std::string name = Src.Name;
+    // The name is written with the bytes it stands with and its flag bit 11: the output's name is those bytes,
+    // which the commit stores as they are under bit 11, and as they are without it where they are ASCII or
+    // no UTF-8. UTF-8 stored without the flag (Info-ZIP on Unix) gets it, rather than being recoded.
+    std::string name = Src.StoredNameKnown ? std::string(Src.StoredBytes()) : Src.Name;
+    bool utf8 = Src.CentralDir.genPurposeFlag & ZipFlagUtf8;
+    if (Next.HasLocalName) {
+        name = Next.LocalName;
+        utf8 = Next.LocalUtf8;
+    }
+    utf8 = utf8 || (HasNonAscii(name) && IsValidUtf8(name));
     if (Folder && !EndsWithSeparator(name)) name += '/';
     std::uint32_t attr = Src.CentralDir.externalAttr;
     attr = Folder ? attr | faDirectory : attr & ~static_cast<std::uint32_t>(faDirectory);
@@ -453,7 +583,7 @@ void TZFRepairer::EnterItem(const TDirItem& Src, bool Folder, std::int64_t RawAt
     made.GetItemPtr(index)->OldIndex = -1;
     made.GetItemPtr(index)->Operation = P::poAdd;
     FHost.BuildOutputItem(FOutput, index, name, attr);
-    made.SetItemName(index, name);  // a folder keeps its "/"
+    made.SetItemName(index, name);  // a folder keeps its "/", every name its bytes
     TDirItem& item = *made.GetItemPtr(index);
     item.CentralDir.nameLength = static_cast<std::uint16_t>(std::min<std::size_t>(name.size(), ZipMaxField16));
     item.CentralDir.externalAttr = attr;
@@ -462,18 +592,27 @@ void TZFRepairer::EnterItem(const TDirItem& Src, bool Folder, std::int64_t RawAt
     item.CentralDir.lastModDate = Src.CentralDir.lastModDate;
     item.Comment = Src.Comment;
     item.CentralDir.commentLength = static_cast<std::uint16_t>(std::min<std::size_t>(Src.Comment.size(), ZipMaxField16));
+    // The extra fields the entry stands with (time stamps, Unix owners, a Unicode name); its sizes, and its
+    // encryption's, are written anew.
     item.ExtraFields.clear();
+    for (const auto& block : Src.ExtraFields)
+        if (block.headerID != ZipExtraZip64 && block.headerID != ZipExtraAES) item.ExtraFields.push_back(block);
     item.UseOldRijndael = false;
-    if (Folder) return;
-    if (RawAt >= 0)
-        SetRawData(item, Src, name, RawAt);
-    else
-        SetSalvagedData(item, Start, Size);
+    if (!Folder) {
+        if (RawAt >= 0)
+            SetRawData(item, Src, RawAt, RawSize);
+        else
+            SetSalvagedData(item, Start, Size);
+    }
+    item.CentralDir.genPurposeFlag =
+        static_cast<std::uint16_t>((item.CentralDir.genPurposeFlag & ~ZipFlagUtf8) | (utf8 ? ZipFlagUtf8 : 0));
+    FKept.push_back({Src.CentralDir.versionMadeBy, attr});
 }
 
-// The data as they stand: method, CRC, sizes and encryption from the damaged archive. Flag bit 3 stays only
-// where the password check of traditional encryption rests on it.
-void TZFRepairer::SetRawData(TDirItem& Item, const TDirItem& Src, const std::string& Name, std::int64_t RawAt) {
+// The data as they stand: method, CRC, sizes and encryption from the damaged archive (RawSize bytes of them,
+// fewer than it records for an entry cut short). Flag bit 3 stays only where the password check of
+// traditional encryption rests on it.
+void TZFRepairer::SetRawData(TDirItem& Item, const TDirItem& Src, std::int64_t RawAt, std::int64_t RawSize) {
     const TZFZipCentralDir& from = Src.CentralDir;
     const bool encrypted = from.genPurposeFlag & ZipFlagEncrypted;
     const bool traditional = encrypted && Src.ZFEncryptionAlgorithm == TZFCryptoAlgorithm::caPkzipClassic;
@@ -483,7 +622,7 @@ void TZFRepairer::SetRawData(TDirItem& Item, const TDirItem& Src, const std::str
     Item.CompressionMethod = Src.CompressionMethod;
     Item.CentralDir.crc32 = from.crc32;
     // The commit chooses their form when it writes them.
-    Item.SetCompressedSize(Src.CompressedSize(), TZip64Form::zfKept);
+    Item.SetCompressedSize(RawSize, TZip64Form::zfKept);
     Item.SetUncompressedSize(Src.UncompressedSize(), TZip64Form::zfKept);
     Item.ZFEncryptionAlgorithm = Src.ZFEncryptionAlgorithm;
     if (encrypted && !traditional)
@@ -492,12 +631,6 @@ void TZFRepairer::SetRawData(TDirItem& Item, const TDirItem& Src, const std::str
                 Item.ExtraFields.push_back(block);
                 break;
             }
-    if (FHost.UnicodeFilenames()) {
-        TUnicodeExtendedInfo unicode;
-        unicode.SetName(Utf8ToUtf16(Name));
-        std::vector<std::uint8_t> data = unicode.Data();
-        Item.ExtraFields.push_back({ZipExtraUnicodeName, static_cast<std::uint16_t>(data.size()), std::move(data)});
-    }
     // The damaged archive's own stream, open until the output is complete.
     Item.Stream = std::shared_ptr<TStream>(&FHost.Stream(), [](TStream*) {});
     Item.Position = RawAt;
@@ -510,6 +643,22 @@ void TZFRepairer::SetSalvagedData(TDirItem& Item, std::int64_t Start, std::int64
     Item.Position = 0;
     Item.bDestroyStream = true;
     Item.SetUncompressedSize(Size, TZip64Form::zfIfNeeded);
+}
+
+void TZFRepairer::KeepCentralRecords() {
+    TZFDirManager& made = *DirManagerOf(FOutput);
+    if (made.CDir.Count() != static_cast<std::int32_t>(FKept.size()))
+        throw Refused(FTarget, "Not every item read could be written into the copy of \"" + FTarget + "\"");
+    for (std::int32_t i = 0; i < made.CDir.Count(); ++i) {
+        TZFZipCentralDir& cd = made.CDir.GetItemPtr(i)->CentralDir;
+        const TKept& kept = FKept[static_cast<std::size_t>(i)];
+        // The host system the attributes are meant for; the version what either record needs.
+        const auto version = static_cast<std::uint16_t>(std::max(cd.versionMadeBy & 0xFF, kept.VersionMadeBy & 0xFF));
+        cd.versionMadeBy = static_cast<std::uint16_t>((kept.VersionMadeBy & 0xFF00) | version);
+        cd.externalAttr = kept.ExternalAttr;
+    }
+    made.ArchiveComment = FArchiveComment;
+    made.SaveDir(false);
 }
 
 }  // namespace pandrel

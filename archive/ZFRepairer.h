@@ -32,7 +32,6 @@ public:
     virtual const std::string& TempDir() const = 0;
     // The password that opened the last item read (the prompt may have changed it).
     virtual const TSecureString& Password() const = 0;
-    virtual bool UnicodeFilenames() const = 0;
 
     // Opens the damaged archive for reading, leniently: one without end record is read from its local headers,
     // and what a damaged item gives before its check fails is kept. CloseDamaged closes it and puts those
@@ -93,6 +92,24 @@ private:
         std::int64_t WholeAt = -2;
         bool AsTheyStand = false;
         std::ptrdiff_t Ticket = -1;
+        // Behind its own local header: where the data start and how many of them the file holds.
+        std::int64_t DataAt = -1;
+        std::int64_t Room = 0;
+        // The local header's method, CRC and sizes where they differ from the central record's (a header
+        // without data descriptor): the data may check out under them instead.
+        bool HasLocalValues = false;
+        std::uint16_t LocalMethod = 0;
+        std::uint32_t LocalCrc = 0;
+        std::int64_t LocalCompSize = 0, LocalUncompSize = 0;
+        // The local header's name bytes where they differ from the central record's, and its flag bit 11.
+        bool HasLocalName = false;
+        bool LocalUtf8 = false;
+        std::string LocalName;
+    };
+    // What of an item's central record the output keeps that its commit writes anew.
+    struct TKept {
+        std::uint16_t VersionMadeBy;
+        std::uint32_t ExternalAttr;
     };
 
     EZFException Refused(const std::string& Name, const std::string& Reason) const;
@@ -109,16 +126,24 @@ private:
     void RepairItem(std::int32_t Index, const TPlan& Next);
     // Where a whole item's check files it: Copied, Unchecked or Damaged; null when cancelled.
     std::vector<std::string>* CheckWhole(std::int32_t Index, const TDirItem& Src, const TPlan& Next);
-    // Extracts what can be read of an item into the scratch file from Start on; false when it is left out
-    // (or the repair was cancelled).
+    // Checks item Index under its local header's values instead of its central record's; when its data
+    // check out, the item (and Src) takes them and true is returned, else it stays as it was.
+    bool TakeLocalValues(std::int32_t Index, TDirItem& Src, const TPlan& Next);
+    // Extracts what can be read of an item into the scratch file from Start on; false when nothing could be
+    // (or the password prompt skipped it, or the repair was cancelled).
     bool Salvage(std::int32_t Index, const TDirItem& Src, std::int64_t Start, std::int64_t& Size);
     void OpenBatch();
     void CommitBatch();
-    // Enters one item with its own name, attributes, date, comment and encryption: its data as they stand in
-    // the damaged archive from RawAt on, or (RawAt -1) salvaged into the scratch file from Start on.
-    void EnterItem(const TDirItem& Src, bool Folder, std::int64_t RawAt, std::int64_t Start, std::int64_t Size);
-    void SetRawData(TDirItem& Item, const TDirItem& Src, const std::string& Name, std::int64_t RawAt);
+    // Enters one item with its own name, attributes, date, comment and encryption: RawSize bytes of its data
+    // as they stand in the damaged archive from RawAt on, or (RawAt -1) salvaged into the scratch file from
+    // Start on.
+    void EnterItem(const TDirItem& Src, const TPlan& Next, bool Folder, std::int64_t RawAt, std::int64_t RawSize,
+                   std::int64_t Start, std::int64_t Size);
+    void SetRawData(TDirItem& Item, const TDirItem& Src, std::int64_t RawAt, std::int64_t RawSize);
     void SetSalvagedData(TDirItem& Item, std::int64_t Start, std::int64_t Size);
+    // Gives the committed output's entries the host, version and attributes their commit wrote anew, and the
+    // archive its comment, in one more write of its directory.
+    void KeepCentralRecords();
 
     IZFRepairHost& FHost;
     const bool FInPlace;
@@ -140,6 +165,9 @@ private:
     // The damaged archive's directory was rebuilt from local headers; where its data end.
     bool FRebuilt = false;
     std::int64_t FDataEnd = 0;
+    // Per entry of the output, in its order.
+    std::vector<TKept> FKept;
+    TRawByteString FArchiveComment;
     std::unique_ptr<TZFRepairChecks> FChecks;
     std::deque<TPlan> FAhead;
     std::int32_t FPlanned = 0;

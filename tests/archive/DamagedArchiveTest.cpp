@@ -147,3 +147,25 @@ TEST(DamagedArchive, WindowNearThe64BitLimitIsAShortRead) {
     z.ExtractToBuffer("one.txt", buf, 8, 0);
     EXPECT_EQ(std::string(buf, 8), "one.txt\n");
 }
+
+TEST(DamagedArchive, BytesInFrontOfAnArchiveWhoseFirstRecordsDifferInVersion) {
+    // Info-ZIP's -fz writes version 4.5 in the folder's local header and 1.0 in its central record; neither
+    // the offsets nor the Zip64 end locator count the bytes put in front.
+    TTempDir dir;
+    const std::string zip = dir / "a.zip", shifted = dir / "shifted.zip";
+    fs::create_directories(dir / "pics");
+    WriteFile(dir / "pics/one.txt", "one one one");
+    WriteFile(dir / "pics/two.txt", "two two two two");
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path().string()) + " && zip -q -r -fz a.zip pics"), 0);
+    WriteFile(shifted, std::string(1000, 'x') + ReadFile(zip));
+    ASSERT_EQ(RunCommand("unzip -tq " + ShellQuote(shifted) + " >/dev/null 2>&1"), 1) << "unzip reads it, warning";
+    TZipArchiver z;
+    z.SetFileName(shifted);
+    z.SetOpenCorruptedArchives(true);
+    z.OpenArchive(fmOpenRead);
+    std::string one, two;
+    z.ExtractToString("pics/one.txt", one);
+    z.ExtractToString("pics/two.txt", two);
+    EXPECT_EQ(one, "one one one");
+    EXPECT_EQ(two, "two two two two");
+}

@@ -157,29 +157,43 @@ TEST(MergeTest, FailureOrCancelMidMergeLeavesTheArchiveByteForByte) {
     EXPECT_EQ(ReadFile(ours), before);
 }
 
-// Refused before anything is written: an archive whose directory had to be rebuilt (the error suggests
-// repairing it first), and the archive itself, under its own name or another link to it.
+// Refused before anything is written, the archive byte for byte: an archive whose directory had to be
+// rebuilt, one with bytes inserted between its entries (its directory is found, but an entry's offset leads
+// into the bytes), and the archive itself, under its own name or another link to it.
 TEST(MergeTest, DamagedArchiveAndTheArchiveItselfAreRefused) {
     TTempDir dir;
-    const std::string a = dir / "a.zip", b = dir / "b.zip", link = dir / "link.zip";
+    const std::string a = dir / "a.zip", cut = dir / "cut.zip", moved = dir / "moved.zip", link = dir / "link.zip";
     MakeArchive(a, "a1 a2");
-    MakeArchive(b, "b1 b2 b3");
-    const std::string whole = ReadFile(b);
-    WriteFile(b, whole.substr(0, whole.size() - 30));  // the end record is gone
+    MakeArchive(cut, "b1 b2 b3");
+    const std::string whole = ReadFile(cut);
+    WriteFile(cut, whole.substr(0, whole.size() - 30));  // the end record is gone
+    MakeArchive(moved, "m1 m2 m3");
+    RunPython("import sys, zipfile\n"
+              "d = open(sys.argv[1], 'rb').read()\n"
+              "at = zipfile.ZipFile(sys.argv[1]).getinfo('m2').header_offset\n"
+              "open(sys.argv[1], 'wb').write(d[:at] + b'inserted' * 100 + d[at:])\n",
+              {moved});
     fs::create_symlink(a, link);
     const std::string before = ReadFile(a);
-    for (const std::string& other : {b, a, link}) {
-        SCOPED_TRACE(other);
+    struct TCase {
+        std::string Other;
+        int Native;
+        const char* Detail;
+    } cases[] = {
+        {cut, 57, "RepairArchive"},
+        {moved, 57, "\"m2\""},
+        {a, 72, ""},
+        {link, 72, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Other);
         TZipArchiver z;
         z.SetFileName(a);
         z.OpenArchive();
-        std::string message;
-        try {
-            z.MergeWith(other);
-        } catch (const EZFException& e) {
-            message = e.Detail();
-        }
-        EXPECT_NE(message.find(other == b ? "RepairArchive" : "merged into itself"), std::string::npos) << message;
+        const TRaised raised = Raised([&] { z.MergeWith(c.Other); });
+        EXPECT_EQ(raised.Native, c.Native);
+        EXPECT_NE(raised.Detail.find(c.Detail), std::string::npos) << raised.Detail;
+        EXPECT_EQ(DirManagerOf(z)->CDir.Count(), 2);
         z.CloseArchive();
         EXPECT_EQ(ReadFile(a), before);
     }

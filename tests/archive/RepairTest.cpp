@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -134,10 +135,51 @@ TEST_F(TRepairTest, TruncatedArchivesGiveWhatZipFFSalvages) {
     }
 }
 
+namespace {
+
+// Each entry as `unzip -Z` shows it: name, permissions and host system, one a line, sorted.
+std::string ZipInfoAttributes(const std::string& path) {
+    std::string out;
+    RunCommand("unzip -Z " + ShellQuote(path) + " 2>/dev/null", &out);
+    return RunPython("import sys\n"
+                     "rows = []\n"
+                     "for line in sys.argv[1].splitlines():\n"
+                     "    f = line.split(None, 8)\n"
+                     "    if len(f) == 9 and f[2] in ('unx', 'fat', 'ntf', 'hpf'): rows.append('%s %s %s' % (f[8], f[0], f[2]))\n"
+                     "sys.stdout.write(''.join(r + '\\n' for r in sorted(rows)))\n",
+                     {out});
+}
+
+// The archive comment and each entry's in order, as Python reads them; empty when it cannot read the archive.
+std::string Comments(const std::string& path) {
+    return RunPython("import sys, zipfile\n"
+                     "try:\n"
+                     "    z = zipfile.ZipFile(sys.argv[1])\n"
+                     "    print(z.comment, [i.comment for i in z.infolist()])\n"
+                     "except Exception: pass\n",
+                     {path});
+}
+
+// The lines of a that b holds too (for comparing what two listings say of the entries both name).
+std::string Shared(const std::string& a, const std::string& b) {
+    std::set<std::string> names;
+    std::istringstream in(b);
+    for (std::string line; std::getline(in, line);) names.insert(line.substr(0, line.find(' ')));
+    std::string out;
+    std::istringstream again(a);
+    for (std::string line; std::getline(again, line);)
+        if (names.count(line.substr(0, line.find(' ')))) out += line + "\n";
+    return out;
+}
+
+}  // namespace
+
 // Archives of 17 entries as other tools write them, damaged in code, repaired beside Info-ZIP's `zip -FF`: we
 // keep every entry it keeps, each one it keeps byte-exact byte-exact too (the same compressed bytes, method
 // and CRC), and every output passes `7zz t` but for the entries kept raw with their damage, which the result
-// names. Entries are counted "kept" and "raw" (copied as they stood in the intact archive).
+// names. Entries are counted "kept" and "raw" (copied as they stood in the intact archive). Repaired in place,
+// the archive becomes that same copy byte for byte, or is refused and stays byte for byte; the entries that
+// `unzip -Z` lists before and after show the same names, permissions and host system.
 TEST_F(TRepairTest, DamagedArchivesOfOtherToolsKeepWhatZipFFKeeps) {
     const std::string script = std::string(PANDREL_TEST_SCRIPTS) + "/repair_fixtures.py";
     auto fixture = [&](const std::vector<std::string>& args) {
@@ -151,19 +193,32 @@ TEST_F(TRepairTest, DamagedArchivesOfOtherToolsKeepWhatZipFFKeeps) {
         const char* Tool;
         const char* Damage;
         int Kept, Raw;  // ours
+        bool InPlace;   // false: refused in place
     } cases[] = {
-        {"python", "truncated", 13, 12},
-        {"infozip", "dir-wiped", 17, 17},
-        {"python", "garbage-between", 17, 17},
-        {"infozip", "garbage-between", 17, 17},
-        {"7zip", "garbage-between", 17, 17},
-        {"python", "garbage-inside", 17, 16},
-        {"infozip", "wrong-offset", 17, 17},
+        {"python", "truncated", 13, 12, true},
+        {"infozip", "dir-wiped", 17, 17, true},
+        {"python", "garbage-between", 17, 17, true},
+        {"infozip", "garbage-between", 17, 17, true},
+        {"7zip", "garbage-between", 17, 17, true},
+        {"python", "garbage-inside", 17, 16, true},
+        {"infozip", "wrong-offset", 17, 17, true},
         // Its offset leads to another entry's header and its own is gone: left out, never that one's data.
-        {"python", "lost-header", 16, 16},
-        {"infozip-zip64", "prefixed", 17, 17},
-        {"7zip-aes", "flipped-aes", 17, 16},
-        {"python", "flipped-plain", 17, 16},
+        {"python", "lost-header", 16, 16, true},
+        {"infozip-zip64", "prefixed", 17, 17, true},
+        {"7zip-aes", "flipped-aes", 17, 16, true},
+        {"python", "flipped-plain", 17, 16, true},
+        // One entry of 100,000 bytes, stored, cut to 60 percent: what is left of it is salvaged.
+        {"infozip-one", "truncated", 1, 0, true},
+        {"python", "count-short", 17, 17, true},
+        {"infozip", "count-short", 17, 17, true},
+        {"python", "concatenated", 20, 20, true},
+        {"infozip", "concatenated", 20, 20, true},
+        {"python", "flipped-signature", 17, 17, true},
+        {"7zip", "flipped-signature", 17, 17, true},
+        {"python", "flipped-central", 17, 17, true},
+        {"infozip", "flipped-central", 17, 17, true},
+        {"python-intl", "garbage-between", 17, 17, true},
+        {"infozip-intl", "garbage-between", 17, 17, true},
     };
     // Name and state of each entry, one a line.
     auto parse = [](const std::string& lines) {
@@ -211,6 +266,19 @@ TEST_F(TRepairTest, DamagedArchivesOfOtherToolsKeepWhatZipFFKeeps) {
         EXPECT_EQ(SevenZipFailures(ours, password), damaged);
         EXPECT_EQ(result.Copied.size() + result.Unchecked.size() + result.Damaged.size() + result.Salvaged.size(),
                   mine.size());
+
+        const std::string inPlace = Dir / "in-place.zip";
+        fs::copy_file(bad, inPlace, fs::copy_options::overwrite_existing);
+        TZipArchiver p;
+        p.SetFileName(inPlace);
+        p.SetPassword(TSecureString(password));
+        const TRaised raised = Raised([&] { p.RepairArchive(""); });
+        EXPECT_EQ(raised.Native, c.InPlace ? 0 : 36) << raised.Detail;
+        EXPECT_EQ(ReadFile(inPlace), ReadFile(c.InPlace ? ours : bad));
+        const std::string before = ZipInfoAttributes(bad), after = ZipInfoAttributes(inPlace);
+        EXPECT_EQ(Shared(after, before), Shared(before, after));
+        if (!before.empty() && c.InPlace) { EXPECT_NE(Shared(after, before), "") << before << after; }
+        if (c.InPlace && std::string(c.Damage) == "garbage-between") { EXPECT_EQ(Comments(inPlace), Comments(bad)); }
     }
 }
 
@@ -591,5 +659,36 @@ TEST_F(TRepairTest, WrongPasswordThatPassesTheCheckByteLeavesTheEntryAsItStands)
         EXPECT_EQ(result.Damaged.size() + result.Unchecked.size(), 2u);
         EXPECT_EQ(SevenZipFailures(out, "secret"), "");
         EXPECT_EQ(OracleFailures(out, "secret"), "");
+        if (store.empty()) continue;
+
+        // Cut short in the middle of the stored a.txt and repaired in place under that password: nothing is
+        // decrypted, what the file holds of it stays as it stands, and the right password reads from the copy
+        // what it reads from the damaged archive.
+        const std::string cut = Dir / "cut.zip", damaged = bytes.substr(0, data + 2500);
+        WriteFile(cut, damaged);
+        TZipArchiver c;
+        c.SetFileName(cut);
+        c.SetPassword(TSecureString(password));
+        const TZFRepairResult kept = c.RepairArchive("");
+        EXPECT_EQ(kept.Damaged, std::vector<std::string>{"a.txt"});
+        EXPECT_TRUE(kept.Copied.empty() && kept.Salvaged.empty() && kept.LeftOut.empty());
+        auto firstEntry = [&](const std::string& archive) {
+            const std::string at = Dir / "read.zip";
+            WriteFile(at, archive);
+            TZipArchiver r;
+            r.SetFileName(at);
+            r.SetPassword(TSecureString(std::string("secret")));
+            r.SetExtractCorruptedFiles(true);
+            r.OpenArchive(fmOpenRead);
+            TMemoryStream m;
+            try {
+                r.ExtractItemToStream(0, m, 0, 0);
+            } catch (const EZFException&) {
+            }
+            return std::string(reinterpret_cast<const char*>(m.Memory()), static_cast<std::size_t>(m.Size()));
+        };
+        const std::string fromDamaged = firstEntry(damaged);
+        EXPECT_EQ(fromDamaged, std::string(2488, 'a'));
+        EXPECT_EQ(firstEntry(ReadFile(cut)), fromDamaged);
     }
 }

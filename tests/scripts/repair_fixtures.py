@@ -4,10 +4,16 @@ holds of them.
 
 Usage:
   repair_fixtures.py build TOOL OUT         TOOL: python, infozip, infozip-zip64, 7zip, 7zip-aes (password
-                                            "secret"); every third entry incompressible
+                                            "secret"); every third entry incompressible; python-intl and
+                                            infozip-intl name them in a folder "Ünïcödé" with Unix modes 0640
+                                            (Python's with comments); infozip-one is one 100,000-byte stored entry
   repair_fixtures.py damage KIND IN OUT     KIND: truncated, dir-wiped, garbage-between, garbage-inside,
                                             wrong-offset, lost-header (wrong offset, own header
-                                            gone), prefixed, flipped-aes, flipped-plain
+                                            gone), prefixed, flipped-aes, flipped-plain, count-short (the
+                                            end record counts 3), concatenated (an archive of 3 entries
+                                            "front/aN.txt" in front), flipped-signature (of entry 5's local
+                                            header), flipped-central (entry 4's method, 6's name and 7's CRC
+                                            in their central records)
   repair_fixtures.py states ORIGINAL COPY   one line per entry of COPY: its name and "raw" (the original's
                                             compressed bytes, method and CRC as they stood), "same" (read back
                                             as the original), "cut" (a beginning of it), "unreadable" (its
@@ -25,39 +31,61 @@ import zipfile
 COUNT = 17
 
 
-def contents():
+def contents(tool="python"):
     r = random.Random(17)
+    if tool == "infozip-one":
+        return [("photo.jpg", bytes(r.getrandbits(8) for _ in range(100000)))]
+    folder = "\u00dcn\u00efc\u00f6d\u00e9/\u00f1and\u00fa-" if tool.endswith("intl") else "pics/"
     out = []
     for i in range(COUNT):
         if i % 3 == 0:
             data = bytes(r.getrandbits(8) for _ in range(3000 + 300 * i))
         else:
             data = (b"entry %d line\n" % i) * (200 + 40 * i)
-        out.append(("pics/f%02d.%s" % (i, "bin" if i % 3 == 0 else "txt"), data))
+        out.append(("%sf%02d.%s" % (folder, i, "bin" if i % 3 == 0 else "txt"), data))
     return out
 
 
+def front():
+    """The archive put in front by the damage "concatenated"."""
+    import io
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for i in range(3):
+            z.writestr(zipfile.ZipInfo("front/a%d.txt" % i, (2021, 1, 2, 3, 4, 6)), b"front %d " % i * 300)
+    return buf.getvalue()
+
+
 def build(tool, out):
-    if tool == "python":
+    if tool.startswith("python"):
         with zipfile.ZipFile(out, "w") as z:
-            for i, (name, data) in enumerate(contents()):
+            if tool.endswith("intl"):
+                z.comment = "Archiv \u00fcber Fotos".encode()
+            for i, (name, data) in enumerate(contents(tool)):
                 info = zipfile.ZipInfo(name, (2022, 3, 4, 5, 6, 2 * (i % 30)))
+                if tool.endswith("intl"):
+                    info.comment = b"entry %d" % i
+                    info.external_attr = 0o100640 << 16
                 z.writestr(info, data, zipfile.ZIP_STORED if i % 3 == 0 else zipfile.ZIP_DEFLATED)
         return
     work = tempfile.mkdtemp()
     try:
-        for name, data in contents():
-            os.makedirs(os.path.join(work, os.path.dirname(name)), exist_ok=True)
+        for name, data in contents(tool):
+            if os.path.dirname(name):
+                os.makedirs(os.path.join(work, os.path.dirname(name)), exist_ok=True)
             with open(os.path.join(work, name), "wb") as f:
                 f.write(data)
-        names = [n for n, _ in contents()]
+            os.chmod(os.path.join(work, name), 0o640)
+        names = [n for n, _ in contents(tool)]
         target = os.path.abspath(out)
         if tool.startswith("infozip"):
-            cmd = ["zip", "-q", "-X"] + (["-fz"] if tool.endswith("zip64") else []) + [target] + names
+            cmd = ["zip", "-q"] + (["-X"] if tool in ("infozip", "infozip-zip64") else [])
+            cmd += (["-fz"] if tool.endswith("zip64") else []) + (["-0"] if tool == "infozip-one" else [])
+            cmd += [target] + names
         else:
             cmd = ["7zz", "a", "-tzip", "-bd", "-bso0"] + (["-psecret", "-mem=AES256"] if tool.endswith("aes") else [])
             cmd += [target] + names
-        subprocess.run(cmd, cwd=work, check=True)
+        subprocess.run(cmd, cwd=work, check=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
     finally:
         shutil.rmtree(work)
 
@@ -73,6 +101,15 @@ def layout(data):
         entries.append((i.filename, i.header_offset, i.header_offset + 30 + n + m, i.compress_size, i.compress_type))
     central = data.find(b"PK\x01\x02", entries[-1][2] + entries[-1][3])
     return entries, central
+
+
+def central_record(data, central, index):
+    """The position of the central record of entry index."""
+    pos = central
+    for _ in range(index):
+        n, m, k = struct.unpack_from("<HHH", data, pos + 28)
+        pos += 46 + n + m + k
+    return pos
 
 
 def garbage(n, seed):
@@ -110,42 +147,75 @@ def damage(kind, data):
         out = bytearray(data)
         out[start + size // 2] ^= 0x10
         return bytes(out)
+    if kind == "count-short":
+        out = bytearray(data)
+        end = data.rfind(b"PK\x05\x06")
+        struct.pack_into("<HH", out, end + 8, 3, 3)
+        return bytes(out)
+    if kind == "concatenated":
+        return front() + data
+    if kind == "flipped-signature":
+        out = bytearray(data)
+        out[entries[5][1] + 2] ^= 0x01
+        return bytes(out)
+    if kind == "flipped-central":
+        out = bytearray(data)
+        out[central_record(data, central, 4) + 11] ^= 0x08  # the method's high byte
+        out[central_record(data, central, 6) + 46 + 5] ^= 0x01  # a letter of the name
+        out[central_record(data, central, 7) + 17] ^= 0x40  # the CRC's high byte
+        return bytes(out)
     raise SystemExit("unknown damage " + kind)
 
 
-def raw_entries(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    z = zipfile.ZipFile(path)
-    out = {}
+def canonical(name):
+    """The name as written: UTF-8 stored without flag bit 11 is read by Python as code page 437."""
+    try:
+        return name.encode("cp437").decode("utf-8")
+    except UnicodeError:
+        return name
+
+
+def raw_entries(path, data=None):
+    import io
+    if data is None:
+        with open(path, "rb") as f:
+            data = f.read()
+    z = zipfile.ZipFile(io.BytesIO(data))
+    out, infos = {}, {}
     for i in z.infolist():
         n, m = struct.unpack_from("<HH", data, i.header_offset + 26)
         start = i.header_offset + 30 + n + m
-        out.setdefault(i.filename, []).append((i.compress_type, i.CRC, data[start : start + i.compress_size]))
-    return z, out
+        out.setdefault(canonical(i.filename), []).append((i.compress_type, i.CRC, data[start : start + i.compress_size]))
+        infos[canonical(i.filename)] = (z, i)
+    return out, infos
 
 
 def states(original, copy):
-    orig, orig_raw = raw_entries(original)
-    rep, _ = raw_entries(copy)
+    orig_raw, orig = raw_entries(original)
+    ahead_raw, ahead = raw_entries(None, front())
+    orig_raw.update(ahead_raw)
+    orig.update(ahead)
     with open(copy, "rb") as f:
         data = f.read()
+    rep = zipfile.ZipFile(copy)
     for i in rep.infolist():
+        name = canonical(i.filename)
         n, m = struct.unpack_from("<HH", data, i.header_offset + 26)
         start = i.header_offset + 30 + n + m
         raw = (i.compress_type, i.CRC, data[start : start + i.compress_size])
-        if raw in orig_raw.get(i.filename, []):
+        if raw in orig_raw.get(name, []):
             state = "raw"
         elif i.compress_type == 99:
             state = "unreadable"  # AES data that are not the original's: left to 7-Zip's check
         else:
             try:
                 got = rep.read(i, pwd=b"secret")
-                whole = orig.read(i.filename, pwd=b"secret")
+                source, info = orig[name]
+                whole = source.read(info, pwd=b"secret")
                 state = "same" if got == whole else "cut" if whole.startswith(got) else "WRONG"
             except Exception:
                 state = "unreadable"
-        print(i.filename, state)
+        print(name, state)
 
 
 def main():
