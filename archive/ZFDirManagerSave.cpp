@@ -204,34 +204,44 @@ std::string TZFDirManager::ReadBackDifference() {
             difference = last + " ends in the bytes of a Zip64 locator, which readers take for the archive's own";
     }
     if (difference.empty()) {
-        // The engine's own next open, strict: no rebuild stands in for a directory it cannot read.
+        // The engine's own next open, strict, as far as it decides where the directory lies: the end record it
+        // takes, and the Zip64 records that one leads to, must place as many entries where they were written.
+        // The records in between are the bytes just written, so they read as written; they are not loaded a
+        // second time, which would double what a commit of a large directory costs in time and memory.
         TZFPlainDirManagerHost host;
         host.Owner = FArc ? FArc->Component() : nullptr;
         host.bOpenCorruptedArchives = false;
         host.bOEMFileNames = FArc ? FArc->OEMFileNames() : true;
         host.Stream = &s;
         TZFDirManager again(&s, false, &host);
+        again.ResetForLoad();
+        TZFZipCentralDirEnd rec;
+        std::int64_t e = -1;
         try {
-            again.LoadDir();
-        } catch (const std::exception& e) {
-            difference = std::string("the next open fails (") + e.what() + ")";
-        }
-        if (!difference.empty()) {
-        } else if (again.CDir.Count() != count) {
-            difference = "the next open finds " + std::to_string(again.CDir.Count()) + " entries where " +
-                         std::to_string(count) + " were written";
-        } else if (again.ArchiveComment != ArchiveComment) {
-            difference = "the next open finds another archive comment";
-        } else {
-            for (std::int32_t i = 0; i < count && difference.empty(); ++i) {
-                const TDirItem& a = CDir[i];
-                const TDirItem& b = again.CDir[i];
-                if (a.StoredBytes() != b.StoredBytes() || a.CentralDir.genPurposeFlag != b.CentralDir.genPurposeFlag ||
-                    a.CentralDir.compMethod != b.CentralDir.compMethod || a.CentralDir.crc32 != b.CentralDir.crc32 ||
-                    a.CompressedSize() != b.CompressedSize() || a.UncompressedSize() != b.UncompressedSize() ||
-                    a.LocalHeaderOffset() != b.LocalHeaderOffset() || a.Comment != b.Comment)
-                    difference = "the next open reads \"" + ZFShortName(a.Name) + "\" otherwise than it was written";
+            if (!again.FindCentralDirEnd(rec, e, ZipCentralDirEndSignature) || e != endAt) {
+                difference = "the next open does not take the end record written for the archive's own";
+            } else {
+                again.ReadZip64EndRecords(e, false);
+                const TZFZip64CentralDirEnd& z = again.Zip64CentralDirEnd;
+                const std::uint64_t entries = again.FZip64 ? z.entriesCentralDir : rec.entriesCentralDir;
+                const std::uint64_t dirSize = again.FZip64 ? z.centralDirSize : rec.centralDirSize;
+                const std::uint64_t stated = again.FZip64 ? z.offsetStartDir : rec.offsetStartDir;
+                const std::uint64_t written = FZip64 ? Zip64CentralDirEnd.offsetStartDir : CentralDirEnd.offsetStartDir;
+                if (again.FZip64 != FZip64)
+                    difference = FZip64 ? "the next open finds no Zip64 end record"
+                                        : last + " ends in the bytes of a Zip64 locator, which readers take for the "
+                                                 "archive's own";
+                else if (dirSize > static_cast<std::uint64_t>(e) ||
+                         e - static_cast<std::int64_t>(dirSize) != CentralDirOffset || stated != written)
+                    difference = "the next open looks for the directory elsewhere";
+                else if (entries != static_cast<std::uint64_t>(count))
+                    difference = "the next open finds " + std::to_string(entries) + " entries where " +
+                                 std::to_string(count) + " were written";
+                else if (again.ArchiveComment != ArchiveComment)
+                    difference = "the next open finds another archive comment";
             }
+        } catch (const std::exception& ex) {
+            difference = std::string("the next open fails (") + ex.what() + ")";
         }
     }
     s.SetPosition(position);

@@ -692,7 +692,6 @@ TEST_F(TCommitTest, ReadBackFindsWhatReadersWouldTakeOtherwise) {
               {path});
     const std::string original = ReadFile(path);
     const std::size_t end = original.size() - 22 - 30;  // the end record, before the archive comment
-    const std::size_t aName = original.find("a.txt", original.rfind(std::string("PK\x01\x02", 4), end - 1) - 120);
     struct Case {
         const char* label;
         std::size_t at;  // where the bytes go
@@ -705,8 +704,10 @@ TEST_F(TCommitTest, ReadBackFindsWhatReadersWouldTakeOtherwise) {
          "the directory record of \"b.txt\" ends in the bytes of a Zip64 locator"},
         {"an end signature in the archive comment", original.size() - 10, std::string("PK\x05\x06", 4),
          "an end record's signature stands where readers look"},
-        {"the last comment changed", end - 30, "Y", "the next open reads \"b.txt\" otherwise than it was written"},
-        {"a name changed", aName, "c", "the next open reads \"a.txt\" otherwise than it was written"},
+        {"the end record counting one entry", end + 8, std::string("\x01\x00\x01\x00", 4),
+         "the next open finds 1 entries where 2 were written"},
+        {"the end record naming another start", end + 16, std::string("\x01", 1),
+         "the next open looks for the directory elsewhere"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
