@@ -196,17 +196,7 @@ TEST(Browse, ATooLargeImageGivesOneMessagePerSelection) {
     TBrowse b;
     b.Pictures("big.zip", 3);
     // The directory says img00.png holds 300 MB: refused by every reader before a byte of it is read.
-    pandrel::test::RunPython(R"(
-import struct, sys
-z = bytearray(open(sys.argv[1], 'rb').read())
-p = z.find(b'PK\x01\x02')
-while p >= 0:
-    n = struct.unpack_from('<H', z, p + 28)[0]
-    if z[p + 46:p + 46 + n] == b'img00.png':
-        struct.pack_into('<I', z, p + 24, 300000000)
-    p = z.find(b'PK\x01\x02', p + 46)
-open(sys.argv[1], 'wb').write(bytes(z))
-)", {b.ZipPath("big.zip")});
+    pandrel::test::ClaimEntrySize(b.ZipPath("big.zip"), "img00.png", 300000000);
     b.OpenFolder();
     TImageExifDialog& exif = *b.Form.Windows.ImageExifDialog;
     const QString why = "No information about \"img00.png\" can be shown:\n\"img00.png\" is too large to show (300000000 bytes)";

@@ -196,17 +196,7 @@ TEST(ImageViewer, AnEntryLargerThanThumbnailsReadIsRefusedWithItsNameAndSize) {
     TViewer v;
     v.Pictures("a.zip", 2);
     // The directory says p1.png holds 300 MB: refused before a byte of it is read.
-    pandrel::test::RunPython(R"(
-import struct, sys
-z = bytearray(open(sys.argv[1], 'rb').read())
-p = z.find(b'PK\x01\x02')
-while p >= 0:
-    n = struct.unpack_from('<H', z, p + 28)[0]
-    if z[p + 46:p + 46 + n] == b'p1.png':
-        struct.pack_into('<I', z, p + 24, 300000000)
-    p = z.find(b'PK\x01\x02', p + 46)
-open(sys.argv[1], 'wb').write(bytes(z))
-)", {v.Path("a.zip")});
+    pandrel::test::ClaimEntrySize(v.Path("a.zip"), "p1.png", 300000000);
     v.Open("a.zip");
     v.Viewer.LoadFirstImage();
     EXPECT_EQ(v.ShownRed(), 5);
