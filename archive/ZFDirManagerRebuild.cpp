@@ -282,6 +282,12 @@ void TZFDirManager::BuildFromLocalHeaders() {
         constexpr auto madeOnUnix = static_cast<std::uint16_t>(ZipHostUnix << 8);
         const std::string decoded =
             named ? unicodeName : ZFDecodeStoredName(stored, lh.genPurposeFlag, madeOnUnix, oem);
+        // A name read as made on Unix gets that host byte (and Unix modes) in the record made here, so that a
+        // commit writes it back as readers read it now; under the host byte of the local header's version,
+        // every reader would show its UTF-8 bytes in code page 437.
+        if (!named && !(lh.genPurposeFlag & ZipFlagUtf8) && decoded == stored &&
+            std::any_of(stored.begin(), stored.end(), [](char c) { return (c & 0x80) != 0; }))
+            ZFStampUnixHost(cd, !stored.empty() && stored.back() == '/');
         const std::int32_t index = CDir.Count();
         CDir.SetCount(index + 1);
         *CDir.GetItemPtr(index) = std::move(item);

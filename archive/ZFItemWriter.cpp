@@ -660,13 +660,7 @@ bool TZFItemWriter::UnixUtf8Item(const TDirItem& Item) const {
 void TZFItemWriter::StampUnixHost(TDirItem& Item) const {
     if (!UnixUtf8Item(Item)) return;
     TZFZipCentralDir& cd = Item.CentralDir;
-    cd.extractVersion &= 0xFF;
-    cd.versionMadeBy = static_cast<std::uint16_t>(ZipHostUnix << 8 | cd.extractVersion);
-    // st_mode as Info-ZIP's zip stores it in the upper half.
-    const bool folder = (cd.externalAttr & faDirectory) || (!Item.Name.empty() && Item.Name.back() == '/');
-    std::uint32_t mode = folder ? 0040755u : 0100644u;
-    if (cd.externalAttr & faReadOnly) mode &= ~0222u;
-    cd.externalAttr = (mode << 16) | (cd.externalAttr & 0xFFFFu);
+    ZFStampUnixHost(cd, (cd.externalAttr & faDirectory) || (!Item.Name.empty() && Item.Name.back() == '/'));
 }
 
 void TZFItemWriter::RaiseNeedsZip64(const TDirItem& Item, const std::string& Why) const {

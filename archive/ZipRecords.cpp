@@ -2,6 +2,7 @@
 #include "archive/ZipRecords.h"
 
 #include "archive/ZFException.h"
+#include "archive/ZFFileAttr.h"
 #include "archive/ZFNames.h"
 
 namespace pandrel {
@@ -274,6 +275,14 @@ void CheckLengths(const TRawByteString& name, std::size_t extraSize, std::size_t
 }
 
 }  // namespace
+
+void ZFStampUnixHost(TZFZipCentralDir& cd, bool folder) {
+    cd.extractVersion &= 0xFF;
+    cd.versionMadeBy = static_cast<std::uint16_t>(ZipHostUnix << 8 | cd.extractVersion);
+    std::uint32_t mode = folder ? 0040755u : 0100644u;
+    if (cd.externalAttr & faReadOnly) mode &= ~0222u;
+    cd.externalAttr = (mode << 16) | (cd.externalAttr & 0xFFFFu);
+}
 
 void WriteCentralDirEntry(TByteWriter& w, TZFZipCentralDir cd, const TRawByteString& name,
                           const std::vector<std::uint8_t>& extra, const TRawByteString& comment) {

@@ -218,6 +218,10 @@ std::vector<std::uint8_t> BuildCentralExtraFields(const TZFZipCentralDir& cd, co
 // The local header's Zip64 block: identifier 0x0001, data size 16, uncompressed then compressed size.
 void WriteZip64LocalBlock(TByteWriter& w, std::uint64_t uncompSize, std::uint64_t compSize);
 
+// Marks a central entry as made on Unix, as Info-ZIP's zip on Linux writes one: host byte 3 and st_mode in the
+// upper half of the external attributes (a folder 0755, a file 0644, without write bits when read-only).
+void ZFStampUnixHost(TZFZipCentralDir& cd, bool folder);
+
 // Whole records with their variable parts. The length fields are set from the parts; a part longer than its
 // 16-bit length field can say raises EZFException (code 61 with the name for a name, else code 0), and nothing
 // is written.

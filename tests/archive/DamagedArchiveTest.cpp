@@ -169,3 +169,31 @@ TEST(DamagedArchive, BytesInFrontOfAnArchiveWhoseFirstRecordsDifferInVersion) {
     EXPECT_EQ(one, "one one one");
     EXPECT_EQ(two, "two two two two");
 }
+
+TEST(DamagedArchive, UnicodeNamesOfARebuiltDirectoryReadTheSameAfterACommit) {
+    // Info-ZIP on Linux stores UTF-8 names without flag bit 11 under host 3; with the directory cut away, the
+    // names come from the local headers, which carry no host byte. After a commit every reader must show the
+    // names as it shows them in the whole archive.
+    TTempDir dir;
+    const std::string whole = dir / "whole.zip", zip = dir / "a.zip";
+    WriteFile(dir / "photo-\xc3\xa4.txt", "first");
+    WriteFile(dir / "plain.txt", "second");
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path().string()) + " && zip -q whole.zip photo-\xc3\xa4.txt plain.txt"), 0);
+    const std::string bytes = ReadFile(whole);
+    WriteFile(zip, bytes.substr(0, bytes.find(std::string("PK\x01\x02", 4))));
+    {
+        TZipArchiver z;
+        z.SetFileName(zip);
+        z.SetOpenCorruptedArchives(true);
+        z.OpenArchive(fmOpenReadWrite);
+        z.ChangeFilesComment("plain.txt", "kept");
+    }
+    EXPECT_EQ(RunCommand("unzip -tq " + ShellQuote(zip) + " >/dev/null"), 0);
+    const std::string names = "unzip -Z1 " + ShellQuote(zip);
+    EXPECT_EQ(RunCommand(names + " | grep -qx 'photo-\xc3\xa4.txt'"), 0);
+    // unzip shows the Unix modes, 7-Zip the name, Python its code page 437 reading, as for the whole archive.
+    EXPECT_EQ(RunCommand("unzip -Z " + ShellQuote(zip) + " | grep -q '^-rw-r--r--.*unx.*photo-\xc3\xa4.txt$'"), 0);
+    EXPECT_EQ(RunCommand("7zz l -ba " + ShellQuote(zip) + " | grep -q 'photo-\xc3\xa4.txt$'"), 0);
+    const std::string python = "import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).namelist())\n";
+    EXPECT_EQ(RunPython(python, {zip}), RunPython(python, {whole}));
+}
