@@ -4,10 +4,12 @@
 
 #include "app/RenameFilesDialog.h"
 #include "app/TarvoGlobal.h"
+#include "app/ZipImageReading.h"
 #include "app/widgets/FileOperations.h"
 #include "app/widgets/Guarded.h"
 #include "app/widgets/Prompter.h"
 #include "app/widgets/Worker.h"
+#include "archive/ZipArchiver.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -18,6 +20,27 @@ namespace pandrel::app {
 namespace {
 
 QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
+
+// An update of a zip file that was cut short is put back before the file leaves its name, as selecting it
+// does: its journal lies beside it under that name and would not go with it. A file that cannot be put back
+// (or is being updated) is named with the engine's reason and stays as it is; the others go on.
+QStringList PutBackInterruptedUpdates(TPrompter& prompter, const QStringList& files, const QString& done) {
+    QStringList ready;
+    for (const QString& file : files) {
+        TZipArchiver zip;
+        zip.SetFileName(ToEngine(file));
+        try {
+            zip.RestoreInterruptedUpdate();
+            ready << file;
+        } catch (const std::exception& e) {
+            prompter.MessageBox({QStringLiteral("Error"),
+                                 Quoted(file) + QStringLiteral(" was not ") + done + QStringLiteral(".\n") +
+                                     QString::fromStdString(ZFErrorText(e)),
+                                 TMsgIcon::Error, mbOK});
+        }
+    }
+    return ready;
+}
 
 }  // namespace
 
@@ -75,8 +98,10 @@ void TMainForm::mnuCopyZipFilesToNewLocationClick() {
     const QString folder =
         BrowseForTargetFolder(QStringLiteral("Select the folder where the files should be copied to, then click the OK button."));
     if (folder.isEmpty()) return;
+    const QStringList ready = PutBackInterruptedUpdates(FPrompter, files, QStringLiteral("copied"));
+    if (ready.isEmpty()) return;
     // The current folder does not change: its list stays as it is.
-    RunTransfer(*FileOperationsThread, *FileOperations, bAbortProcess, files, folder, false);
+    RunTransfer(*FileOperationsThread, *FileOperations, bAbortProcess, ready, folder, false);
 }
 
 void TMainForm::mnuMoveZipFilesToNewLocationClick() {
@@ -96,7 +121,9 @@ void TMainForm::mnuMoveZipFilesToNewLocationClick() {
     const QString folder =
         BrowseForTargetFolder(QStringLiteral("Select the folder where the files should be moved to, then click the OK button."));
     if (folder.isEmpty()) return;
-    RunTransfer(*FileOperationsThread, *FileOperations, bAbortProcess, files, folder, true);
+    const QStringList ready = PutBackInterruptedUpdates(FPrompter, files, QStringLiteral("moved"));
+    if (ready.isEmpty()) return;
+    RunTransfer(*FileOperationsThread, *FileOperations, bAbortProcess, ready, folder, true);
     // Files that left the folder leave the list, also when others could not go.
     if (FileOperations->Done() > 0) {
         ResetFolderView();
@@ -119,9 +146,11 @@ void TMainForm::mnuDeleteSelectedZipFilesClick() {
                               TMsgIcon::Information, mbOK});
         return;
     }
+    const QStringList ready = PutBackInterruptedUpdates(FPrompter, files, QStringLiteral("moved to the trash"));
+    if (ready.isEmpty()) return;
     // The file operation asks first; moving to the trash is a rename, quick enough for the main thread.
     FileOperations->Silent = false;
-    FileOperations->Delete(files);
+    FileOperations->Delete(ready);
     if (FileOperations->Done() > 0) {
         ResetFolderView();
         if (!FGlobal.sCurrentFolder.isEmpty()) ZipFileList->Search(FGlobal.sCurrentFolder);
@@ -161,7 +190,7 @@ void TMainForm::mnuRenameSelectedZipFilesClick() {
     bAbortProcess = false;
     bool renamed = false;
     FileOperations->Silent = true;
-    for (const QString& file : files) {
+    for (const QString& file : PutBackInterruptedUpdates(FPrompter, files, QStringLiteral("renamed"))) {
         if (bAbortProcess) break;
         if (!TFileOperations::IsFile(file)) {
             if (FPrompter.MessageBox({QStringLiteral("Error"),

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,9 +230,33 @@ bool WritableFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) && ::access(path.c_str(), W_OK) == 0;
 }
 
+std::string FolderOf(const std::string& path) {
+    const std::string folder = ZFExcludeTrailingBackslash(ZFExtractFilePath(path));
+    return folder.empty() ? std::string(".") : folder;
+}
+
+// As for files, the owner's write bit is the folder's read-only attribute; beyond it the system is asked.
 bool WritableFolderOf(const std::string& path) {
-    const std::string folder = ZFExtractFilePath(path);
-    return ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
+    const std::string folder = FolderOf(path);
+    struct stat st;
+    return ::stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// "user alice (1001)", or "user 1001" for a number without an account.
+std::string UserName(std::uint32_t uid) {
+    struct passwd pw, *found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found)
+        return "user " + std::string(found->pw_name) + " (" + std::to_string(uid) + ")";
+    return "user " + std::to_string(uid);
+}
+
+// What the user can do about a file in the journal's place that is not the archive's own journal.
+std::string WhatToDoWithAForeignJournal(const TZFJournal& journal) {
+    if (journal.JournalOwner() == ::geteuid())
+        return "Look at it and, when it is not needed, move it away; the archive can then be changed.";
+    return "It belongs to " + UserName(journal.JournalOwner()) +
+           ": ask them about it. The archive can be changed once it is gone.";
 }
 
 bool ReadOnlyFile(const std::string& path) {
@@ -251,15 +276,6 @@ EZFException TZFBaseArchiver::ReadOnlyError() const {
     return EZFException(TZFNativeError::neReadOnly, this).WithDetail(why);
 }
 
-std::vector<std::string> TZFBaseArchiver::JournalTempFolders() const {
-    std::vector<std::string> folders;
-    if (!FTempDir.empty()) folders.push_back(FTempDir);
-    const std::string system = ZFSystemTempDir();
-    if (folders.empty() || ZFExcludeTrailingBackslash(folders[0]) != ZFExcludeTrailingBackslash(system))
-        folders.push_back(system);
-    return folders;
-}
-
 int TZFBaseArchiver::JournalArchiveHandle() const {
     if (FInMemory || FIsCustomStream || IsMultiVolume()) return -1;
     const auto* file = dynamic_cast<const TFileStream*>(FCompressedStream);
@@ -271,18 +287,24 @@ void TZFBaseArchiver::NoteArchiveIdentity() {
     const int fd = JournalArchiveHandle();
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0) return;
-    FIdentity = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                 static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                 static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+    const TZFFileStamp stamp = ZFFileStampOf(fd);
+    FIdentity = {true,
+                 static_cast<std::uint64_t>(st.st_dev),
+                 static_cast<std::uint64_t>(st.st_ino),
+                 static_cast<std::int64_t>(st.st_size),
+                 static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                 static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                 stamp.Kind,
+                 stamp.A,
+                 stamp.B};
 }
 
 void TZFBaseArchiver::HoldArchive() {
     const int fd = JournalArchiveHandle();
     if (fd < 0 || FHeld) return;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        throw EZFException(TZFNativeError::neInterruptedUpdate, {ZFJournalFileName(FFileName)}, this)
-            .WithDetail("\"" + FFileName + "\" is being updated by another process; change it once that update has "
-                        "ended.");
+        throw EZFException(TZFNativeError::neArchiveBusy, {FFileName}, this)
+            .WithDetail("Nothing was written. Change it again once that update has ended.");
     FHeld = true;
     TScopeGuard unlock([&] {
         ::flock(fd, LOCK_UN);
@@ -290,35 +312,50 @@ void TZFBaseArchiver::HoldArchive() {
     });
     // Written over anything else, the directory this object holds would erase what another process wrote.
     struct stat now, named;
-    const bool same = ::fstat(fd, &now) == 0 && ::stat(FFileName.c_str(), &named) == 0 &&
+    const TZFFileStamp stamp = ZFFileStampOf(fd);
+    const bool same = ::fstat(fd, &now) == 0 && ::stat(FArchivePath.c_str(), &named) == 0 &&
                       named.st_dev == now.st_dev && named.st_ino == now.st_ino &&
                       (!FIdentity.Known ||
                        (FIdentity.Dev == static_cast<std::uint64_t>(now.st_dev) &&
                         FIdentity.Ino == static_cast<std::uint64_t>(now.st_ino) &&
+                        FIdentity.StampKind == stamp.Kind && FIdentity.StampA == stamp.A &&
+                        FIdentity.StampB == stamp.B &&
                         FIdentity.Size == static_cast<std::int64_t>(now.st_size) &&
                         FIdentity.MtimeSec == static_cast<std::int64_t>(now.st_mtim.tv_sec) &&
                         FIdentity.MtimeNsec == static_cast<std::int64_t>(now.st_mtim.tv_nsec)));
     if (!same)
-        throw EZFException(TZFNativeError::neUnknown, this)
-            .WithDetail("\"" + FFileName + "\" was changed by another process since it was opened; nothing was "
-                        "written. Open it again to change it.");
-    ZFRemoveLeftovers(FFileName);
-    TZFJournal journal(FFileName, JournalTempFolders(), fd);
+        throw EZFException(TZFNativeError::neArchiveChanged, {FFileName}, this)
+            .WithDetail("Nothing was written. Open it again to change it.");
+    // The bytes a change overwrites are kept beside the archive until it is complete.
+    if (!WritableFolderOf(FArchivePath))
+        throw EZFException(TZFNativeError::neFolderReadOnly, {FolderOf(FArchivePath)}, this)
+            .WithDetail("A change of \"" + FFileName + "\" keeps the bytes it overwrites in a journal beside it "
+                        "until it is complete, and this user may not write in that folder; nothing was written. Ask "
+                        "for write permission on the folder, or copy the archive to a folder you may write, to "
+                        "change it.");
+    ZFRemoveLeftovers(FArchivePath);
+    TZFJournal journal(FArchivePath, fd);
     const std::string& name = journal.FileName();
     switch (journal.Check(true)) {
     case TZFJournalState::jsNone:
     case TZFJournalState::jsBusy: break;
-    case TZFJournalState::jsPending: journal.Drop(); break;
+    case TZFJournalState::jsPending:
+        if (!journal.Drop())
+            throw EZFException(TZFNativeError::neFolderReadOnly, {FolderOf(FArchivePath)}, this)
+                .WithDetail("The journal \"" + name + "\" of an update of \"" + FFileName +
+                            "\" that has ended stays in its place: " + journal.Reason() + ". Nothing was written. Ask " +
+                            UserName(journal.JournalOwner()) + " to open the archive once, which removes it.");
+        break;
     case TZFJournalState::jsValid:
         throw EZFException(TZFNativeError::neInterruptedUpdate, {name}, this)
             .WithDetail("An update of \"" + FFileName + "\" was interrupted, and the journal \"" + name +
                         "\" holds what puts it back; nothing was written. Open the archive again, which puts it "
                         "back, then change it.");
     case TZFJournalState::jsForeign:
-        throw EZFException(TZFNativeError::neInterruptedUpdate, {name}, this)
-            .WithDetail("\"" + FFileName + "\" cannot be changed while the journal \"" + name +
-                        "\" takes the name of its own: " + journal.Reason() +
-                        ". The journal was kept and nothing was written.");
+        throw EZFException(TZFNativeError::neJournalInTheWay, {name}, this)
+            .WithDetail("\"" + name + "\" takes the name of the journal of \"" + FFileName +
+                        "\" but is not its own: " + journal.Reason() + ". It was kept, and nothing was written. " +
+                        WhatToDoWithAForeignJournal(journal));
     }
     unlock.Dismiss();
 }
@@ -335,36 +372,56 @@ bool TZFBaseArchiver::PutBackInterruptedUpdate(bool mayWrite) {
     FInterruptedUpdateRestored = false;
     FJournalReport.clear();
     if (FInMemory || FFileName.empty()) return false;
-    const bool allowed = mayWrite && WritableFile(FFileName) && WritableFolderOf(FFileName);
-    if (allowed) ZFRemoveLeftovers(FFileName);
-    TZFJournal journal(FFileName, JournalTempFolders());
+    // One file, one journal: whatever name led here, the journal is looked for beside the file itself.
+    FArchivePath = ZFResolvedArchivePath(FFileName);
+    const bool fileWritable = WritableFile(FArchivePath);
+    const bool folderWritable = WritableFolderOf(FArchivePath);
+    const bool allowed = mayWrite && fileWritable && folderWritable;
+    if (allowed) ZFRemoveLeftovers(FArchivePath);
+    TZFJournal journal(FArchivePath);
     const std::string& name = journal.FileName();
     switch (journal.Check(allowed)) {
     case TZFJournalState::jsNone: return false;
     case TZFJournalState::jsBusy:
-        throw EZFException(TZFNativeError::neInterruptedUpdate, {name}, this)
-            .WithDetail("\"" + FFileName + "\" is being updated by another process (its journal is \"" + name +
-                        "\"); open it again once that update has ended.");
+        throw EZFException(TZFNativeError::neArchiveBusy, {FFileName}, this)
+            .WithDetail("Its journal is \"" + name + "\"; open it again once that update has ended.");
     case TZFJournalState::jsForeign:
         // Nothing the journal says is believed, and reading goes on with the archive as it stands.
         FJournalReport = "The journal \"" + name + "\" was not followed: " + journal.Reason() +
-                         ". It was kept, and \"" + FFileName + "\" was left as it is.";
+                         ". It was kept, and \"" + FFileName + "\" was left as it is. " +
+                         WhatToDoWithAForeignJournal(journal);
         return false;
     case TZFJournalState::jsPending:
-        // The archive was never cut under it, or was done with: only its files are left to clear.
-        if (allowed) journal.Drop();
+        // The archive was never cut under it, or was done with: only the journal is left to clear.
+        if (allowed && !journal.Drop())
+            FJournalReport = "The journal \"" + name + "\" of an update that has ended stays: " + journal.Reason() +
+                             ". It is never followed; ask " + UserName(journal.JournalOwner()) +
+                             " to open the archive once, which removes it.";
         return false;
     case TZFJournalState::jsValid: break;
     }
-    if (!allowed)
+    if (!allowed) {
+        if (mayWrite && fileWritable)
+            throw EZFException(TZFNativeError::neFolderReadOnly, {FolderOf(FArchivePath)}, this)
+                .WithDetail("An update of \"" + FFileName + "\" was interrupted, and the journal \"" + name +
+                            "\" holds what puts it back; putting it back removes the journal, and this user may "
+                            "not write in that folder. Ask for write permission on the folder, or ask its owner to "
+                            "open the archive, which puts it back.");
+        const std::string what =
+            ReadOnlyFile(FArchivePath)
+                ? "\"" + FFileName + "\" is a read-only file: make it writable, then open it again, which puts it back."
+            : !fileWritable
+                ? "\"" + FFileName + "\" may not be written by this user: ask its owner to open it, which puts it back."
+                : "Opening the archive with write access puts it back.";
         throw EZFException(TZFNativeError::neInterruptedUpdate, {name}, this)
             .WithDetail("An update of \"" + FFileName + "\" was interrupted, and the journal \"" + name +
-                        "\" holds what puts it back. " +
-                        (ReadOnlyFile(FFileName) ? "\"" + FFileName + "\" is a read-only file: make it writable; "
-                                                 : std::string()) +
-                        "Opening the archive with write access puts it back.");
+                        "\" holds what puts it back. " + what);
+    }
     try {
-        journal.RollBack();
+        if (!journal.RollBack())
+            FJournalReport = "The journal \"" + name + "\" of the update put back stays: " + journal.Reason() +
+                             ". It is never followed; ask " + UserName(journal.JournalOwner()) +
+                             " to open the archive once, which removes it.";
     } catch (const std::exception& e) {
         throw EZFException(TZFNativeError::neInterruptedUpdate, {name}, this)
             .WithDetail(std::string("The interrupted update could not be put back: ") + e.what() +
@@ -382,17 +439,18 @@ void TZFBaseArchiver::InternalOpenArchive() {
         // A new file over the old one: a journal of the old one must never be applied to it. One that is not
         // the old file's own is kept, and nothing it names is touched.
         if (!FInMemory && FSpanningMode == TZFSpanningMode::smNone) {
-            TZFJournal journal(FFileName, JournalTempFolders());
+            FArchivePath = ZFResolvedArchivePath(FFileName);
+            TZFJournal journal(FArchivePath);
             switch (journal.Check(true)) {
             case TZFJournalState::jsNone: break;
             case TZFJournalState::jsBusy:
-                throw EZFException(TZFNativeError::neInterruptedUpdate, {journal.FileName()}, this)
-                    .WithDetail("\"" + FFileName + "\" is being updated by another process");
+                throw EZFException(TZFNativeError::neArchiveBusy, {FFileName}, this)
+                    .WithDetail("Nothing was written. Create it again once that update has ended.");
             case TZFJournalState::jsValid:
             case TZFJournalState::jsPending: journal.Drop(); break;
             case TZFJournalState::jsForeign:
                 FJournalReport = "The journal \"" + journal.FileName() + "\" was not followed: " + journal.Reason() +
-                                 ". It was kept.";
+                                 ". It was kept. " + WhatToDoWithAForeignJournal(journal);
                 break;
             }
         }
@@ -406,10 +464,12 @@ void TZFBaseArchiver::InternalOpenArchive() {
         } catch (const std::exception& e) {
             // A journal that was not followed may be why the archive cannot be read: both are said.
             if (FJournalReport.empty()) throw;
-            throw EZFException(TZFNativeError::neInterruptedUpdate, {ZFJournalFileName(FFileName)}, this)
+            throw EZFException(TZFNativeError::neJournalInTheWay, {ZFJournalFileName(FArchivePath)}, this)
                 .WithDetail(FJournalReport + " The archive cannot be read as it stands: " + e.what());
         }
     }
+    // The name now leads to a file (a new one too): its journal and checks go by the file itself.
+    if (!FInMemory) FArchivePath = ZFResolvedArchivePath(FFileName);
     NoteArchiveIdentity();
     FActive = true;
     DoAfterOpen();

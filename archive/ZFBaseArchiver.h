@@ -164,9 +164,10 @@ public:
     void OpenArchive(std::uint16_t mode);          // 0, 2, 34, 64 or fmCreate
     void OpenArchive(TStream& stream, bool create);  // the stream stays the caller's
     void CloseArchive();                           // commits what is pending; never raises for that
-    // An update of FileName that was cut short left a journal beside it: every open puts the archive back
-    // first when it may write, and raises EZFException 68 with the reason and what to do when it may not, when
-    // the archive is being updated by another process, or when putting back fails. A journal that is not this
+    // An update of FileName that was cut short left a journal beside it (beside the file itself, whatever
+    // link led to it): every open puts the archive back first when it may write, and raises EZFException with
+    // the reason and what to do when it may not (68; 76 for a folder this user may not write), when the
+    // archive is being updated by another process (74), or when putting back fails (68). A journal that is not this
     // archive's own as it is now (see JournalReport) is kept and never followed, and reading goes on.
     // RestoreInterruptedUpdate does only that (when the file and its folder may be written); true when it
     // put an archive back. InterruptedUpdateRestored: the last open or call did.
@@ -398,11 +399,9 @@ protected:
     // Why the archive file may not be changed: a read-only file, one this user may not write, or a read-only
     // open.
     EZFException ReadOnlyError() const;
-    // Where the tail of a journal may lie: the temporary folder setting, then the system's.
-    std::vector<std::string> JournalTempFolders() const;
     // The archive file's descriptor, when the archive is one file on disk that a journal may go beside.
     int JournalArchiveHandle() const;
-    // Takes the identity of the open archive file (device, inode, size, modification time).
+    // Takes the identity of the open archive file (device, inode, birth stamp, size, modification time).
     void NoteArchiveIdentity();
     // Opens the existing archive file and loads its directory.
     void OpenExisting();
@@ -502,6 +501,8 @@ protected:
     bool FIsZIPFormat = false;
     bool FIsCustomStream = false;
     std::string FFileName;
+    // FFileName resolved to the file itself when it was opened: its journal, lock and checks go by this.
+    std::string FArchivePath;
     std::string FVolumeFileName;
     TZFVolumeNumberInfo FVolumeNumberInfo;
     std::uint16_t FFileOpenMode = 0;
@@ -578,6 +579,9 @@ private:
         bool Known = false;
         std::uint64_t Dev = 0, Ino = 0;
         std::int64_t Size = 0, MtimeSec = 0, MtimeNsec = 0;
+        std::uint8_t StampKind = 0;  // what tells this file from a later one on its inode (see ZFFileStampOf)
+        std::int64_t StampA = 0;
+        std::uint32_t StampB = 0;
     } FIdentity;
     bool FHeld = false;  // HoldArchive took the lock
     std::vector<bool>* FBatchDeletions = nullptr;  // a delete batch's items to remove when it ends

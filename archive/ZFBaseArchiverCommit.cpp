@@ -39,7 +39,7 @@ public:
     const TRawByteString& RollbackComment() const override { return A.FRollbackComment; }
     // Only a one-file archive has a journal: the volumes of a new multi-volume archive are written once.
     std::string JournalArchivePath() const override {
-        return !A.FInMemory && !A.FIsCustomStream && !A.IsMultiVolume() ? A.FFileName : std::string();
+        return !A.FInMemory && !A.FIsCustomStream && !A.IsMultiVolume() ? A.FArchivePath : std::string();
     }
     void HoldArchive() override { A.HoldArchive(); }
     void ReleaseArchive() override { A.ReleaseArchive(); }

@@ -30,7 +30,7 @@ public:
     const TZFOptions& Options() const override { return A.FOptions; }
     const std::string& TempDir() const override { return A.FTempDir; }
     std::string JournalTarget() const override {
-        return A.FIsCustomStream || A.FInMemory ? std::string() : A.FFileName;
+        return A.FIsCustomStream || A.FInMemory ? std::string() : A.FArchivePath;
     }
     TZFDirManager& Directory() override { return *A.DMHandle; }
     TStream& Stream() override { return *A.FCompressedStream; }

@@ -229,9 +229,7 @@ void TZFCommitter::RefuseLayoutReadElsewhere() {
                     "; the archive was left as it is.");
 }
 
-// For an archive file the tail goes into a journal beside it (holding the old bytes itself when they are
-// only the old directory and end records, else naming the temporary file that does), which becomes valid
-// only once everything it names is complete.
+// For an archive file the tail goes into a journal beside it, which appears only once it is complete.
 void TZFCommitter::SetTailAside() {
     const TZFDirArray& old = FDir.RBCDir;
     bool holdsRecords = false;

@@ -1,4 +1,4 @@
-// The engine's exception: a native error code (0 to 71) and the message it is paired with.
+// The engine's exception: a native error code (0 to 76) and the message it is paired with.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,9 @@
 
 namespace pandrel {
 
-// Number of native error codes (0 to 71) and of message texts (0 to 44).
-constexpr int ZFNativeErrorCount = 73;
-constexpr int ZFMessageCount = 46;
+// Number of native error codes (0 to 76) and of message texts (0 to 49).
+constexpr int ZFNativeErrorCount = 77;
+constexpr int ZFMessageCount = 50;
 
 // The engine's native error codes. The number names the place and kind of a failure and is what users quote;
 // the code table pairs each with its message. Codes marked "unused" are never raised but keep their number.
@@ -91,6 +91,10 @@ enum class TZFNativeError : std::int32_t {
     neOverlappingItems = 70,       // committing an update over entries that share their data
     neUnicodeNameTooLong = 71,     // writing an item whose Unicode-name record does not fit its extra area
     neMergeIntoItself = 72,        // MergeWith naming the open archive
+    neArchiveChanged = 73,         // a commit over a file another process changed since it was opened
+    neArchiveBusy = 74,            // an open or commit while another process updates the archive
+    neJournalInTheWay = 75,        // a file in the journal's place that is not the archive's own journal
+    neFolderReadOnly = 76,         // a change, or putting one back, in a folder this user may not write
 };
 
 // Message number paired with a native code; 0 for a code outside the table.

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,16 +27,14 @@ namespace {
 
 // The first eight bytes say whether the journal is to be followed; the record's CRC covers what follows
 // them, so that one write of eight bytes turns a valid journal into a pending one.
-constexpr char JournalMagic[8] = {'P', 'N', 'D', 'R', 'L', 'J', '2', 'V'};
-constexpr char PendingMagic[8] = {'P', 'N', 'D', 'R', 'L', 'J', '2', 'P'};
-// Journals of earlier versions named their tail by a path; they are never followed.
-constexpr char EarlierMagic[7] = {'P', 'N', 'D', 'R', 'L', 'J', 'N'};
-constexpr std::size_t IdentityLength = 32;
-// Magic; old size, from, tail size, tail CRC; device, inode, owner; head and cut CRCs; where the tail is and
-// its identity; the record's CRC.
-constexpr std::size_t JournalRecordSize = 8 + 8 + 8 + 8 + 4 + 8 + 8 + 4 + 4 + 4 + 1 + IdentityLength + 4;
-constexpr std::uint8_t TailInline = 0;
-constexpr std::uint8_t TailInTempFolder = 1;
+constexpr char JournalMagic[8] = {'P', 'N', 'D', 'R', 'L', 'J', '3', 'V'};
+constexpr char PendingMagic[8] = {'P', 'N', 'D', 'R', 'L', 'J', '3', 'P'};
+// Journals of earlier versions kept their bytes in a temporary folder, or knew the archive by its inode alone;
+// they are never followed.
+constexpr char EarlierMagic[6] = {'P', 'N', 'D', 'R', 'L', 'J'};
+// Magic; old size, from, tail size, tail CRC; device, inode, owner; the stamp's kind and values; head and
+// cut CRCs; the record's CRC.
+constexpr std::size_t JournalRecordSize = 8 + 8 + 8 + 8 + 4 + 8 + 8 + 4 + 1 + 8 + 4 + 4 + 4 + 4;
 constexpr std::int64_t WindowSize = 64 * 1024;
 constexpr std::size_t CopyBlock = 1 << 20;
 const char JournalSuffix[] = ".pandrel-journal";
@@ -93,16 +94,24 @@ std::string FolderOf(const std::string& path) {
     return folder.empty() ? std::string(".") : folder;
 }
 
-// Removes name from folder when it still is the file open as fd.
-void UnlinkIfSame(int folder, const std::string& name, int fd) {
+// Removes name from folder when it still is the file open as fd; false (errno set) when that fails. A name
+// that leads elsewhere, or nowhere, is left alone.
+bool UnlinkIfSame(int folder, const std::string& name, int fd) {
     struct stat open, named;
-    if (::fstat(fd, &open) != 0 || ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (open.st_dev == named.st_dev && open.st_ino == named.st_ino) ::unlinkat(folder, name.c_str(), 0);
+    if (::fstat(fd, &open) != 0) return false;
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (open.st_dev != named.st_dev || open.st_ino != named.st_ino) return true;
+    return ::unlinkat(folder, name.c_str(), 0) == 0;
 }
 
-bool IsIdentity(const std::string& s) {
-    return s.size() == IdentityLength &&
-           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+// Whether the record bytes (JournalRecordSize of them) are a journal's of this version, valid or pending.
+bool IsJournalRecord(const std::uint8_t* fixed) {
+    if (std::memcmp(fixed, JournalMagic, sizeof JournalMagic) != 0 &&
+        std::memcmp(fixed, PendingMagic, sizeof PendingMagic) != 0)
+        return false;
+    const std::uint32_t crc = ~CalcCrc32(ZFCrc32Init, fixed + sizeof JournalMagic,
+                                         static_cast<std::int32_t>(JournalRecordSize - 4 - sizeof JournalMagic));
+    return GetLE32(fixed + JournalRecordSize - 4) == crc;
 }
 
 std::string RandomLetters(std::size_t count) {
@@ -129,19 +138,32 @@ bool IsLeftoverOf(const std::string& base, const char* name) {
 
 std::string ZFJournalFileName(const std::string& archivePath) { return archivePath + JournalSuffix; }
 
-std::string ZFJournalTailName(const std::string& identity) { return "pandrel-tail-" + identity + ".tmp"; }
-
-std::string ZFNewJournalIdentity() {
-    std::uint8_t random[IdentityLength / 2];
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-        throw EFCreateError("", "no random bytes");
-    static constexpr char Hex[] = "0123456789abcdef";
-    std::string s;
-    for (std::uint8_t b : random) {
-        s += Hex[b >> 4];
-        s += Hex[b & 15];
+std::string ZFResolvedArchivePath(const std::string& name) {
+    if (name.empty()) return name;
+    if (char* real = ::realpath(name.c_str(), nullptr)) {
+        std::string resolved(real);
+        std::free(real);
+        return resolved;
     }
-    return s;
+    const std::string base = ZFExtractFileName(name);
+    char* folder = ::realpath(FolderOf(name).c_str(), nullptr);
+    if (!folder || base.empty()) {
+        std::free(folder);
+        return name;
+    }
+    std::string resolved = ZFIncludeTrailingBackslash(folder) + base;
+    std::free(folder);
+    return resolved;
+}
+
+TZFFileStamp ZFFileStampOf(int fd) {
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+        return {1, static_cast<std::int64_t>(sx.stx_btime.tv_sec), sx.stx_btime.tv_nsec};
+    // ext2/3/4 and others hand out a new generation whenever an inode number is given to a new file.
+    long generation = 0;
+    if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) return {2, static_cast<std::int64_t>(generation), 0};
+    return {};
 }
 
 bool ZFArchiveWindowCrcs(int archiveFd, std::int64_t from, std::uint32_t& headCrc, std::uint32_t& cutCrc) {
@@ -162,11 +184,11 @@ std::string ZFJournalHeader(const TZFJournalRecord& record, bool valid) {
     w.U64(record.Dev);
     w.U64(record.Ino);
     w.U32(record.Uid);
+    w.U8(record.Stamp.Kind);
+    w.U64(static_cast<std::uint64_t>(record.Stamp.A));
+    w.U32(record.Stamp.B);
     w.U32(record.HeadCrc);
     w.U32(record.CutCrc);
-    w.U8(record.Identity.empty() ? TailInline : TailInTempFolder);
-    for (std::size_t i = 0; i < IdentityLength; ++i)
-        w.U8(i < record.Identity.size() ? static_cast<std::uint8_t>(record.Identity[i]) : 0);
     w.U32(~CalcCrc32(ZFCrc32Init, bytes.data() + sizeof JournalMagic,
                      static_cast<std::int32_t>(bytes.size() - sizeof JournalMagic)));
     return std::string(bytes.begin(), bytes.end());
@@ -177,15 +199,13 @@ bool ZFMarkJournalPending(int fd, bool flush) {
     return !flush || ::fdatasync(fd) == 0;
 }
 
-TZFJournal::TZFJournal(std::string archivePath, std::vector<std::string> tempFolders, int lockedArchive)
+TZFJournal::TZFJournal(std::string archivePath, int lockedArchive)
     : FArchivePath(std::move(archivePath)), FJournalName(ZFJournalFileName(FArchivePath)),
-      FTempFolders(std::move(tempFolders)), FLockedArchive(lockedArchive) {}
+      FLockedArchive(lockedArchive) {}
 
 TZFJournal::~TZFJournal() { Close(); }
 
 void TZFJournal::Close() {
-    CloseFd(FTail);
-    CloseFd(FTailFolder);
     CloseFd(FJournal);
     CloseFd(FFolder);
     if (FArchive != FLockedArchive) CloseFd(FArchive);  // its lock goes with it
@@ -234,6 +254,7 @@ bool TZFJournal::OpenArchive(bool forWriting, TZFJournalState& state) {
     FArchiveIno = static_cast<std::uint64_t>(st.st_ino);
     FArchiveUid = static_cast<std::uint32_t>(st.st_uid);
     FArchiveSize = static_cast<std::int64_t>(st.st_size);
+    FArchiveStamp = ZFFileStampOf(FArchive);
     return true;
 }
 
@@ -241,11 +262,15 @@ TZFJournalState TZFJournal::Check(bool forWriting) {
     Close();
     FReason.clear();
     FRecord = TZFJournalRecord{};
+    FJournalUid = 0;
+    FJournalFound = false;
     FFolder = ::open(FolderOf(FArchivePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (FFolder < 0) return TZFJournalState::jsNone;
     const std::string journalBase = ZFExtractFileName(FJournalName);
     struct stat js;
     if (::fstatat(FFolder, journalBase.c_str(), &js, AT_SYMLINK_NOFOLLOW) != 0) return TZFJournalState::jsNone;
+    FJournalFound = true;
+    FJournalUid = static_cast<std::uint32_t>(js.st_uid);
 
     TZFJournalState state = TZFJournalState::jsNone;
     if (!OpenArchive(forWriting, state)) return state;
@@ -261,18 +286,16 @@ TZFJournalState TZFJournal::Check(bool forWriting) {
                        std::to_string(FArchiveUid) + ")");
 
     std::uint8_t fixed[JournalRecordSize];
-    if (js.st_size >= static_cast<off_t>(sizeof EarlierMagic) && ReadAt(FJournal, fixed, sizeof EarlierMagic, 0) &&
-        std::memcmp(fixed, EarlierMagic, sizeof EarlierMagic) == 0)
-        return Foreign("it was written by an earlier version of this program, which named its files by path; it is "
-                       "not followed");
-    if (static_cast<std::size_t>(js.st_size) < JournalRecordSize || !ReadAt(FJournal, fixed, sizeof fixed, 0))
-        return Foreign("it is cut short");
+    const bool whole = static_cast<std::size_t>(js.st_size) >= JournalRecordSize && ReadAt(FJournal, fixed, sizeof fixed, 0);
+    const bool thisVersion = whole && (std::memcmp(fixed, JournalMagic, sizeof JournalMagic) == 0 ||
+                                       std::memcmp(fixed, PendingMagic, sizeof PendingMagic) == 0);
+    if (!thisVersion && js.st_size >= static_cast<off_t>(sizeof EarlierMagic) &&
+        ReadAt(FJournal, fixed, sizeof EarlierMagic, 0) && std::memcmp(fixed, EarlierMagic, sizeof EarlierMagic) == 0)
+        return Foreign("it was written by an earlier version of this program, whose journals are not followed");
+    if (!whole) return Foreign("it is cut short");
+    if (!thisVersion) return Foreign("it is not a journal of this program");
+    if (!IsJournalRecord(fixed)) return Foreign("its checksum does not match");
     const bool pending = std::memcmp(fixed, PendingMagic, sizeof PendingMagic) == 0;
-    if (!pending && std::memcmp(fixed, JournalMagic, sizeof JournalMagic) != 0)
-        return Foreign("it is not a journal of this program");
-    const std::uint32_t crc = ~CalcCrc32(ZFCrc32Init, fixed + sizeof JournalMagic,
-                                         static_cast<std::int32_t>(JournalRecordSize - 4 - sizeof JournalMagic));
-    if (GetLE32(fixed + JournalRecordSize - 4) != crc) return Foreign("its checksum does not match");
     TByteReader r(fixed + sizeof JournalMagic, JournalRecordSize - sizeof JournalMagic);
     TZFJournalRecord& rec = FRecord;
     rec.OldSize = static_cast<std::int64_t>(r.U64());
@@ -282,27 +305,22 @@ TZFJournalState TZFJournal::Check(bool forWriting) {
     rec.Dev = r.U64();
     rec.Ino = r.U64();
     rec.Uid = r.U32();
+    rec.Stamp.Kind = r.U8();
+    rec.Stamp.A = static_cast<std::int64_t>(r.U64());
+    rec.Stamp.B = r.U32();
     rec.HeadCrc = r.U32();
     rec.CutCrc = r.U32();
-    const std::uint8_t place = r.U8();
-    std::string identity;
-    for (std::size_t i = 0; i < IdentityLength; ++i) identity += static_cast<char>(r.U8());
-    if (place == TailInTempFolder) {
-        if (!IsIdentity(identity)) return Foreign("the identity of its tail is malformed");
-        rec.Identity = identity;
-    } else if (place != TailInline || identity != std::string(IdentityLength, '\0')) {
-        return Foreign("it says nothing valid of where its tail is");
-    }
     rec.InlineAt = static_cast<std::int64_t>(JournalRecordSize);
     if (rec.From < 0 || rec.TailSize < 0 || rec.OldSize < 0 || rec.TailSize != rec.OldSize - rec.From)
         return Foreign("its sizes disagree");
-    const std::int64_t journalSize = rec.Identity.empty() ? rec.InlineAt + rec.TailSize : rec.InlineAt;
+    const std::int64_t journalSize = rec.InlineAt + rec.TailSize;
     if (static_cast<std::int64_t>(js.st_size) != journalSize && !pending)
         return Foreign("it holds " + std::to_string(js.st_size) + " bytes instead of " + std::to_string(journalSize));
 
     // The archive as it is now must be the file the journal was made for, with the bytes its update never
-    // touches as they were.
-    if (rec.Dev != FArchiveDev || rec.Ino != FArchiveIno)
+    // touches as they were. A file made later on the same inode number has another stamp, which matters most
+    // when the update began at the first byte and no untouched byte is left to compare.
+    if (rec.Dev != FArchiveDev || rec.Ino != FArchiveIno || !(rec.Stamp == FArchiveStamp))
         return Foreign("it was made for another file than the archive found under this name");
     if (rec.Uid != FArchiveUid) return Foreign("the archive changed its owner since the journal was made");
     if (rec.From > FArchiveSize)
@@ -313,96 +331,43 @@ TZFJournalState TZFJournal::Check(bool forWriting) {
     if (head != rec.HeadCrc || cut != rec.CutCrc)
         return Foreign("the archive's bytes before the cut point are not those the journal was made for");
 
-    // Written before its tail was complete, or when its update had ended: the archive is whole either way.
-    if (pending) {
-        if (!rec.Identity.empty()) FindTail(false);
-        return TZFJournalState::jsPending;
-    }
+    // Written before its bytes were complete, or when its update had ended: the archive is whole either way.
+    if (pending) return TZFJournalState::jsPending;
     std::vector<std::uint8_t> buffer;
     std::uint32_t tailCrc = 0;
-    if (rec.Identity.empty()) {
-        if (!CrcOf(FJournal, rec.InlineAt, rec.TailSize, tailCrc, buffer))
-            return Foreign(ErrnoReason("the bytes it holds cannot be read"));
-    } else {
-        if (!FindTail(true)) return TZFJournalState::jsForeign;
-        if (!CrcOf(FTail, 0, rec.TailSize, tailCrc, buffer))
-            return Foreign(ErrnoReason("its tail file " + ZFJournalTailName(rec.Identity) + " cannot be read"));
-    }
+    if (!CrcOf(FJournal, rec.InlineAt, rec.TailSize, tailCrc, buffer))
+        return Foreign(ErrnoReason("the bytes it holds cannot be read"));
     if (tailCrc != rec.TailCrc) return Foreign("the checksum of the bytes it keeps does not match");
     return TZFJournalState::jsValid;
 }
 
-// The tail file under its derived name in one of the temporary folders, checked before a byte of it is read;
-// false (with the reason) when it is missing or is not the journal's own. A pending journal's tail may be
-// incomplete (complete: it must hold the journal's tail size exactly).
-bool TZFJournal::FindTail(bool complete) {
-    const std::string name = ZFJournalTailName(FRecord.Identity);
-    for (const std::string& folder : FTempFolders) {
-        // The folder comes from the engine's settings, never from the journal; the tail itself is never
-        // reached through a link.
-        CloseFd(FTailFolder);
-        FTailFolder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (FTailFolder < 0) continue;
-        struct stat ts;
-        FTail = OpenNoFollow(FTailFolder, name, O_RDONLY, ts);
-        if (FTail < 0 && errno == ENOENT) continue;
-        const std::string what = "its tail file \"" + ZFIncludeTrailingBackslash(folder) + name + "\"";
-        if (FTail < 0) {
-            Foreign(errno == ELOOP ? what + " is a link" : ErrnoReason(what + " cannot be opened"));
-            return false;
-        }
-        auto refuse = [&](const std::string& why) {
-            CloseFd(FTail);
-            Foreign(what + why);
-            return false;
-        };
-        if (!S_ISREG(ts.st_mode)) return refuse(" is not a plain file");
-        // Its journal's maker wrote it (the journal was found to be the archive's own).
-        if (ts.st_uid != FJournalUid && ts.st_uid != FArchiveUid)
-            return refuse(" belongs to user " + std::to_string(ts.st_uid) + ", not to the archive's owner");
-        if (complete ? static_cast<std::int64_t>(ts.st_size) != FRecord.TailSize
-                     : static_cast<std::int64_t>(ts.st_size) > FRecord.TailSize)
-            return refuse(" holds " + std::to_string(ts.st_size) + " bytes instead of " +
-                          std::to_string(FRecord.TailSize));
-        return true;
-    }
-    CloseFd(FTailFolder);
-    std::string folders;
-    for (const std::string& folder : FTempFolders) folders += (folders.empty() ? "\"" : ", \"") + folder + "\"";
-    Foreign("its tail file " + name + " is in none of the temporary folders looked in (" + folders +
-            "); an open with the temporary folder its update used finds it");
-    return false;
-}
-
-void TZFJournal::RollBack() {
-    const int source = FRecord.Identity.empty() ? FJournal : FTail;
-    if (FArchive < 0 || source < 0) throw EPandrelError("the journal was not checked");
+bool TZFJournal::RollBack() {
+    if (FArchive < 0 || FJournal < 0) throw EPandrelError("the journal was not checked");
     // The bytes before From were never touched; writing the old ones from From on and cutting the file to its
     // old size can be repeated as often as a crash makes it necessary.
     std::vector<std::uint8_t> buffer(CopyBlock);
-    const std::int64_t base = FRecord.Identity.empty() ? FRecord.InlineAt : 0;
     for (std::int64_t done = 0; done < FRecord.TailSize;) {
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(FRecord.TailSize - done, CopyBlock));
-        if (!ReadAt(source, buffer.data(), n, base + done)) throw EPandrelError(ErrnoReason("the kept bytes cannot be read"));
+        if (!ReadAt(FJournal, buffer.data(), n, FRecord.InlineAt + done))
+            throw EPandrelError(ErrnoReason("the kept bytes cannot be read"));
         if (!WriteAt(FArchive, buffer.data(), n, FRecord.From + done))
             throw EPandrelError(ErrnoReason("the archive cannot be written"));
         done += static_cast<std::int64_t>(n);
     }
     if (::ftruncate(FArchive, FRecord.OldSize) != 0) throw EPandrelError(ErrnoReason("the archive cannot be cut to its old size"));
     if (::fsync(FArchive) != 0) throw EPandrelError(ErrnoReason("the archive cannot be flushed"));
-    Drop();
+    return Drop();
 }
 
-void TZFJournal::Drop() {
-    if (FJournal < 0) return;
-    // Made pending first, the tail next, the journal last: a crash in between leaves a pending journal that
-    // the next open clears, never a stray tail or a journal that misses its tail.
+bool TZFJournal::Drop() {
+    if (FJournal < 0) return true;
+    // Made pending first: should it stay (or a crash come before it goes), it is never followed again.
     if ((::fcntl(FJournal, F_GETFL) & O_ACCMODE) == O_RDWR) ZFMarkJournalPending(FJournal, true);
-    if (FTail >= 0 && FTailFolder >= 0) UnlinkIfSame(FTailFolder, ZFJournalTailName(FRecord.Identity), FTail);
-    UnlinkIfSame(FFolder, ZFExtractFileName(FJournalName), FJournal);
+    const bool gone = UnlinkIfSame(FFolder, ZFExtractFileName(FJournalName), FJournal);
+    if (!gone) FReason = std::string("it could not be removed: ") + std::strerror(errno);
     if (FFolder >= 0) ::fsync(FFolder);
-    CloseFd(FTail);
     CloseFd(FJournal);
+    return gone;
 }
 
 int ZFCreateUnnamedFile(const std::string& folder, const std::string& archivePath, std::string& TempName) {
@@ -460,11 +425,23 @@ void ZFRemoveLeftovers(const std::string& file) {
         struct stat st;
         const int fd = OpenNoFollow(dirFd, e->d_name, O_RDONLY, st);
         if (fd < 0) continue;
-        const bool ours = st.st_uid == ::geteuid() || (known && st.st_uid == fs.st_uid);
-        if (S_ISREG(st.st_mode) && ours && ::flock(fd, LOCK_EX | LOCK_NB) == 0) UnlinkIfSame(dirFd, e->d_name, fd);
+        const bool owner = st.st_uid == ::geteuid() || (known && st.st_uid == fs.st_uid);
+        // Only what the engine can tell it wrote: a stand-in of a journal begins with a journal's record.
+        std::uint8_t fixed[JournalRecordSize];
+        if (S_ISREG(st.st_mode) && owner && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ReadAt(fd, fixed, sizeof fixed, 0) && IsJournalRecord(fixed))
+            UnlinkIfSame(dirFd, e->d_name, fd);
         ::close(fd);
     }
     ::closedir(dir);
+}
+
+bool ZFUnlinkIfSame(const std::string& path, int fd) {
+    const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    const bool gone = UnlinkIfSame(folder, ZFExtractFileName(path), fd);
+    ::close(folder);
+    return gone;
 }
 
 bool ZFLinkFile(int fd, const std::string& path) {

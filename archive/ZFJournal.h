@@ -1,7 +1,7 @@
-// The rollback journal of an update: a small file beside the archive that, while it exists and passes its
-// checks, says how to put back the bytes an interrupted update may have overwritten. It names no path: its
-// tail sits inside it or in a file whose name the engine derives from a random identity it records, and it is
-// followed only when it belongs to the archive as that is found now.
+// The rollback journal of an update: a file beside the archive that, while it exists and passes its checks,
+// holds the bytes an interrupted update may have overwritten and says where they go back. It names no path and
+// keeps every byte in the archive's own folder, with the archive's permission bits; it is followed only when it
+// belongs to the archive as that is found now.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +31,21 @@ inline void ZFCommitPoint(TZFCommitStep step) {
 // and of a replacement are then named while they are written.
 inline bool ZFUnnamedFilesRefused = false;
 
-// What a journal holds. Before the update the archive (device Dev, inode Ino, owner Uid) was OldSize bytes
-// long and its bytes from From on were the TailSize bytes of the tail, whose CRC-32 is TailCrc. HeadCrc and
-// CutCrc are the CRC-32s of the bytes the update never touches nearest the file's start and the cut (see
-// ZFArchiveWindowCrcs). The tail lies in the journal itself from InlineAt on when Identity is empty, else in
-// the file ZFJournalTailName(Identity) in the temporary folder.
+// What tells one file from another that later takes its device and inode number: the birth time statx gives,
+// else the inode's generation (FS_IOC_GETVERSION). Kind 0: the file system offers neither; then device, inode,
+// owner and the bytes an update never touches stand alone.
+struct TZFFileStamp {
+    std::uint8_t Kind = 0;  // 0 none, 1 birth time (A seconds, B nanoseconds), 2 generation (A)
+    std::int64_t A = 0;
+    std::uint32_t B = 0;
+    bool operator==(const TZFFileStamp&) const = default;
+};
+TZFFileStamp ZFFileStampOf(int fd);
+
+// What a journal holds. Before the update the archive (device Dev, inode Ino, stamp Stamp, owner Uid) was
+// OldSize bytes long and its bytes from From on were the TailSize bytes that follow the record in the journal
+// (from InlineAt on), whose CRC-32 is TailCrc. HeadCrc and CutCrc are the CRC-32s of the bytes the update never
+// touches nearest the file's start and the cut (see ZFArchiveWindowCrcs).
 struct TZFJournalRecord {
     std::int64_t OldSize = 0;
     std::int64_t From = 0;
@@ -44,33 +54,32 @@ struct TZFJournalRecord {
     std::uint64_t Dev = 0;
     std::uint64_t Ino = 0;
     std::uint32_t Uid = 0;
+    TZFFileStamp Stamp;
     std::uint32_t HeadCrc = 0;
     std::uint32_t CutCrc = 0;
-    std::string Identity;  // 32 lower-case hex digits, or empty
     std::int64_t InlineAt = 0;
 };
 
-// The journal that belongs to the archive at archivePath.
+// The journal that belongs to the archive at archivePath (the archive's own name, links resolved).
 std::string ZFJournalFileName(const std::string& archivePath);
-// The name (no folder) of the tail file of a journal with this identity.
-std::string ZFJournalTailName(const std::string& identity);
-// A new random identity for a tail file.
-std::string ZFNewJournalIdentity();
+// The archive's name resolved to the file itself (every link followed, also in its folders), so that every
+// name that reaches one file gives one journal; for a name that does not exist yet, its folder resolved.
+std::string ZFResolvedArchivePath(const std::string& name);
 // The CRC-32s of the bytes before from that an update starting at from never touches: the first ones of the
 // file and the last ones before from, at most 64 KiB each, whatever the archive's size. False when they cannot
 // be read.
 bool ZFArchiveWindowCrcs(int archiveFd, std::int64_t from, std::uint32_t& headCrc, std::uint32_t& cutCrc);
 
-// Record bytes of a journal: the fixed part and the record's own CRC-32. Inline tail bytes follow them. A
-// pending journal (not valid) is never followed: it is written before its tail is complete, and a journal
-// becomes pending again before its update's files are removed.
+// Record bytes of a journal: the fixed part and the record's own CRC-32. The kept bytes follow them. A pending
+// journal (not valid) is never followed: it is written before its bytes are complete, and a journal becomes
+// pending again before it is removed. Its first bytes are the mark by which the engine knows a file it made.
 std::string ZFJournalHeader(const TZFJournalRecord& record, bool valid);
 // Turns the valid journal open as fd into a pending one (one write), flushed with flush; false on failure.
 bool ZFMarkJournalPending(int fd, bool flush);
 
 // jsBusy: an update of the archive is running (its process holds the archive's lock, which it loses when it
 // ends, however it ends). jsForeign: the journal is not this archive's own as it is now, or cannot be read;
-// it is kept and never followed. jsPending: the archive's own journal, not to follow; its files go.
+// it is kept and never followed. jsPending: the archive's own journal, not to follow; it goes.
 enum class TZFJournalState : std::uint8_t { jsNone, jsValid, jsForeign, jsBusy, jsPending };
 
 // The journal of one archive, checked before anything of it is believed. Every file is opened without
@@ -79,9 +88,9 @@ enum class TZFJournalState : std::uint8_t { jsNone, jsValid, jsForeign, jsBusy, 
 // under it. Used by one thread.
 class TZFJournal {
 public:
-    // tempFolders: where a tail file may be (the engine's own settings, never a name from the journal).
-    // lockedArchive: a descriptor of the archive that the caller already holds locked for writing, or -1.
-    TZFJournal(std::string archivePath, std::vector<std::string> tempFolders, int lockedArchive = -1);
+    // archivePath: resolved (ZFResolvedArchivePath). lockedArchive: a descriptor of the archive that the
+    // caller already holds locked for writing, or -1.
+    explicit TZFJournal(std::string archivePath, int lockedArchive = -1);
     ~TZFJournal();
     TZFJournal(const TZFJournal&) = delete;
     TZFJournal& operator=(const TZFJournal&) = delete;
@@ -92,50 +101,54 @@ public:
     const std::string& Reason() const { return FReason; }
     const std::string& FileName() const { return FJournalName; }
     const TZFJournalRecord& Record() const { return FRecord; }
-    // Puts the archive back from a journal found jsValid (checked for writing): the tail's bytes written at
+    // The owner of the journal found (also of one found foreign).
+    std::uint32_t JournalOwner() const { return FJournalUid; }
+    // Puts the archive back from a journal found jsValid (checked for writing): the kept bytes written at
     // From, the file cut to OldSize and flushed, then the journal dropped. Safe to repeat after a crash in the
-    // middle. Raises EPandrelError with the reason when the archive cannot be written.
-    void RollBack();
-    // Removes the journal found jsValid or jsPending, and its tail file: made pending first, the tail next,
-    // the journal last.
-    void Drop();
+    // middle. Raises EPandrelError with the reason when the archive cannot be written; false when the archive
+    // was put back but the journal stays (see Drop).
+    bool RollBack();
+    // Removes the journal found jsValid or jsPending, made pending first. False (with the reason in Reason())
+    // when it stays on the disk (a folder whose sticky bit keeps another user's file).
+    bool Drop();
 
 private:
     TZFJournalState Foreign(std::string why);
     bool OpenArchive(bool forWriting, TZFJournalState& state);
     bool OwnedAsTheArchive(const struct stat& st) const;
-    bool FindTail(bool complete);
     void Close();
 
     std::string FArchivePath;
     std::string FJournalName;
-    std::vector<std::string> FTempFolders;
     int FLockedArchive = -1;
     int FArchive = -1;
     int FFolder = -1;  // the archive's folder
     int FJournal = -1;
-    int FTailFolder = -1;
-    int FTail = -1;
     std::uint64_t FArchiveDev = 0, FArchiveIno = 0;
     std::uint32_t FArchiveUid = 0;
     std::int64_t FArchiveSize = 0;
+    TZFFileStamp FArchiveStamp;
     std::uint32_t FJournalUid = 0;
+    bool FJournalFound = false;
     std::string FReason;
     TZFJournalRecord FRecord;
 };
 
 // Files that appear only when complete: made without a name in folder (O_TMPFILE) and linked in by
 // ZFLinkFile, or, where the file system does not allow it, made (and locked) at once under a name derived from
-// archivePath, "<archive>.pandrel-xxxxxx.tmp", that ZFRemoveLeftovers recognises (TempName receives it).
-// Raises EFCreateError.
+// archivePath, "<archive>.pandrel-xxxxxx.tmp" (TempName receives it), whose first bytes the caller makes a
+// journal's mark before anything else. Raises EFCreateError.
 int ZFCreateUnnamedFile(const std::string& folder, const std::string& archivePath, std::string& TempName);
 // A scratch file in folder that never has a name for longer than it takes to remove it. Raises EFCreateError.
 int ZFCreateScratchFile(const std::string& folder);
 // A fresh name "<file>.pandrel-xxxxxx.tmp" beside file, for a named stand-in of the file's own.
 std::string ZFLeftoverName(const std::string& file);
-// Removes the named stand-ins beside file that a killed process left: regular files with names made by
-// ZFLeftoverName(file), owned by the caller or the file's owner and locked by no one. Never through a link.
+// Removes the named stand-ins of journals beside file that a killed process left: regular files with names
+// made by ZFLeftoverName(file) that begin with a journal's mark, owned by the caller or the file's owner and
+// locked by no one. A file is never removed by its name alone, and never through a link.
 void ZFRemoveLeftovers(const std::string& file);
+// Removes path when it still is the file open as fd; false when it is not, or cannot be removed.
+bool ZFUnlinkIfSame(const std::string& path, int fd);
 // Gives the unnamed file fd the name path; false when path exists already. Raises EFCreateError on other
 // failures.
 bool ZFLinkFile(int fd, const std::string& path);

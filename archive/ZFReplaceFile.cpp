@@ -1,11 +1,9 @@
 // A new file written beside its target and renamed over it when complete.
 #include "archive/ZFReplaceFile.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/file.h>
@@ -52,53 +50,15 @@ bool ZFSameFile(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-namespace {
-
-// "FCR" and six letters or digits, then ".tmp": the names earlier versions gave replacement files.
-constexpr std::size_t LeftoverNameLength = 13;
-bool IsLeftoverName(const char* name) {
-    if (std::strlen(name) != LeftoverNameLength || std::strncmp(name, "FCR", 3) != 0 || std::strcmp(name + 9, ".tmp") != 0)
-        return false;
-    for (int i = 3; i < 9; ++i)
-        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-    return true;
-}
-
-// Removes the replacement files of earlier versions in folder that no live process holds: each one being
-// written was locked by its writer until it was renamed over its target.
-void RemoveLeftovers(const std::string& folder) {
-    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return;
-    DIR* dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
-        return;
-    }
-    while (const dirent* e = ::readdir(dir)) {
-        if (!IsLeftoverName(e->d_name)) continue;
-        const int fd = ::openat(dirFd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlinkat(dirFd, e->d_name, 0);
-        ::close(fd);
-    }
-    ::closedir(dir);
-}
-
-}  // namespace
-
 TZFReplaceFile::TZFReplaceFile(const std::string& target) : FTarget(target) {
     // The folder of the target, so that the rename stays on one file system.
     const std::string full = ZFExpandFileName(target);
     FFolder = ZFExtractFilePath(full);
-    RemoveLeftovers(FFolder);
-    ZFRemoveLeftovers(full);
     int fd = ZFUnnamedFilesRefused ? -1 : ::open(FFolder.empty() ? "." : FFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
         FTempName = FFolder;
     } else {
-        // Named after the target, so that the next replacement of it or open of it knows what a killed one left.
+        // Named after the target, so that whoever finds what a killed run left knows what it was.
         for (int attempt = 0; fd < 0; ++attempt) {
             FTempName = ZFLeftoverName(full);
             fd = ::open(FTempName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -109,13 +69,14 @@ TZFReplaceFile::TZFReplaceFile(const std::string& target) : FTarget(target) {
         }
         FNamed = true;
     }
-    // Held until the file has taken the target's place: a named one is never taken for a leftover.
+    // Held until the file has taken the target's place.
     ::flock(fd, LOCK_EX);
     FStream = std::make_unique<TFileStream>(fd, FTempName);
 }
 
 TZFReplaceFile::~TZFReplaceFile() {
-    if (!FDone && FNamed) ::unlink(FTempName.c_str());
+    // The name goes only while it still is this file.
+    if (!FDone && FNamed) ZFUnlinkIfSame(FTempName, FStream->Handle());
     FStream.reset();
 }
 

@@ -2,8 +2,9 @@
 // renamed over the target at the end, so a failure or a cancel leaves the target as it was. The file has no
 // name while it is written (O_TMPFILE) and gets one only to be renamed, so a process killed meanwhile leaves
 // nothing behind; where the file system cannot make such a file it is named after the target
-// ("<target>.pandrel-xxxxxx.tmp"), kept locked, and the next replacement of that target, or open of it that may
-// write, removes what a killed one left. Unlike an extracted entry's output file it
+// ("<target>.pandrel-xxxxxx.tmp") and kept locked. What a killed run left under such a name is the new
+// archive's beginning, which carries no mark of the engine's: it is left for the user, never removed by its
+// name. Unlike an extracted entry's output file it
 // is a plain file stream, so copies between files stay in the kernel, and it takes whatever permission bits
 // the caller gives it (those of the file it replaces).
 #pragma once
@@ -19,8 +20,8 @@ namespace pandrel {
 // Used by one thread. The temporary file is removed when the object goes without Commit.
 class TZFReplaceFile {
 public:
-    // Creates the temporary file beside target (and removes the unlocked ones of killed runs there); raises
-    // EFCreateError with the reason when the folder cannot take it.
+    // Creates the temporary file beside target; raises EFCreateError with the reason when the folder cannot
+    // take it.
     explicit TZFReplaceFile(const std::string& target);
     ~TZFReplaceFile();
     TZFReplaceFile(const TZFReplaceFile&) = delete;

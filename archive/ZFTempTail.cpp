@@ -52,9 +52,9 @@ void TZFTempTail::Save(TStream& archive, std::int64_t from, bool small, const st
     FBase = 0;
     FSize = std::max<std::int64_t>(0, archive.Size() - from);
     std::vector<std::uint8_t> scratch;
-    const std::string tempFolder = tempDir.empty() ? ZFSystemTempDir() : tempDir;
 
     if (archivePath.empty()) {
+        const std::string tempFolder = tempDir.empty() ? ZFSystemTempDir() : tempDir;
         if (small) {
             auto memory = std::make_unique<TMemoryStream>();
             memory->Reserve(FSize);
@@ -78,77 +78,45 @@ void TZFTempTail::Save(TStream& archive, std::int64_t from, bool small, const st
     record.Dev = static_cast<std::uint64_t>(as.st_dev);
     record.Ino = static_cast<std::uint64_t>(as.st_ino);
     record.Uid = static_cast<std::uint32_t>(as.st_uid);
+    record.Stamp = ZFFileStampOf(file->Handle());
     if (!ZFArchiveWindowCrcs(file->Handle(), from, record.HeadCrc, record.CutCrc)) throw EReadError();
-    // Whoever may write the archive may put it back: its files take the archive's permission bits.
-    const mode_t mode = as.st_mode & 0666;
+    // The kept bytes are the archive's: they stay in its folder, readable by whoever may read the archive and
+    // writable by whoever may write it (and so put it back).
+    mode_t mode = as.st_mode & 0666;
     const std::string journalName = ZFJournalFileName(archivePath);
     std::string journalTemp;
     const int journalFd = ZFCreateUnnamedFile(ZFExtractFilePath(journalName), archivePath, journalTemp);
     // Kept from here on, so that a failure below leaves it to Discard.
     FJournal = std::make_unique<TFileStream>(journalFd, journalName);
-    ::fchmod(journalFd, mode);
     // A named stand-in (no unnamed files here) goes whatever happens before it is linked into place.
     struct TDropTemp {
         std::string& Name;
+        int Fd;
         ~TDropTemp() {
-            if (!Name.empty()) ::unlink(Name.c_str());
+            if (!Name.empty()) ZFUnlinkIfSame(Name, Fd);
         }
-    } dropJournalTemp{journalTemp};
-    auto linkJournal = [&] {
-        const bool linked = journalTemp.empty() ? ZFLinkFile(journalFd, journalName)
-                                                : ::link(journalTemp.c_str(), journalName.c_str()) == 0;
-        if (!linked)
-            throw EFCreateError(journalName, errno == EEXIST ? "\"" + archivePath + "\" is being updated by another process"
-                                                             : std::string(std::strerror(errno)));
-        FJournalName = journalName;
-        if (flush) ZFSyncFolderOf(journalName);
-    };
-
-    if (small) {
-        // The old directory and end records travel in the journal, after its record, which is written last:
-        // until then the journal has no name.
-        const std::string placeholder = ZFJournalHeader(record, false);
-        FJournal->WriteBuffer(placeholder.data(), static_cast<std::int64_t>(placeholder.size()));
-        FBase = static_cast<std::int64_t>(placeholder.size());
-        record.TailCrc = CopyWithCrc(archive, from, *FJournal, FSize, scratch);
-        const std::string header = ZFJournalHeader(record, true);
-        FJournal->SetPosition(0);
-        FJournal->WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
-        if (flush) FJournal->Flush();
-        linkJournal();
-    } else {
-        // The tail lives in the temporary folder under a name made of a random identity the journal records.
-        // It gets that name only after a pending journal names it, so that whatever moment a crash picks, the
-        // next open finds every file this commit made; the journal turns valid, in place, once the tail is
-        // complete.
-        record.Identity = ZFNewJournalIdentity();
-        const std::string tailName = ZFIncludeTrailingBackslash(tempFolder) + ZFJournalTailName(record.Identity);
-        int tailFd = ZFUnnamedFilesRefused ? -1 : ::open(tempFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        std::unique_ptr<TFileStream> tail;
-        if (tailFd >= 0) tail = std::make_unique<TFileStream>(tailFd, tempFolder);
-        const std::string pending = ZFJournalHeader(record, false);
-        FJournal->WriteBuffer(pending.data(), static_cast<std::int64_t>(pending.size()));
-        linkJournal();
-        if (!tail) {
-            tailFd = ::open(tailName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (tailFd < 0) throw EFCreateError(tailName, std::strerror(errno));
-            FFileName = tailName;
-            tail = std::make_unique<TFileStream>(tailFd, tailName);
-        }
-        ::fchmod(tailFd, mode);
-        record.TailCrc = CopyWithCrc(archive, from, *tail, FSize, scratch);
-        if (flush) tail->Flush();
-        if (FFileName.empty()) {
-            if (!ZFLinkFile(tailFd, tailName)) throw EFCreateError(tailName, std::strerror(EEXIST));
-            FFileName = tailName;
-        }
-        if (flush) ZFSyncFolderOf(FFileName);
-        FStream = std::move(tail);
-        const std::string header = ZFJournalHeader(record, true);
-        FJournal->SetPosition(0);
-        FJournal->WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
-        if (flush) FJournal->Flush();
-    }
+    } dropJournalTemp{journalTemp, journalFd};
+    // The pending record first: it marks a named stand-in as the engine's own before anything else is in it.
+    const std::string pending = ZFJournalHeader(record, false);
+    FJournal->WriteBuffer(pending.data(), static_cast<std::int64_t>(pending.size()));
+    // The archive's group too; where this user may not give it, no group gets what the archive's may not.
+    if (::fchown(journalFd, static_cast<uid_t>(-1), as.st_gid) != 0) mode &= ~static_cast<mode_t>(S_IRWXG);
+    ::fchmod(journalFd, mode);
+    FBase = static_cast<std::int64_t>(pending.size());
+    record.TailCrc = CopyWithCrc(archive, from, *FJournal, FSize, scratch);
+    const std::string header = ZFJournalHeader(record, true);
+    FJournal->SetPosition(0);
+    FJournal->WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
+    if (flush) FJournal->Flush();
+    // The journal appears complete, or not at all.
+    const bool linked = journalTemp.empty() ? ZFLinkFile(journalFd, journalName)
+                                            : ::link(journalTemp.c_str(), journalName.c_str()) == 0;
+    if (!linked)
+        throw EFCreateError(journalName, errno == EEXIST ? "a file of that name appeared beside \"" + archivePath +
+                                                               "\" while its update was being prepared"
+                                                         : std::string(std::strerror(errno)));
+    FJournalName = journalName;
+    if (flush) ZFSyncFolderOf(journalName);
     ZFCommitPoint(TZFCommitStep::csJournalReady);
 }
 
@@ -202,14 +170,13 @@ void TZFTempTail::Discard() {
     }
     // The journal stops counting first (the commit point, or the end of a rollback), while still locked:
     // unlocked and valid, another open could take it for an interrupted update and undo what just counted
-    // as done. Then the tail goes and the journal last, so a crash in between leaves only a pending journal,
-    // which the next open clears.
-    if (!FJournalName.empty() && FJournal) ZFMarkJournalPending(FJournal->Handle(), FFlush);
+    // as done. A crash before it is gone leaves a pending journal, which the next open clears.
+    if (!FJournalName.empty() && FJournal) {
+        ZFMarkJournalPending(FJournal->Handle(), FFlush);
+        ZFUnlinkIfSame(FJournalName, FJournal->Handle());
+    }
     FStream.reset();
-    if (!FFileName.empty()) ::unlink(FFileName.c_str());
-    if (!FJournalName.empty()) ::unlink(FJournalName.c_str());
     FJournal.reset();
-    FFileName.clear();
     FJournalName.clear();
 }
 

@@ -1,5 +1,5 @@
 // The old tail of an archive while an update rewrites it: the bytes from the first changed item to the end,
-// kept in memory, in a temporary file, or in the rollback journal beside the archive.
+// kept in memory, in a nameless temporary file, or in the rollback journal beside the archive.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +22,10 @@ public:
 
     // Copies archive[from, end) aside. Without a journal: into memory (small) or a temporary file in tempDir
     // (the system's folder when empty) that never gets a name where the file system allows it. With a journal
-    // (archivePath set; archive is then that file's stream, held locked by the caller): a small tail goes into
-    // the journal itself, a large one into a file in tempDir named by a random identity the journal records;
-    // a journal that names a tail is pending until the tail is complete (and, with flush, on the disk). The
-    // journal records what makes it this archive's own and takes the archive's permission bits.
-    // EFCreateError when a journal is there already.
+    // (archivePath set, the archive's resolved name; archive is then that file's stream, held locked by the
+    // caller): into the journal beside the archive, which appears under its name only once it is complete
+    // (and, with flush, on the disk); it records what makes it this archive's own and takes the archive's
+    // permission bits. EFCreateError when a journal is there already.
     void Save(TStream& archive, std::int64_t from, bool small, const std::string& tempDir,
               const std::string& archivePath, bool flush);
     std::int64_t Size() const { return FSize; }
@@ -37,12 +36,11 @@ public:
     void CopyTo(TStream& dest, std::int64_t at, std::int64_t count, std::vector<std::uint8_t>& scratch);
     // Puts the whole tail back: the bytes written at From() and the archive cut after them.
     void Restore(TStream& archive, std::vector<std::uint8_t>& scratch);
-    // Removes the journal (the update then counts as done or undone), then the temporary file.
+    // Removes the journal (the update then counts as done or undone), or the temporary file.
     void Discard();
-    // The journal and the temporary file stay on disk (a restore failed: they hold the only copy of the bytes,
-    // and the next open puts them back).
+    // The journal stays on disk (a restore failed: it holds the only copy of the bytes, and the next open puts
+    // them back).
     void Keep() { FKeep = true; }
-    const std::string& FileName() const { return FFileName; }
     const std::string& JournalName() const { return FJournalName; }
 
 private:
@@ -54,7 +52,6 @@ private:
     std::int64_t FBase = 0;  // where the tail starts in FStream
     std::vector<std::uint8_t> FWindow;  // the tail's bytes from FWindowAt on, for small reads
     std::int64_t FWindowAt = -1;
-    std::string FFileName;
     std::string FJournalName;
     std::int64_t FFrom = 0;
     std::int64_t FSize = 0;

@@ -6,6 +6,8 @@
 #include "app/RenameFilesDialog.h"
 #include "app/widgets/FileOperations.h"
 #include "app/widgets/Worker.h"
+#include "archive/ZFJournal.h"
+#include "archive/ZipArchiver.h"
 
 #include <QAction>
 #include <QCryptographicHash>
@@ -17,8 +19,10 @@
 #include <QToolButton>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 using namespace pandrel::test;
 namespace fs = std::filesystem;
@@ -72,6 +76,26 @@ struct TZipFiles : TBrowse {
     }
     TEnv Trash;
 };
+
+void KillAtTheCut(pandrel::TZFCommitStep step) {
+    if (step == pandrel::TZFCommitStep::csCut) ::raise(SIGKILL);
+}
+
+// Deletes the first picture of a zip file in a child process that is killed once the file is cut.
+void InterruptedDelete(const std::string& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        pandrel::ZFCommitHook = &KillAtTheCut;
+        pandrel::TZipArchiver zip;
+        zip.SetFileName(path);
+        zip.OpenArchive();
+        zip.DeleteFiles("img00.png", pandrel::TZFSearchAttr::EveryItem);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
 
 }  // namespace
 
@@ -473,4 +497,86 @@ TEST(ZipFileCommands, NumberedRenameLosesNothing) {
     EXPECT_TRUE(fs::exists(z.ZipPath("Photo3.zip")));
     EXPECT_FALSE(fs::exists(z.ZipPath("New1.zip")));
     EXPECT_EQ(z.Calls(TKind::Message).size(), 2u);
+}
+
+// A zip file whose update was cut short goes whole: each command that takes it from its name puts it back first,
+// as selecting it does, so no journal stays behind under the old name. One that cannot be put back (here a
+// read-only file) stays where it is, with its journal, and the message says why and what to do.
+TEST(ZipFileCommands, AZipWhoseUpdateWasInterruptedIsPutBackFirstOrLeft) {
+    struct TCase {
+        const char* Done;
+        std::function<void(TZipFiles&, const std::string& target)> Run;
+        const char* Result;  // where the zip file is afterwards, below the test's folder
+    };
+    const TCase cases[] = {
+        {"copied",
+         [](TZipFiles& z, const std::string& target) {
+             z.Prompter.Push({TModalResult::mrOk, Q(target), {}, false});
+             z.Form.mnuCopyZipFilesToNewLocationClick();
+         },
+         "target/a.zip"},
+        {"moved",
+         [](TZipFiles& z, const std::string& target) {
+             z.Prompter.Push({TModalResult::mrOk, Q(target), {}, false});
+             z.Form.mnuMoveZipFilesToNewLocationClick();
+         },
+         "target/a.zip"},
+        {"moved to the trash",
+         [](TZipFiles& z, const std::string&) {
+             z.Prompter.Push(TModalResult::mrYes);
+             z.Form.mnuDeleteSelectedZipFilesClick();
+         },
+         "data/Trash/files/a.zip"},
+        {"renamed",
+         [](TZipFiles& z, const std::string&) {
+             WhenShown<TRenameFilesDialog>([](TRenameFilesDialog& d) {
+                 d.edtNewFileName->setText("Trip");
+                 d.edtStartingNumber->setValue(1);
+                 d.edtMinimumDigits->setValue(1);
+                 d.btnOk->click();
+             });
+             z.Prompter.Push(TModalResult::mrYes);
+             z.Form.mnuRenameSelectedZipFilesClick();
+         },
+         "photos/Trip1.zip"},
+    };
+    for (bool readOnly : {false, true})
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Done) + (readOnly ? ", read-only" : ""));
+        TZipFiles z;
+        z.Pictures("a.zip", 3);
+        const std::string path = z.ZipPath("a.zip");
+        const std::string journal = pandrel::ZFJournalFileName(path);
+        const std::string original = ReadFile(path);
+        InterruptedDelete(path);
+        if (HasFatalFailure()) return;
+        const std::string cut = ReadFile(path);
+        ASSERT_FALSE(cut == original);
+        ASSERT_TRUE(fs::exists(journal));
+        if (readOnly) fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove);
+        z.OpenFolder();
+        z.Global.sCurrentFolder = Q(z.FolderPath()) + "/";
+        z.Check("a.zip");
+        c.Run(z, z.Target());
+        ASSERT_TRUE(WaitUntil([&] { return !z.Form.ZipFileList->Searching(); }));
+        if (!readOnly) {
+            EXPECT_TRUE(ReadFile(z.Dir / c.Result) == original);
+            EXPECT_FALSE(fs::exists(journal));
+            for (const auto& e : fs::directory_iterator(z.FolderPath()))
+                EXPECT_EQ(e.path().string().find("pandrel-journal"), std::string::npos) << e.path();
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(z.Dir / c.Result));
+        EXPECT_TRUE(ReadFile(path) == cut);
+        EXPECT_TRUE(fs::exists(journal));
+        const auto calls = z.Calls(TKind::Message);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back().Caption, "Error");
+        EXPECT_EQ(calls.back().Text,
+                  "\"" + Q(path) + "\" was not " + c.Done + ".\nAn update of the archive was interrupted. Its journal is \"" +
+                      Q(journal) + "\" - Native error: 00068\nAn update of \"" + Q(path) +
+                      "\" was interrupted, and the journal \"" + Q(journal) + "\" holds what puts it back. \"" + Q(path) +
+                      "\" is a read-only file: make it writable, then open it again, which puts it back.");
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+    }
 }

@@ -209,10 +209,6 @@ TEST_F(TCommitCrashTest, KilledAtEveryStepOfEveryChange) {
 // the archive stays as it is, and the journal stays for whoever looks into it.
 TEST_F(TCommitCrashTest, JournalThatFailsItsChecksIsReportedAndKept) {
     const std::string journal = ZFJournalFileName(Path);
-    auto tailFile = [&] {
-        for (const auto& e : fs::directory_iterator(Temp)) return e.path().string();
-        return std::string();
-    };
     struct TCase {
         const char* Name;
         int Change;  // index into Changes
@@ -234,9 +230,17 @@ TEST_F(TCommitCrashTest, JournalThatFailsItsChecksIsReportedAndKept) {
              WriteFile(journal, j);
          },
          "the checksum of the bytes it keeps does not match"},
-        {"journal cut short", 0, [&] { fs::resize_file(journal, fs::file_size(journal) - 1); }, "it holds 457 bytes instead of 458"},
-        {"short tail", 1, [&] { fs::resize_file(tailFile(), fs::file_size(tailFile()) - 1); }, "holds 10699 bytes instead of 10700"},
-        {"missing tail", 1, [&] { fs::remove(tailFile()); }, "in none of the temporary folders looked in"},
+        {"journal cut short", 0, [&] { fs::resize_file(journal, fs::file_size(journal) - 1); }, "it holds 437 bytes instead of 438"},
+        // The old records from f001.txt on, the directory and the comment: 10700 bytes after the 81 of the record.
+        {"journal of records cut short", 1, [&] { fs::resize_file(journal, fs::file_size(journal) - 1); },
+         "it holds 10780 bytes instead of 10781"},
+        {"kept records changed", 1,
+         [&] {
+             std::string j = ReadFile(journal);
+             j[200] ^= 1;
+             WriteFile(journal, j);
+         },
+         "the checksum of the bytes it keeps does not match"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -254,13 +258,13 @@ TEST_F(TCommitCrashTest, JournalThatFailsItsChecksIsReportedAndKept) {
         EXPECT_NE(z.JournalReport().find(c.Reason), std::string::npos) << z.JournalReport();
         // Nothing is written over it while the journal is there.
         const TRaised raised = Raised([&] { z.AddFromString("new.txt", "new"); });
-        EXPECT_EQ(raised.Native, 68);
+        EXPECT_EQ(raised.Native, 75);
         EXPECT_NE(raised.Detail.find(journal), std::string::npos) << raised.Detail;
         z.CloseArchive();
         EXPECT_TRUE(ReadFile(Path) == cut);
         EXPECT_TRUE(fs::exists(journal));
+        EXPECT_EQ(Leftovers(), "a.zip.pandrel-journal ");
         fs::remove(journal);
-        for (const auto& e : fs::directory_iterator(Temp)) fs::remove(e.path());
     }
 }
 
@@ -281,8 +285,11 @@ TEST_F(TCommitCrashTest, PuttingBackNeedsWriteAccess) {
         const TRaised raised = Raised([&] { readOnlyFile ? z.OpenArchive() : z.OpenArchive(fmOpenRead); });
         fs::permissions(Path, fs::perms::owner_write, fs::perm_options::add);
         EXPECT_EQ(raised.Native, 68);
-        EXPECT_NE(raised.Detail.find(journal), std::string::npos) << raised.Detail;
-        EXPECT_NE(raised.Detail.find("write access puts it back"), std::string::npos) << raised.Detail;
+        EXPECT_EQ(raised.Detail, "An update of \"" + Path + "\" was interrupted, and the journal \"" + journal +
+                                     "\" holds what puts it back. " +
+                                     (readOnlyFile ? "\"" + Path + "\" is a read-only file: make it writable, then open "
+                                                                  "it again, which puts it back."
+                                                   : std::string("Opening the archive with write access puts it back.")));
         EXPECT_TRUE(ReadFile(Path) == cut);
         EXPECT_TRUE(fs::exists(journal));
     }
@@ -331,9 +338,16 @@ TEST_F(TCommitCrashTest, RunningUpdateIsNeverPutBack) {
         TZipArchiver z;
         z.SetFileName(Path);
         z.SetTempDir(Temp);
-        const TRaised raised = Raised([&] { z.OpenArchive(mode); });
-        EXPECT_EQ(raised.Native, 68);
-        EXPECT_NE(raised.Detail.find("being updated"), std::string::npos) << raised.Detail;
+        try {
+            z.OpenArchive(mode);
+            ADD_FAILURE() << "the open was not refused";
+        } catch (const EZFException& e) {
+            EXPECT_EQ(e.NativeError(), 74);
+            EXPECT_EQ(std::string(e.what()),
+                      "The archive \"" + Path + "\" is being updated by another process - Native error: 00074");
+            EXPECT_EQ(e.Detail(), "Its journal is \"" + ZFJournalFileName(Path) +
+                                      "\"; open it again once that update has ended.");
+        }
         EXPECT_TRUE(ReadFile(Path) == cut);
     }
     ::kill(child, SIGKILL);

@@ -1,12 +1,14 @@
 // Journals beside an archive that are not its own, as a hostile file or a changed archive leaves them: never
-// followed, nothing they point at touched, the archive left as it is, and the reason reported. And two writers
-// of one archive: the second is refused rather than erasing the first one's work.
+// followed, nothing they point at touched, the archive left as it is, and the reason reported. An archive's
+// own journal, found whatever name, temporary folder or user reaches it. And two writers of one archive: the
+// second is refused rather than erasing the first one's work.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,16 +59,34 @@ void MakeZip(const std::string& path, int seed) {
 }
 
 // Sets fields of the journal at path (Python statements on its bytes b) and seals its record again. The record
-// is 101 bytes: magic, old size @8, from @16, tail size @24, tail CRC @32, device @36, inode @44, owner @52,
-// head and cut CRCs @56 and @60, where the tail is @64, its identity @65 (32 bytes), the record's CRC @97.
+// is 81 bytes: magic, old size @8, from @16, tail size @24, tail CRC @32, device @36, inode @44, owner @52,
+// the stamp's kind @56 and values @57 and @65, head and cut CRCs @69 and @73, the record's CRC @77; the kept
+// bytes follow it.
 void PatchJournal(const std::string& path, const std::string& statements) {
     RunPython("import sys, struct, zlib\n"
               "p = sys.argv[1]\n"
               "b = bytearray(open(p, 'rb').read())\n" +
                   statements +
-                  "struct.pack_into('<I', b, 97, zlib.crc32(bytes(b[8:97])))\n"
+                  "struct.pack_into('<I', b, 77, zlib.crc32(bytes(b[8:77])))\n"
                   "open(p, 'wb').write(b)\n",
               {path});
+}
+
+// Runs body in a child process as another user (uid, with gid as its only group); its exit status.
+int AsUser(uid_t uid, gid_t gid, const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(90);
+        int code = 91;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A journal as an earlier version wrote it, pending or valid, naming tail as the file that holds its bytes.
@@ -94,12 +114,15 @@ struct TScene {
         MakeZip(Path, 7);
     }
 
-    // Runs change on the archive at path in a child process that is killed at step.
-    void Interrupt(const std::string& path, TZFCommitStep step, bool append) {
+    // Runs a change on the archive at path in a child process that is killed at step: an append, or the
+    // delete of the entry named (f000.txt sets the whole archive aside).
+    void Interrupt(const std::string& path, TZFCommitStep step, bool append, const char* deleted = "f001.txt",
+                   bool named = false) {
         const pid_t child = ::fork();
         if (child == 0) {
             KillStep = step;
             ZFCommitHook = &KillHere;
+            ZFUnnamedFilesRefused = named;
             try {
                 TZipArchiver z;
                 z.SetFileName(path);
@@ -108,7 +131,7 @@ struct TScene {
                 if (append)
                     z.AddFromString("new.txt", std::string(3000, 'n'));
                 else
-                    z.DeleteFiles("f001.txt", TZFSearchAttr::EveryItem);
+                    z.DeleteFiles(deleted, TZFSearchAttr::EveryItem);
             } catch (...) {
             }
             ::_exit(3);
@@ -116,12 +139,6 @@ struct TScene {
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    }
-
-    // The tail file a killed commit left in the temporary folder.
-    std::string Tail() const {
-        for (const auto& e : fs::directory_iterator(Temp)) return e.path().string();
-        return std::string();
     }
 };
 
@@ -142,44 +159,18 @@ TEST(JournalTrust, JournalThatIsNotTheArchivesOwnIsNeverFollowed) {
          [](TScene& s) { WriteEarlierJournal(s.Journal, "elsewhere/thesis.odt", false); }, "earlier version"},
         {"earlier journal naming a file through a linked folder",
          [](TScene& s) { WriteEarlierJournal(s.Journal, s.Dir / "link/thesis.odt", true); }, "earlier version"},
-        {"identity crafted as a path",
-         [](TScene& s) {
-             s.Interrupt(s.Path, TZFCommitStep::csJournalReady, false);
-             PatchJournal(s.Journal, "b[65:97] = b'../elsewhere/thesis.odt'.ljust(32, b'0')\n");
-         },
-         "identity of its tail is malformed"},
-        {"pending journal with an identity crafted as a path",
-         [](TScene& s) {
-             s.Interrupt(s.Path, TZFCommitStep::csJournalReady, false);
-             PatchJournal(s.Journal, "b[65:97] = b'/' * 32\nb[7:8] = b'P'\n");
-         },
-         "identity of its tail is malformed"},
-        {"FIFO where the tail would be",
-         [](TScene& s) {
-             s.Interrupt(s.Path, TZFCommitStep::csJournalReady, false);
-             const std::string tail = s.Tail();
-             fs::remove(tail);
-             ASSERT_EQ(::mkfifo(tail.c_str(), 0600), 0);
-         },
-         "is not a plain file"},
+        {"journal of the previous format, whose bytes lay in a temporary folder",
+         [](TScene& s) { WriteFile(s.Journal, "PNDRLJ2V" + std::string(93, '\0')); }, "earlier version"},
         {"FIFO as the journal",
          [](TScene& s) { ASSERT_EQ(::mkfifo(s.Journal.c_str(), 0600), 0); }, "it is not a plain file"},
         {"journal as a link to a file elsewhere",
          [](TScene& s) { fs::create_symlink(s.Thesis, s.Journal); }, "it is a link"},
-        {"tail as a link to a file elsewhere",
+        {"sparse journal of gigabytes",
          [](TScene& s) {
              s.Interrupt(s.Path, TZFCommitStep::csJournalReady, false);
-             const std::string tail = s.Tail();
-             fs::remove(tail);
-             fs::create_symlink(s.Thesis, tail);
+             fs::resize_file(s.Journal, std::uintmax_t{3} << 30);
          },
-         "is a link"},
-        {"sparse tail of gigabytes",
-         [](TScene& s) {
-             s.Interrupt(s.Path, TZFCommitStep::csJournalReady, false);
-             fs::resize_file(s.Tail(), std::uintmax_t{3} << 30);
-         },
-         "holds 3221225472 bytes instead of"},
+         "it holds 3221225472 bytes instead of"},
         {"cut point past the end",
          [](TScene& s) {
              s.Interrupt(s.Path, TZFCommitStep::csJournalReady, true);
@@ -188,29 +179,20 @@ TEST(JournalTrust, JournalThatIsNotTheArchivesOwnIsNeverFollowed) {
                           "struct.pack_into('<QQ', b, 8, 1 << 30, (1 << 30) - size)\n");
          },
          "lies past the archive's end"},
-        {"tail that is another archive, made by another user",
+        {"journal holding another archive, made by another user",
          [](TScene& s) {
              s.Interrupt(s.Path, TZFCommitStep::csJournalReady, false);
              MakeZip(s.Dir / "b.zip", 8);
-             const std::string other = ReadFile(s.Dir / "b.zip");
-             WriteFile(s.Tail(), other);
              RunPython("import sys, struct, zlib\n"
                        "p = sys.argv[1]\n"
-                       "b = bytearray(open(p, 'rb').read())\n"
+                       "b = bytearray(open(p, 'rb').read()[:81])\n"
                        "o = open(sys.argv[2], 'rb').read()\n"
                        "cut = struct.unpack_from('<Q', b, 16)[0]\n"
                        "struct.pack_into('<QQQI', b, 8, cut + len(o), cut, len(o), zlib.crc32(o))\n"
-                       "struct.pack_into('<I', b, 97, zlib.crc32(bytes(b[8:97])))\n"
-                       "open(p, 'wb').write(b)\n",
+                       "struct.pack_into('<I', b, 77, zlib.crc32(bytes(b[8:77])))\n"
+                       "open(p, 'wb').write(bytes(b) + o)\n",
                        {s.Journal, s.Dir / "b.zip"});
              ASSERT_EQ(::chown(s.Journal.c_str(), Stranger, Stranger), 0);
-             ASSERT_EQ(::chown(s.Tail().c_str(), Stranger, Stranger), 0);
-         },
-         "belongs to user 12345"},
-        {"tail made by another user",
-         [](TScene& s) {
-             s.Interrupt(s.Path, TZFCommitStep::csJournalReady, false);
-             ASSERT_EQ(::chown(s.Tail().c_str(), Stranger, Stranger), 0);
          },
          "belongs to user 12345"},
         {"journal of another archive",
@@ -291,16 +273,14 @@ TEST(JournalTrust, ChangeByAnotherToolAfterACrashIsKept) {
 }
 
 // A journal another user left beside the archive stands in nobody's way: it is reported, reading goes on, a
-// commit fails before it writes with a message naming the journal, and a new archive made over the old one
-// leaves the journal and its tail where they are.
+// commit fails before it writes with a message naming the journal and whose it is, and a new archive made over
+// the old one leaves the journal where it is.
 TEST(JournalTrust, JournalOfAnotherUserIsReportedAndKept) {
     TScene s;
     s.Interrupt(s.Path, TZFCommitStep::csJournalReady, false);
-    const std::string tail = s.Tail();
     ASSERT_EQ(::chown(s.Journal.c_str(), Stranger, Stranger), 0);
-    ASSERT_EQ(::chown(tail.c_str(), Stranger, Stranger), 0);
     const auto before = Snapshot(s.Dir.Path());
-    const std::string journalBytes = ReadFile(s.Journal), tailBytes = ReadFile(tail);
+    const std::string journalBytes = ReadFile(s.Journal);
 
     TZipArchiver z;
     z.SetFileName(s.Path);
@@ -308,10 +288,17 @@ TEST(JournalTrust, JournalOfAnotherUserIsReportedAndKept) {
     z.OpenArchive();
     EXPECT_NE(z.JournalReport().find("belongs to user 12345"), std::string::npos) << z.JournalReport();
     EXPECT_EQ(z.FileCount(), 6);
-    const TRaised raised = Raised([&] { z.AddFromString("new.txt", "new"); });
-    EXPECT_EQ(raised.Native, 68);
-    EXPECT_NE(raised.Detail.find("\"" + s.Journal + "\""), std::string::npos) << raised.Detail;
-    EXPECT_EQ(raised.Detail.find("move"), std::string::npos) << raised.Detail;
+    try {
+        z.AddFromString("new.txt", "new");
+        ADD_FAILURE() << "the commit was not refused";
+    } catch (const EZFException& e) {
+        EXPECT_EQ(e.NativeError(), 75);
+        EXPECT_EQ(std::string(e.what()), "A file that is not the archive's own journal stands in its place: \"" +
+                                             s.Journal + "\" - Native error: 00075");
+        EXPECT_NE(e.Detail().find("It belongs to user 12345: ask them about it."), std::string::npos) << e.Detail();
+        // Nobody is told to move another user's file.
+        EXPECT_EQ(e.Detail().find("move"), std::string::npos) << e.Detail();
+    }
     EXPECT_EQ(z.FileCount(), 6);
     z.CloseArchive();
     EXPECT_TRUE(Snapshot(s.Dir.Path()) == before);
@@ -323,7 +310,30 @@ TEST(JournalTrust, JournalOfAnotherUserIsReportedAndKept) {
     EXPECT_NE(fresh.JournalReport().find("belongs to user 12345"), std::string::npos) << fresh.JournalReport();
     fresh.CloseArchive();
     EXPECT_TRUE(ReadFile(s.Journal) == journalBytes);
-    EXPECT_TRUE(ReadFile(tail) == tailBytes);
+}
+
+// A file of the user's own in the journal's place is named, with what to do: look at it and move it away.
+TEST(JournalTrust, OwnFileInTheJournalsPlaceSaysWhatToDo) {
+    TScene s;
+    WriteFile(s.Journal, "notes that happen to carry this name");
+    TZipArchiver z;
+    z.SetFileName(s.Path);
+    z.OpenArchive();
+    EXPECT_EQ(z.JournalReport(), "The journal \"" + s.Journal + "\" was not followed: it is cut short. It was kept, and \"" +
+                                     s.Path + "\" was left as it is. Look at it and, when it is not needed, move it "
+                                     "away; the archive can then be changed.");
+    const TRaised raised = Raised([&] { z.AddFromString("new.txt", "new"); });
+    EXPECT_EQ(raised.Native, 75);
+    EXPECT_EQ(raised.Detail, "\"" + s.Journal + "\" takes the name of the journal of \"" + s.Path +
+                                 "\" but is not its own: it is cut short. It was kept, and nothing was written. Look at "
+                                 "it and, when it is not needed, move it away; the archive can then be changed.");
+    z.CloseArchive();
+    EXPECT_EQ(ReadFile(s.Journal), "notes that happen to carry this name");
+    fs::rename(s.Journal, s.Dir / "notes.txt");
+    z.OpenArchive();
+    z.AddFromString("new.txt", "new");
+    EXPECT_EQ(z.FileCount(), 7);
+    z.CloseArchive();
 }
 
 // Two objects open the same archive and both add an entry: the second commit finds the file changed since it
@@ -338,10 +348,14 @@ TEST(JournalTrust, SecondWriterOfAnArchiveIsRefused) {
     }
     first.AddFromString("first.txt", "first");
     const std::string afterFirst = ReadFile(s.Path);
-    const TRaised raised = Raised([&] { second.AddFromString("second.txt", "second"); });
-    EXPECT_NE(raised.Detail.find("was changed by another process since it was opened; nothing was written"),
-              std::string::npos)
-        << raised.Detail;
+    try {
+        second.AddFromString("second.txt", "second");
+        ADD_FAILURE() << "the commit was not refused";
+    } catch (const EZFException& e) {
+        EXPECT_EQ(std::string(e.what()), "The archive \"" + s.Path +
+                                             "\" was changed by another process since it was opened - Native error: 00073");
+        EXPECT_EQ(e.Detail(), "Nothing was written. Open it again to change it.");
+    }
     EXPECT_TRUE(ReadFile(s.Path) == afterFirst);
     // The first writer goes on from what it wrote itself.
     first.AddFromString("third.txt", "third");
@@ -353,79 +367,313 @@ TEST(JournalTrust, SecondWriterOfAnArchiveIsRefused) {
     EXPECT_EQ(OracleFailures(s.Path), "");
 }
 
-// Named stand-ins beside an archive (where the file system makes no nameless files): an open that may write
-// removes the ones a killed process left, and only those.
-TEST(JournalTrust, OpenRemovesOnlyTheArchivesOwnLeftovers) {
+// An interrupted update is put back, or knowingly left, whatever reaches the archive: another temporary
+// folder, a linked name or folder, the real name behind a link, or a new file that took the archive's inode.
+// The bytes a commit keeps aside never leave the archive's folder, even when the whole archive is set aside.
+TEST(JournalTrust, RecoveryHoldsAcrossTemporaryFoldersLinksAndInodes) {
+    struct TCase {
+        const char* Name;
+        const char* CommitThrough;  // the name the killed commit used, below the scene's folder
+        const char* ReopenThrough;  // the name the next open uses
+        const char* Deleted;        // the entry the killed commit deleted
+        // After the crash, before the reopen; the new bytes the archive should then hold, or "" to be put back.
+        std::function<std::string(TScene&)> After;
+    };
+    const TCase cases[] = {
+        {"whole archive set aside, reopened under another TMPDIR", "a.zip", "a.zip", "f000.txt",
+         [](TScene&) {
+             ::setenv("TMPDIR", "/var/tmp", 1);
+             return std::string();
+         }},
+        {"committed through a linked name, reopened by the real name", "l.zip", "a.zip", "f000.txt",
+         [](TScene&) { return std::string(); }},
+        {"committed by the real name, reopened through a linked name", "a.zip", "l.zip", "f003.txt",
+         [](TScene&) { return std::string(); }},
+        {"committed through a linked folder, reopened through a link", "linkdir/a.zip", "l.zip", "f000.txt",
+         [](TScene&) { return std::string(); }},
+        {"a new file on the archive's inode", "a.zip", "a.zip", "f000.txt",
+         [](TScene& s) {
+             // What `rm a.zip; zip a.zip notes.txt` gives when the freed inode is handed out again: its number
+             // is written into the journal, so the new file differs from the old one only in what the inode
+             // number cannot tell.
+             fs::remove(s.Path);
+             WriteFile(s.Dir / "notes.txt", "notes");
+             EXPECT_EQ(RunCommand("cd " + ShellQuote(s.Dir.Path().string()) + " && zip -q a.zip notes.txt"), 0);
+             struct stat st;
+             EXPECT_EQ(::stat(s.Path.c_str(), &st), 0);
+             PatchJournal(s.Journal, "struct.pack_into('<Q', b, 44, " + std::to_string(st.st_ino) + ")\n");
+             return ReadFile(s.Path);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScene s;
+        const char* savedTmpdir = std::getenv("TMPDIR");
+        const std::string tmpdirBefore = savedTmpdir ? savedTmpdir : "";
+        const std::string commitTemp = s.Dir / "commit-tmp";
+        fs::create_directories(commitTemp);
+        fs::create_symlink(s.Path, s.Dir / "l.zip");
+        fs::create_directory_symlink(s.Dir.Path(), s.Dir / "linkdir");
+        ASSERT_EQ(::chmod(s.Path.c_str(), 0640), 0);
+        const std::string original = ReadFile(s.Path);
+        ::setenv("TMPDIR", commitTemp.c_str(), 1);
+        s.Interrupt(s.Dir / c.CommitThrough, TZFCommitStep::csItemWriting, false, c.Deleted);
+        if (HasFatalFailure()) return;
+        // Beside the archive itself, with its permission bits; nothing in either temporary folder.
+        EXPECT_TRUE(fs::is_empty(commitTemp));
+        EXPECT_TRUE(fs::is_empty(s.Temp));
+        EXPECT_FALSE(fs::exists(s.Dir / "l.zip.pandrel-journal"));
+        struct stat js;
+        ASSERT_EQ(::lstat(s.Journal.c_str(), &js), 0);
+        EXPECT_TRUE(S_ISREG(js.st_mode));
+        EXPECT_EQ(js.st_mode & 07777, 0640u);
+        if (std::strcmp(c.Deleted, "f000.txt") == 0) {
+            EXPECT_EQ(static_cast<std::size_t>(js.st_size), 81 + original.size());
+        }
+        const std::string expected = c.After(s);
+        if (HasFatalFailure()) return;
+        const std::string before = ReadFile(s.Path);
+
+        TZipArchiver z;
+        z.SetFileName(s.Dir / c.ReopenThrough);
+        z.OpenArchive();
+        const bool putBack = z.InterruptedUpdateRestored();
+        const std::string report = z.JournalReport();
+        z.CloseArchive();
+        if (tmpdirBefore.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", tmpdirBefore.c_str(), 1);
+        if (expected.empty()) {
+            EXPECT_TRUE(putBack);
+            EXPECT_TRUE(ReadFile(s.Path) == original);
+            EXPECT_FALSE(fs::exists(s.Journal));
+            EXPECT_EQ(report, "");
+        } else {
+            EXPECT_FALSE(putBack);
+            EXPECT_TRUE(ReadFile(s.Path) == before);
+            EXPECT_TRUE(before == expected);
+            EXPECT_TRUE(fs::exists(s.Journal));
+            EXPECT_NE(report.find("it was made for another file than the archive found under this name"), std::string::npos)
+                << report;
+        }
+        EXPECT_TRUE(fs::is_symlink(s.Dir / "l.zip"));
+        EXPECT_EQ(OracleFailures(s.Path), "");
+    }
+}
+
+// Files a killed commit left beside the archive go with the next open that may write, when the engine can
+// tell it made them (they begin with a journal's record); files of the user that merely carry such names stay
+// through an open, a commit and a repair.
+TEST(JournalTrust, OnlyTheEnginesOwnLeftoversAreRemoved) {
     TScene s;
+    // A stand-in of a journal, as a commit killed where no nameless files can be made leaves it.
+    s.Interrupt(s.Path, TZFCommitStep::csTailCopying, false, "f001.txt", true);
+    if (HasFatalFailure()) return;
+    std::string standIn;
+    for (const auto& e : fs::directory_iterator(s.Dir.Path()))
+        if (e.path().filename().string().rfind("a.zip.pandrel-", 0) == 0) standIn = e.path().string();
+    ASSERT_NE(standIn, "");
+    ASSERT_EQ(ReadFile(standIn).substr(0, 8), "PNDRLJ3P");
+
     struct TCase {
         const char* Name;
         std::function<void(const std::string&)> Make;
-        bool Removed;
     };
     int held = -1;
-    const TCase cases[] = {
-        {"a.zip.pandrel-ab12cd.tmp", [](const std::string& p) { WriteFile(p, "left"); }, true},
+    const TCase kept[] = {
+        {"a.zip.pandrel-notes1.tmp", [](const std::string& p) { WriteFile(p, "my notes"); }},
+        {"FCRabc123.tmp", [](const std::string& p) { WriteFile(p, "a plain text file"); }},
+        {"a.zip.pandrel-ab12cd.tmp", [](const std::string& p) { WriteFile(p, std::string(81, '\0')); }},
+        // A stand-in still being written by a live process.
         {"a.zip.pandrel-zz99zz.tmp",
          [&](const std::string& p) {
-             WriteFile(p, "in use");
+             fs::copy_file(standIn, p);
              held = ::open(p.c_str(), O_RDONLY);
              ASSERT_EQ(::flock(held, LOCK_EX), 0);
-         },
-         false},
+         }},
         {"a.zip.pandrel-cd34ef.tmp",
-         [](const std::string& p) {
-             WriteFile(p, "another user's");
+         [&](const std::string& p) {
+             fs::copy_file(standIn, p);
              ASSERT_EQ(::chown(p.c_str(), Stranger, Stranger), 0);
-         },
-         false},
-        {"a.zip.pandrel-ef56gh.tmp", [&](const std::string& p) { fs::create_symlink(s.Thesis, p); }, false},
-        {"b.zip.pandrel-ab12cd.tmp", [](const std::string& p) { WriteFile(p, "another archive's"); }, false},
-        {"a.zip.pandrel-ab12cd.tmp.old", [](const std::string& p) { WriteFile(p, "not ours"); }, false},
-        {"a.zip.pandrel-journal", [](const std::string& p) { WriteFile(p, "not a leftover"); }, false},
+         }},
+        {"a.zip.pandrel-ef56gh.tmp", [&](const std::string& p) { fs::create_symlink(standIn, p); }},
+        {"b.zip.pandrel-ab12cd.tmp", [&](const std::string& p) { fs::copy_file(standIn, p); }},
     };
-    for (const TCase& c : cases) c.Make(s.Dir / c.Name);
+    for (const TCase& c : kept) c.Make(s.Dir / c.Name);
     if (HasFatalFailure()) return;
-    for (std::uint16_t mode : {std::uint16_t(fmOpenRead), std::uint16_t(fmOpenReadWrite | fmShareDenyWrite)}) {
-        TZipArchiver z;
-        z.SetFileName(s.Path);
-        z.OpenArchive(mode);
-        z.CloseArchive();
-        const bool mayWrite = mode != fmOpenRead;
-        for (const TCase& c : cases)
-            EXPECT_EQ(fs::symlink_status(s.Dir / c.Name).type() == fs::file_type::not_found, c.Removed && mayWrite)
-                << c.Name << " " << mode;
-    }
-    ::close(held);
-    EXPECT_EQ(ReadFile(s.Thesis), "the only copy of a thesis");
+    auto keptAsTheyWere = [&](const char* after) {
+        SCOPED_TRACE(after);
+        for (const TCase& c : kept)
+            EXPECT_TRUE(fs::symlink_status(s.Dir / c.Name).type() != fs::file_type::not_found) << c.Name;
+        EXPECT_EQ(ReadFile(s.Dir / "a.zip.pandrel-notes1.tmp"), "my notes");
+        EXPECT_EQ(ReadFile(s.Dir / "FCRabc123.tmp"), "a plain text file");
+    };
 
-    // A replacement of the archive, where it must be named while written, is named after it.
-    ZFUnnamedFilesRefused = true;
-    {
-        TZFReplaceFile r(s.Path);
-        EXPECT_EQ(r.TempName().rfind(s.Path + ".pandrel-", 0), 0u) << r.TempName();
-    }
-    ZFUnnamedFilesRefused = false;
-}
-
-// Whoever may write a group's archive may put it back: the journal and its tail take the archive's permission
-// bits, and the next open puts the archive back byte for byte.
-TEST(JournalTrust, JournalTakesTheArchivesPermissionBits) {
-    TScene s;
-    const std::string original = ReadFile(s.Path);
-    ASSERT_EQ(::chmod(s.Path.c_str(), 0664), 0);
-    s.Interrupt(s.Path, TZFCommitStep::csCut, false);
-    for (const std::string& file : {s.Journal, s.Tail()}) {
-        struct stat st;
-        ASSERT_EQ(::stat(file.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0664u) << file;
-    }
     TZipArchiver z;
     z.SetFileName(s.Path);
-    z.SetTempDir(s.Temp);
+    z.OpenArchive(fmOpenRead);
+    z.CloseArchive();
+    EXPECT_TRUE(fs::exists(standIn));  // an open that may not write removes nothing
+    z.OpenArchive();
+    EXPECT_FALSE(fs::exists(standIn));
+    keptAsTheyWere("an open");
+    z.AddFromString("new.txt", "new");
+    keptAsTheyWere("a commit");
+    z.CloseArchive();
+    z.RepairArchive("");
+    keptAsTheyWere("a repair in place");
+    z.RepairArchive(s.Dir / "copy.zip");
+    keptAsTheyWere("a repair into a copy");
+    ::close(held);
+    EXPECT_EQ(OracleFailures(s.Path), "");
+    EXPECT_EQ(ReadFile(s.Thesis), "the only copy of a thesis");
+}
+
+// Whoever may write a group's archive may put it back: the journal takes the archive's permission bits, and a
+// group member's next open puts the archive back byte for byte and leaves nothing behind.
+TEST(JournalTrust, GroupMembersRecoveryLeavesNothingBehind) {
+    TScene s;
+    constexpr gid_t Group = 23456;
+    const std::string shared = s.Dir / "shared";
+    const std::string path = shared + "/a.zip";
+    fs::create_directories(shared);
+    fs::copy_file(s.Path, path);
+    ASSERT_EQ(::chmod(s.Dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 0, Group), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0775), 0);
+    ASSERT_EQ(::chown(path.c_str(), 0, Group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+    const std::string original = ReadFile(path);
+    s.Interrupt(path, TZFCommitStep::csCut, false, "f000.txt");
+    if (HasFatalFailure()) return;
+    struct stat js;
+    ASSERT_EQ(::stat(ZFJournalFileName(path).c_str(), &js), 0);
+    EXPECT_EQ(js.st_mode & 07777, 0664u);
+
+    const int code = AsUser(Stranger, Group, [&] {
+        TZipArchiver z;
+        z.SetFileName(path);
+        return z.RestoreInterruptedUpdate() ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(ReadFile(path) == original);
+    std::string left;
+    for (const auto& e : fs::directory_iterator(shared)) left += e.path().filename().string() + " ";
+    EXPECT_EQ(left, "a.zip ");
+    EXPECT_TRUE(fs::is_empty(s.Temp));
+}
+
+// In a folder whose sticky bit keeps each file for its owner, another user's journal of an update that has
+// ended cannot be removed: the archive is put back, and a change says whose journal it is and what to ask.
+TEST(JournalTrust, AnotherUsersJournalInAStickyFolderSaysWhomToAsk) {
+    TScene s;
+    constexpr uid_t Other = 12346;
+    const std::string shared = s.Dir / "shared";
+    const std::string path = shared + "/a.zip";
+    fs::create_directories(shared);
+    fs::copy_file(s.Path, path);
+    ASSERT_EQ(::chmod(s.Dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chown(path.c_str(), Stranger, Stranger), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const std::string original = ReadFile(path);
+    // The archive's owner is killed in the middle of a change.
+    const int killed = AsUser(Stranger, Stranger, [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            KillStep = TZFCommitStep::csCut;
+            ZFCommitHook = &KillHere;
+            TZipArchiver z;
+            z.SetFileName(path);
+            z.OpenArchive();
+            z.DeleteFiles("f001.txt", TZFSearchAttr::EveryItem);
+            ::_exit(3);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFSIGNALED(status) ? 0 : 1;
+    });
+    ASSERT_EQ(killed, 0);
+    const std::string journal = ZFJournalFileName(path);
+    ASSERT_TRUE(fs::exists(journal));
+
+    const std::string reportFile = shared + "/report.txt";
+    const int code = AsUser(Other, Other, [&] {
+        TZipArchiver z;
+        z.SetFileName(path);
+        z.OpenArchive();
+        std::string out = z.InterruptedUpdateRestored() ? "put back\n" : "not put back\n";
+        out += z.JournalReport() + "\n";
+        try {
+            z.AddFromString("new.txt", "new");
+            out += "committed\n";
+        } catch (const EZFException& e) {
+            out += std::to_string(e.NativeError()) + "\n" + e.Detail() + "\n";
+        }
+        z.CloseArchive();
+        WriteFile(reportFile, out);
+        return 0;
+    });
+    ASSERT_EQ(code, 0);
+    EXPECT_TRUE(ReadFile(path) == original);
+    EXPECT_EQ(ReadFile(reportFile),
+              "put back\nThe journal \"" + journal +
+                  "\" of the update put back stays: it could not be removed: Operation not permitted. It is never "
+                  "followed; ask user 12345 to open the archive once, which removes it.\n76\nThe journal \"" +
+                  journal + "\" of an update of \"" + path +
+                  "\" that has ended stays in its place: it could not be removed: Operation not permitted. Nothing "
+                  "was written. Ask user 12345 to open the archive once, which removes it.\n");
+    // The owner's next open clears it.
+    EXPECT_EQ(AsUser(Stranger, Stranger, [&] {
+                  TZipArchiver z;
+                  z.SetFileName(path);
+                  z.OpenArchive();
+                  return 0;
+              }),
+              0);
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_TRUE(ReadFile(path) == original);
+}
+
+// A folder this user may not write is named, with what to do: for a change, which keeps its journal there, and
+// for putting back an interrupted one, which removes it.
+TEST(JournalTrust, ReadOnlyFolderIsNamed) {
+    TScene s;
+    const std::string folder = s.Dir.Path().string();
+    const std::string original = ReadFile(s.Path);
+    TZipArchiver z;
+    z.SetFileName(s.Path);
+    z.OpenArchive();
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    try {
+        z.AddFromString("new.txt", "new");
+        ADD_FAILURE() << "the commit was not refused";
+    } catch (const EZFException& e) {
+        EXPECT_EQ(std::string(e.what()), "The folder of the archive may not be written: \"" + folder + "\" - Native error: 00076");
+        EXPECT_EQ(e.Detail(), "A change of \"" + s.Path + "\" keeps the bytes it overwrites in a journal beside it until "
+                              "it is complete, and this user may not write in that folder; nothing was written. Ask "
+                              "for write permission on the folder, or copy the archive to a folder you may write, to "
+                              "change it.");
+    }
+    z.CloseArchive();
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    EXPECT_TRUE(ReadFile(s.Path) == original);
+
+    s.Interrupt(s.Path, TZFCommitStep::csCut, false);
+    if (HasFatalFailure()) return;
+    const std::string cut = ReadFile(s.Path);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    const TRaised raised = Raised([&] { z.OpenArchive(); });
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    EXPECT_EQ(raised.Native, 76);
+    EXPECT_EQ(raised.Detail, "An update of \"" + s.Path + "\" was interrupted, and the journal \"" + s.Journal +
+                                 "\" holds what puts it back; putting it back removes the journal, and this user may "
+                                 "not write in that folder. Ask for write permission on the folder, or ask its owner "
+                                 "to open the archive, which puts it back.");
+    EXPECT_TRUE(ReadFile(s.Path) == cut);
     EXPECT_TRUE(z.RestoreInterruptedUpdate());
     EXPECT_TRUE(ReadFile(s.Path) == original);
-    EXPECT_FALSE(fs::exists(s.Journal));
-    EXPECT_TRUE(fs::is_empty(s.Temp));
 }
 
 namespace {
@@ -462,9 +710,14 @@ TEST(JournalTrust, CommitDuringAnotherProcesssCommitIsRefused) {
     for (int i = 0; i < 2000 && !fs::exists(PausedMarker); ++i) ::usleep(10000);
     ASSERT_TRUE(fs::exists(PausedMarker));
     const std::string cut = ReadFile(s.Path);
-    const TRaised raised = Raised([&] { z.AddFromString("new.txt", "new"); });
-    EXPECT_EQ(raised.Native, 68);
-    EXPECT_NE(raised.Detail.find("is being updated by another process"), std::string::npos) << raised.Detail;
+    try {
+        z.AddFromString("new.txt", "new");
+        ADD_FAILURE() << "the commit was not refused";
+    } catch (const EZFException& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The archive \"" + s.Path + "\" is being updated by another process - Native error: 00074");
+        EXPECT_EQ(e.Detail(), "Nothing was written. Change it again once that update has ended.");
+    }
     EXPECT_TRUE(ReadFile(s.Path) == cut);
     ::kill(child, SIGKILL);
     int status = 0;

@@ -37,7 +37,14 @@ TEST(ZFException, TextsTable) {
         {0, {}, nullptr, 0, "Unknown error - Native error: 00000"},
         {71, {"a.jpg"}, nullptr, 44, "File name is too long for its Unicode name record: \r\n\"a.jpg\" - Native error: 00071"},
         {72, {"a.zip"}, nullptr, 45, "Cannot merge archive \"a.zip\" into itself - Native error: 00072"},
-        {73, {}, nullptr, 0, "Unknown error - Native error: 00073"},
+        {73, {"a.zip"}, nullptr, 46,
+         "The archive \"a.zip\" was changed by another process since it was opened - Native error: 00073"},
+        {74, {"a.zip"}, nullptr, 47, "The archive \"a.zip\" is being updated by another process - Native error: 00074"},
+        {75, {"a.zip.pandrel-journal"}, nullptr, 48,
+         "A file that is not the archive's own journal stands in its place: \"a.zip.pandrel-journal\" - Native error: "
+         "00075"},
+        {76, {"/srv/photos"}, nullptr, 49, "The folder of the archive may not be written: \"/srv/photos\" - Native error: 00076"},
+        {77, {}, nullptr, 0, "Unknown error - Native error: 00077"},
         {69, {"a.jpg", "b.jpg"}, nullptr, 42,
          "Cannot rename \"a.jpg\" to \"b.jpg\": an item of that name exists - Native error: 00069"},
         {100, {}, "zf", 0, "zf: Unknown error - Native error: 00100"},
@@ -76,7 +83,8 @@ TEST(ZFException, CodeTablePairsEveryMessage) {
     const int expected[ZFNativeErrorCount] = {
         0,  1,  1,  1,  1,  2,  3,  1,  4,  5,  5,  6,  6,  7,  7,  6,  1,  8,  6,  9,  10, 1,  11,
         9,  1,  11, 13, 14, 15, 5,  6,  6,  16, 12, 17, 18, 19, 20, 6,  21, 22, 23, 6,  23, 24, 24,
-        25, 26, 27, 28, 29, 30, 31, 6,  6,  32, 33, 27, 34, 34, 35, 36, 37, 38, 38, 39, 39, 40, 41, 42, 43, 44, 45};
+        25, 26, 27, 28, 29, 30, 31, 6,  6,  32, 33, 27, 34, 34, 35, 36, 37, 38, 38, 39, 39, 40, 41, 42, 43, 44, 45,
+        46, 47, 48, 49};
     bool used[ZFMessageCount] = {};
     for (int code = 0; code < ZFNativeErrorCount; ++code) {
         EXPECT_EQ(ZFMessageIndexOf(code), expected[code]) << code;
