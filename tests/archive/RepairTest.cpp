@@ -537,9 +537,8 @@ TEST_F(TRepairTest, ManyEntriesAreReportedInOrderFromTheCallingThread) {
     EXPECT_LE(result.Copied.size() + result.Damaged.size(), 75u);
 }
 
-// A repair or a self-extracting build killed in the middle leaves nothing beside its target. A named
-// replacement file that a killed run left (where the file system makes no nameless files) goes with the next
-// replacement in that folder; one that a live run holds stays.
+// A repair or a self-extracting build killed in the middle leaves nothing beside its target. A file of the
+// user's that carries a name earlier versions gave their replacement files stays through the next repair.
 TEST_F(TRepairTest, KilledRunLeavesNothingBehind) {
     const std::string zip = Dir / "a.zip", stub = Dir / "stub.bin";
     RunPython("import sys, zipfile, os\n"
@@ -573,18 +572,13 @@ TEST_F(TRepairTest, KilledRunLeavesNothingBehind) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         EXPECT_FALSE(fs::exists(Dir / "out.zip") || fs::exists(Dir / "a.sfx"));
     }
-    const std::string left = Dir / "FCRab12cd.tmp", held = Dir / "FCRzz99zz.tmp";
-    WriteFile(left, "left by a killed run");
-    WriteFile(held, "being written");
-    const int fd = ::open(held.c_str(), O_RDONLY);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const std::string users = Dir / "FCRab12cd.tmp";
+    WriteFile(users, "a plain text file of the user");
     TZipArchiver z;
     z.SetFileName(zip);
     EXPECT_TRUE(z.RepairArchive(Dir / "out.zip").LeftOut.empty());
-    EXPECT_FALSE(fs::exists(left));
-    EXPECT_TRUE(fs::exists(held));
-    ::close(fd);
-    fs::remove(held);
+    EXPECT_EQ(ReadFile(users), "a plain text file of the user");
+    fs::remove(users);
 }
 
 // Protected archives repaired in place without their password, with a wrong one, and with a handler that
