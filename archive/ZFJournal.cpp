@@ -263,13 +263,11 @@ TZFJournalState TZFJournal::Check(bool forWriting) {
     FReason.clear();
     FRecord = TZFJournalRecord{};
     FJournalUid = 0;
-    FJournalFound = false;
     FFolder = ::open(FolderOf(FArchivePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (FFolder < 0) return TZFJournalState::jsNone;
     const std::string journalBase = ZFExtractFileName(FJournalName);
     struct stat js;
     if (::fstatat(FFolder, journalBase.c_str(), &js, AT_SYMLINK_NOFOLLOW) != 0) return TZFJournalState::jsNone;
-    FJournalFound = true;
     FJournalUid = static_cast<std::uint32_t>(js.st_uid);
 
     TZFJournalState state = TZFJournalState::jsNone;

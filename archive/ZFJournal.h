@@ -129,7 +129,6 @@ private:
     std::int64_t FArchiveSize = 0;
     TZFFileStamp FArchiveStamp;
     std::uint32_t FJournalUid = 0;
-    bool FJournalFound = false;
     std::string FReason;
     TZFJournalRecord FRecord;
 };
