@@ -1,4 +1,4 @@
-// The engine's exception: a native error code (0 to 71) and the message it is paired with.
+// The engine's exception: a native error code (0 to 81) and the message it is paired with.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,9 @@
 
 namespace pandrel {
 
-// Number of native error codes (0 to 71) and of message texts (0 to 44).
-constexpr int ZFNativeErrorCount = 73;
-constexpr int ZFMessageCount = 46;
+// Number of native error codes (0 to 81) and of message texts (0 to 49).
+constexpr int ZFNativeErrorCount = 82;
+constexpr int ZFMessageCount = 50;
 
 // The engine's native error codes. The number names the place and kind of a failure and is what users quote;
 // the code table pairs each with its message. Codes marked "unused" are never raised but keep their number.
@@ -91,6 +91,15 @@ enum class TZFNativeError : std::int32_t {
     neOverlappingItems = 70,       // committing an update over entries that share their data
     neUnicodeNameTooLong = 71,     // writing an item whose Unicode-name record does not fit its extra area
     neMergeIntoItself = 72,        // MergeWith naming the open archive
+    neUnused73 = 73,
+    neUnused74 = 74,
+    neUnused75 = 75,
+    neUnused76 = 76,
+    neUnused77 = 77,
+    neEndSignatureWritten = 78,    // a new name, extra field or comment holding the end record's signature
+    neLocatorWritten = 79,         // a directory that would end in the bytes of a Zip64 locator
+    neReadBackDiffers = 80,        // a commit whose archive would read back otherwise than it was written
+    neFieldTooLong = 81,           // an extra area or comment longer than its 16-bit length
 };
 
 // Message number paired with a native code; 0 for a code outside the table.
