@@ -128,6 +128,8 @@ void TZFBaseArchiver::RenameFile(const std::string& OldName, const std::string& 
     const std::string oldName = Slashed(OldName), newName = Slashed(NewName);
     // The item the old name stands for: that exact name, a folder named without its "/", or else the first
     // item the name matches as a mask.
+    // An empty name stands for no item (and as a mask, for any).
+    if (oldName.empty()) throw EZFException(TZFNativeError::neRenameNotFound, {OldName}, this);
     std::int32_t index = -1;
     if (!dir.FileExists(oldName, index) && !(oldName.back() != '/' && dir.FileExists(oldName + "/", index))) {
         TZFArchiveItem f;
@@ -170,9 +172,12 @@ void TZFBaseArchiver::RenameItem(std::int32_t Index, const std::string& NewName)
     if (NewName != item.Name) {
         // A name that was read as UTF-8 (flag bit 11, or the well-formed bytes of an entry made on Unix) is
         // written as UTF-8 again, marked so: in a code page, Linux tools would show the new name's bytes raw.
+        // An entry made on Unix keeps that host byte, and with it the mode bits of its attributes (an executable
+        // stays one), so its new name is UTF-8 whatever its old bytes were: under host 3 zip tools read no code
+        // page.
         const std::string_view stored = item.StoredBytes();
         const bool unix = (item.CentralDir.versionMadeBy >> 8) == ZipHostUnix;
-        if (item.StoredNameKnown && IsValidUtf8(stored) && (unix || (!FOptions.OEMFileNames && HasNonAscii(stored))))
+        if (unix || (item.StoredNameKnown && IsValidUtf8(stored) && !FOptions.OEMFileNames && HasNonAscii(stored)))
             item.CentralDir.genPurposeFlag |= ZipFlagUtf8;
         dir.SetItemName(Index, NewName);
         item.ForgetStoredBytes();  // new bytes are made from the new name
@@ -225,7 +230,7 @@ void TZFBaseArchiver::ChangeFilesIntAttr(const std::string& FileMask, std::uint3
 
 void TZFBaseArchiver::ChangeFilesComment(const std::string& FileMask, const TRawByteString& NewComment) {
     if (NewComment.size() > ZipMaxField16)
-        throw EZFException(TZFNativeError::neUnknown, this)
+        throw EZFException(TZFNativeError::neFieldTooLong, this)
             .WithDetail("An item comment is longer than 65535 bytes (" + std::to_string(NewComment.size()) + ")");
     ChangeItems(FileMask, TZFNativeError::neChangeNotFound, P::poChangeComment, [&](TDirItem& item) {
         ZFCheckItemComment(NewComment, item.Name, this);

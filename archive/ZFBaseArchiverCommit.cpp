@@ -1,6 +1,7 @@
 // The archive component's side of committing an update and writing its items: what the committer and the
 // item writer reach the component through, and the commit itself handed to them.
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "archive/DirItem.h"
@@ -111,14 +112,18 @@ public:
                          A.FProgressCancel);
         if (!A.FProgressCancel) {
             const double overall = A.FProcessedFilesTotalSize > 0
-                                       ? 100.0 * (A.FProcessedFilesSize + Done) / A.FProcessedFilesTotalSize
+                                       ? 100.0 * (static_cast<double>(A.FProcessedFilesSize) + static_cast<double>(Done)) /
+                                             static_cast<double>(A.FProcessedFilesTotalSize)
                                        : 50;
             A.DoOverallProgress(std::clamp(overall, 0.0, 100.0), Operation, TZFProgressPhase::ppProcess,
                                 A.FProgressCancel);
         }
         return !A.FProgressCancel;
     }
-    void DataDone(std::int64_t Size) override { A.FProcessedFilesSize += Size; }
+    void DataDone(std::int64_t Size) override {
+        // A raw copy declares its uncompressed size from the file, up to 2^63 - 1: the sum stops at the largest.
+        A.FProcessedFilesSize += std::min(Size, std::numeric_limits<std::int64_t>::max() - A.FProcessedFilesSize);
+    }
 
 private:
     TZFBaseArchiver& A;

@@ -3,6 +3,7 @@
 #include "archive/ZFCommitter.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "archive/DirItem.h"
@@ -132,7 +133,8 @@ bool TZFCommitter::HasChanges(std::int32_t First, TZFProcessOperation& Operation
         const TDirItem& item = dir[i];
         if (!item.Modified) continue;
         if (count == 0) Operation = item.Operation;
-        size += item.UncompressedSize();
+        // Sizes come from the file (Zip64 values up to 2^63 - 1): their sum stops at the largest value.
+        size = std::min(item.UncompressedSize(), std::numeric_limits<std::int64_t>::max() - size) + size;
         ++count;
     }
     FHost.StartProgress(count, size);
@@ -198,11 +200,20 @@ void TZFCommitter::RefuseMisleadingDirectory() {
 }
 
 // The record that lies last in a one-file archive is read only up to where the directory begins. Copied whole,
-// it would carry bytes of the old directory into its data and read otherwise than before.
+// it would carry bytes of the old directory into its data and read otherwise than before; left where it is, the
+// new directory would be written over the data it declares, and the next open would refuse the archive. An
+// entry whose local header cannot be read declares at least a header's length and its compressed size.
 void TZFCommitter::RefuseRecordInDirectory(const TDirItem& Item) {
     if (FHost.MultiVolume()) return;
     const std::int64_t directory = FDir.CentralDirOffset;
-    if (Item.LocalHeaderOffset() >= directory || FDir.RecordEnd(Item) <= directory) return;
+    const std::int64_t offset = Item.LocalHeaderOffset();
+    if (offset >= directory) return;
+    std::int64_t end = FDir.RecordEnd(Item);
+    if (end < 0) {
+        const std::int64_t least = offset + static_cast<std::int64_t>(ZipLocalFileHeaderSize);
+        end = Item.CompressedSize() > directory - least ? directory + 1 : least + Item.CompressedSize();
+    }
+    if (end <= directory) return;
     RestoreDirectory();
     throw EZFException(TZFNativeError::neCopyItemIndex, FHost.Owner())
         .WithDetail("The data of \"" + Item.Name + "\" reach into the archive's directory; the archive was left as "
@@ -218,13 +229,13 @@ void TZFCommitter::RefuseLayoutReadElsewhere() {
     if (FHost.MultiVolume()) return;
     const std::int32_t first = FDir.FirstItemReadElsewhere();
     if (first >= 0)
-        throw EZFException(TZFNativeError::neCopyItemIndex, FHost.Owner())
+        throw EZFException(TZFNativeError::neReadBackDiffers, FHost.Owner())
             .WithDetail("The local header of \"" + FDir.CDir[first].Name + "\" does not fit its entry, so the "
                         "archive would not read back as written; the archive was left as it is. Repair it, then "
                         "change it.");
-    const std::string difference = FDir.ReadBackDifference();
+    const std::string difference = FDir.ReadBackDifference(FDir.ArchiveComment == FHost.RollbackComment());
     if (difference.empty()) return;
-    throw EZFException(TZFNativeError::neCopyItemIndex, FHost.Owner())
+    throw EZFException(TZFNativeError::neReadBackDiffers, FHost.Owner())
         .WithDetail("The archive would not read back as written: " + difference +
                     "; the archive was left as it is.");
 }

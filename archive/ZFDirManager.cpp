@@ -286,12 +286,12 @@ bool TZFDirManager::FindCentralDirEnd(TZFZipCentralDirEnd& rec, std::int64_t& po
 
 void ZFCheckArchiveComment(std::string_view comment, const TComponent* component) {
     if (comment.size() > ZipMaxField16)
-        throw EZFException(TZFNativeError::neUnknown, component)
+        throw EZFException(TZFNativeError::neFieldTooLong, component)
             .WithDetail("The archive comment is longer than 65535 bytes (" + std::to_string(comment.size()) + ")");
     std::uint8_t sig[4];
     PutLE32(sig, ZipCentralDirEndSignature);
     if (comment.find(std::string_view(reinterpret_cast<const char*>(sig), 4)) != std::string_view::npos)
-        throw EZFException(TZFNativeError::neUnknown, component)
+        throw EZFException(TZFNativeError::neEndSignatureWritten, component)
             .WithDetail("The archive comment holds the signature of an end record, which zip readers would take "
                         "for the archive's own");
 }

@@ -37,15 +37,15 @@ std::string ZFDirDamageText(TZFDirDamage kind, std::int64_t entry = -1);
 // The exception a kind raises: its native error, the usual message and the kind's text as the detail.
 EZFException ZFDirDamageError(TZFDirDamage kind, std::int64_t entry = -1, const TComponent* component = nullptr);
 
-// Raises the engine's error for an archive comment that cannot be saved: one longer than its 16-bit field, or
-// one that holds the end record's signature. Readers search for the end record from the end of the file, and
-// many take the first signature they meet (Python's zipfile, Info-ZIP's unzip), so no archive is written
-// that another tool would read wrongly.
+// Raises the engine's error for a new archive comment that cannot be saved: one longer than its 16-bit field
+// (80), or one that holds the end record's signature (77). Readers search for the end record from the end of
+// the file, and many take the first signature they meet (Python's zipfile, Info-ZIP's unzip), so no comment
+// is set that another tool would read wrongly.
 void ZFCheckArchiveComment(std::string_view comment, const TComponent* component = nullptr);
 
-// Raises the engine's error, naming the entry, for an entry comment that would mislead readers searching the
-// end of the file: one that holds the end record's signature, or ends in the bytes of a Zip64 locator (which
-// stand where readers look for one when the entry comes last).
+// Raises the engine's error, naming the entry, for a new entry comment that would mislead readers searching
+// the end of the file: one that holds the end record's signature (77), or ends in the bytes of a Zip64 locator
+// (78), which stand where readers look for one when the entry comes last.
 void ZFCheckItemComment(std::string_view comment, std::string_view itemName, const TComponent* component = nullptr);
 
 // The local header lh, followed by name, is item's own: the same name bytes, or (for a name written otherwise)
@@ -101,15 +101,18 @@ public:
     void SaveDir(bool recreateCDirEnd, TStream* stream = nullptr);
     // Checks every entry of CDir as SaveDir would write it, writing nothing, and returns the directory's size.
     // Raises, naming the entry, for a name, extra area or comment too long for its field (61, 71 for a
-    // Unicode-name record, else 0), for a changed entry whose record holds an end record's signature, and for
-    // a last record that ends in the bytes of a Zip64 locator: readers would take those for the archive's own.
+    // Unicode-name record, else 80), for bytes newly written into a record that hold an end record's signature
+    // (77), and for a last record that ends in the bytes of a Zip64 locator (78): readers would take those for
+    // the archive's own. Bytes an entry or the archive comment was read with are written back as they stand.
     // beforeWriting: the items of an update are still to be written, and those whose data are written anew
     // (added, replaced) are passed over; they are checked when written.
     std::int64_t CheckDirectory(bool beforeWriting) const;
     // For a one-file directory just written: empty when the next strict open reads back what SaveDir wrote,
     // and a reader that looks for the end record from the end of the file and for a Zip64 locator in front
-    // of it finds the records written; else what would be read otherwise, naming the entry.
-    std::string ReadBackDifference();
+    // of it finds the records written; else what would be read otherwise, naming the entry. commentKept: the
+    // archive comment is the one the file held, so an end signature inside it misleads no reader more than
+    // it did before.
+    std::string ReadBackDifference(bool commentKept);
     // Where a directory that replaces the current one begins: where the current one was found or written, or
     // for a rebuilt directory the end of the last item's data; never inside an item's record.
     std::int64_t DirectoryStart();
@@ -198,8 +201,16 @@ private:
     // The central record of item i into w, as SaveDir writes it; bytes takes its stored name.
     void WriteEntry(std::int32_t i, TByteWriter& w, TRawByteString& bytes) const;
     void CheckEntryFields(const TDirItem& item, const TZFZipCentralDir& cd, const TRawByteString& name) const;
-    // record: item's central record, whole; last: it comes last in the directory.
-    void CheckEntryRecord(const TDirItem& item, const std::vector<std::uint8_t>& record, bool last) const;
+    // The steps of ReadBackDifference: the entries' declared data against the new directory and the file, the
+    // end record other readers take, and the one the engine's own next open takes.
+    std::string DeclaredDataDifference() const;
+    std::string EndSearchDifference(bool commentKept) const;
+    std::string NextOpenDifference();
+    // "the directory record of "name"" for the entry that comes last, for the messages.
+    std::string LastRecordText() const;
+    // record: item's central record, whole, its name nameLength bytes; last: it comes last in the directory.
+    void CheckEntryRecord(const TDirItem& item, const std::vector<std::uint8_t>& record, std::size_t nameLength,
+                          bool last) const;
     void BuildFromLocalHeaders();
     // The index of the item whose local header comes first in the file (0 for an empty directory).
     std::int32_t FirstInFile() const;

@@ -75,23 +75,25 @@ void ZFCheckItemComment(std::string_view comment, std::string_view itemName, con
     // Readers search the end of the file for the end record, and look for the Zip64 locator in the 20 bytes
     // before it: the last entry's comment stands right there.
     if (HasSignature(p, comment.size(), ZipCentralDirEndSignature))
-        throw EZFException(TZFNativeError::neUnknown, component)
+        throw EZFException(TZFNativeError::neEndSignatureWritten, component)
             .WithDetail("The comment of \"" + ZFShortName(itemName) + "\" holds the signature of an end record, "
                         "which zip readers would take for the archive's own");
     if (comment.size() >= Zip64CentralDirEndLocatorSize &&
         GetLE32(p + comment.size() - Zip64CentralDirEndLocatorSize) == Zip64CentralDirEndLocatorSignature)
-        throw EZFException(TZFNativeError::neUnknown, component)
+        throw EZFException(TZFNativeError::neLocatorWritten, component)
             .WithDetail("The comment of \"" + ZFShortName(itemName) + "\" ends in the bytes of a Zip64 locator, "
                         "which zip readers would take for the archive's own");
 }
 
 void TZFDirManager::CheckEntryFields(const TDirItem& item, const TZFZipCentralDir& cd, const TRawByteString& name) const {
+    // The shortened name is made only for a message: a commit checks every entry of the directory.
     const TComponent* owner = FArc ? FArc->Component() : nullptr;
-    const std::string shown = ZFShortName(item.Name);
-    if (name.size() > ZipMaxField16)
+    if (name.size() > ZipMaxField16) {
+        const std::string shown = ZFShortName(item.Name);
         throw EZFException(TZFNativeError::neNameTooLong, {shown}, owner)
             .WithDetail("The stored name of \"" + shown + "\" is " + std::to_string(name.size()) +
                         " bytes long; at most 65535 fit");
+    }
     std::size_t extra = 0;
     if (const std::uint16_t zip64 = Zip64CentralBlockDataSize(cd)) extra += ZipExtraBlockHeaderSize + zip64;
     bool unicode = false;
@@ -101,35 +103,45 @@ void TZFDirManager::CheckEntryFields(const TDirItem& item, const TZFZipCentralDi
         unicode = unicode || b.headerID == ZipExtraUnicodeName;
     }
     if (extra > ZipMaxField16) {
+        const std::string shown = ZFShortName(item.Name);
         if (unicode)
             throw EZFException(TZFNativeError::neUnicodeNameTooLong, {shown}, owner)
                 .WithDetail("The Unicode name record of \"" + shown + "\" would make its extra area " +
                             std::to_string(extra) + " bytes long; at most 65535 fit");
-        throw EZFException(TZFNativeError::neUnknown, owner)
+        throw EZFException(TZFNativeError::neFieldTooLong, owner)
             .WithDetail("The extra fields of \"" + shown + "\" take " + std::to_string(extra) +
                         " bytes; at most 65535 fit");
     }
     if (item.Comment.size() > ZipMaxField16)
-        throw EZFException(TZFNativeError::neUnknown, owner)
-            .WithDetail("The comment of \"" + shown + "\" is " + std::to_string(item.Comment.size()) +
+        throw EZFException(TZFNativeError::neFieldTooLong, owner)
+            .WithDetail("The comment of \"" + ZFShortName(item.Name) + "\" is " + std::to_string(item.Comment.size()) +
                         " bytes long; at most 65535 fit");
 }
 
-void TZFDirManager::CheckEntryRecord(const TDirItem& item, const std::vector<std::uint8_t>& record, bool last) const {
+void TZFDirManager::CheckEntryRecord(const TDirItem& item, const std::vector<std::uint8_t>& record,
+                                     std::size_t nameLength, bool last) const {
     const TComponent* owner = FArc ? FArc->Component() : nullptr;
     // The record that comes last ends right before the end records: a reader that looks 20 bytes in front of
     // the end record for a Zip64 locator must not find one there.
     if (last && record.size() >= Zip64CentralDirEndLocatorSize &&
         GetLE32(record.data() + record.size() - Zip64CentralDirEndLocatorSize) == Zip64CentralDirEndLocatorSignature)
-        throw EZFException(TZFNativeError::neUnknown, owner)
+        throw EZFException(TZFNativeError::neLocatorWritten, owner)
             .WithDetail("The directory record of \"" + ZFShortName(item.Name) + "\" ends in the bytes of a Zip64 "
                         "locator, which zip readers would take for the archive's own");
-    // A name, extra field or comment newly written must not hold an end record's signature, which readers
-    // searching the end of the file might take for the archive's own. Those an entry was read with stay: the
-    // read-back after the commit tells whether they mislead.
-    if (item.Modified && item.Operation != TZFProcessOperation::poChangeAttr && record.size() > ZipCentralDirSize &&
-        HasSignature(record.data() + ZipCentralDirSize, record.size() - ZipCentralDirSize, ZipCentralDirEndSignature))
-        throw EZFException(TZFNativeError::neUnknown, owner)
+    // Bytes newly written into a record (a new entry's name, extra fields and comment, a renamed entry's name)
+    // must not hold an end record's signature. Bytes an entry was read with stay as they are: they stand in
+    // front of the end record, where readers that search the end of the file backwards never take them.
+    if (!item.Modified || record.size() <= ZipCentralDirSize) return;
+    using P = TZFProcessOperation;
+    std::size_t from = ZipCentralDirSize, to = record.size();
+    if (item.Operation == P::poRename)
+        to = std::min(to, from + nameLength);
+    else if (item.Operation == P::poChangeComment)
+        from = to - std::min(to - from, item.Comment.size());
+    else if (item.Operation == P::poChangeAttr)
+        return;
+    if (HasSignature(record.data() + from, to - from, ZipCentralDirEndSignature))
+        throw EZFException(TZFNativeError::neEndSignatureWritten, owner)
             .WithDetail("The directory record of \"" + ZFShortName(item.Name) + "\" holds the signature of an end "
                         "record, which zip readers would take for the archive's own");
 }
@@ -162,90 +174,130 @@ std::int64_t TZFDirManager::CheckDirectory(bool beforeWriting) const {
             record.assign(ZipCentralDirSize, 0);
             record.insert(record.end(), bytes.begin(), bytes.end());
             record.insert(record.end(), item.Comment.view().begin(), item.Comment.view().end());
-            CheckEntryRecord(item, record, i == count - 1 && item.Comment.size() >= Zip64CentralDirEndLocatorSize);
+            CheckEntryRecord(item, record, bytes.size(),
+                             i == count - 1 && item.Comment.size() >= Zip64CentralDirEndLocatorSize);
             continue;
         }
         record.clear();
         TByteWriter w(record);
         WriteEntry(i, w, bytes);
-        CheckEntryRecord(item, record, i == count - 1);
+        CheckEntryRecord(item, record, bytes.size(), i == count - 1);
         size += static_cast<std::int64_t>(record.size());
     }
-    ZFCheckArchiveComment(ArchiveComment, FArc ? FArc->Component() : nullptr);
+    // A new archive comment is checked when it is set; one read from the file is written back as it stands.
+    if (ArchiveComment.size() > ZipMaxField16)
+        throw EZFException(TZFNativeError::neFieldTooLong, FArc ? FArc->Component() : nullptr)
+            .WithDetail("The archive comment is longer than 65535 bytes (" + std::to_string(ArchiveComment.size()) + ")");
     return size;
 }
 
-std::string TZFDirManager::ReadBackDifference() {
+std::string TZFDirManager::ReadBackDifference(bool commentKept) {
     TStream& s = *FCompressedStream;
     const std::int64_t position = s.Position();
-    const std::int64_t size = s.Size();
-    const std::int64_t endAt = size - static_cast<std::int64_t>(ZipCentralDirEndSize + ArchiveComment.size());
-    const std::int32_t count = CDir.Count();
-    const std::string last = count > 0 ? "the directory record of \"" + ZFShortName(CDir[count - 1].Name) + "\""
-                                       : std::string("the bytes before the end record");
-    std::string difference;
-    // Info-ZIP's unzip and Python's zipfile: the end signature nearest the end of the file, and a Zip64 locator
-    // when its signature stands 20 bytes in front of it.
-    const std::int64_t window = std::min<std::int64_t>(size, ZipCentralDirEndSize + ZipMaxField16);
-    std::vector<std::uint8_t> tail(static_cast<std::size_t>(window));
-    if (!ReadBytes(s, size - window, tail.data(), window)) {
-        difference = "the end of the archive cannot be read back";
-    } else {
-        std::uint8_t sig[4];
-        PutLE32(sig, ZipCentralDirEndSignature);
-        const auto found = std::find_end(tail.begin(), tail.end(), sig, sig + 4);
-        const std::int64_t at = found == tail.end() ? -1 : size - window + (found - tail.begin());
-        std::uint8_t locator[4];
-        if (at != endAt)
-            difference = "an end record's signature stands where readers look for the archive's own";
-        else if (!FZip64 && endAt >= static_cast<std::int64_t>(Zip64CentralDirEndLocatorSize) &&
-                 ReadBytes(s, endAt - static_cast<std::int64_t>(Zip64CentralDirEndLocatorSize), locator, 4) &&
-                 GetLE32(locator) == Zip64CentralDirEndLocatorSignature)
-            difference = last + " ends in the bytes of a Zip64 locator, which readers take for the archive's own";
-    }
-    if (difference.empty()) {
-        // The engine's own next open, strict, as far as it decides where the directory lies: the end record it
-        // takes, and the Zip64 records that one leads to, must place as many entries where they were written.
-        // The records in between are the bytes just written, so they read as written; they are not loaded a
-        // second time, which would double what a commit of a large directory costs in time and memory.
-        TZFPlainDirManagerHost host;
-        host.Owner = FArc ? FArc->Component() : nullptr;
-        host.bOpenCorruptedArchives = false;
-        host.bOEMFileNames = FArc ? FArc->OEMFileNames() : true;
-        host.Stream = &s;
-        TZFDirManager again(&s, false, &host);
-        again.ResetForLoad();
-        TZFZipCentralDirEnd rec;
-        std::int64_t e = -1;
-        try {
-            if (!again.FindCentralDirEnd(rec, e, ZipCentralDirEndSignature) || e != endAt) {
-                difference = "the next open does not take the end record written for the archive's own";
-            } else {
-                again.ReadZip64EndRecords(e, false);
-                const TZFZip64CentralDirEnd& z = again.Zip64CentralDirEnd;
-                const std::uint64_t entries = again.FZip64 ? z.entriesCentralDir : rec.entriesCentralDir;
-                const std::uint64_t dirSize = again.FZip64 ? z.centralDirSize : rec.centralDirSize;
-                const std::uint64_t stated = again.FZip64 ? z.offsetStartDir : rec.offsetStartDir;
-                const std::uint64_t written = FZip64 ? Zip64CentralDirEnd.offsetStartDir : CentralDirEnd.offsetStartDir;
-                if (again.FZip64 != FZip64)
-                    difference = FZip64 ? "the next open finds no Zip64 end record"
-                                        : last + " ends in the bytes of a Zip64 locator, which readers take for the "
-                                                 "archive's own";
-                else if (dirSize > static_cast<std::uint64_t>(e) ||
-                         e - static_cast<std::int64_t>(dirSize) != CentralDirOffset || stated != written)
-                    difference = "the next open looks for the directory elsewhere";
-                else if (entries != static_cast<std::uint64_t>(count))
-                    difference = "the next open finds " + std::to_string(entries) + " entries where " +
-                                 std::to_string(count) + " were written";
-                else if (again.ArchiveComment != ArchiveComment)
-                    difference = "the next open finds another archive comment";
-            }
-        } catch (const std::exception& ex) {
-            difference = std::string("the next open fails (") + ex.what() + ")";
-        }
-    }
+    std::string difference = DeclaredDataDifference();
+    if (difference.empty()) difference = EndSearchDifference(commentKept);
+    if (difference.empty()) difference = NextOpenDifference();
     s.SetPosition(position);
     return difference;
+}
+
+std::string TZFDirManager::DeclaredDataDifference() const {
+    // Every entry's data, as its record declares them, lie before the new directory: the next open refuses
+    // sizes that reach past the file, and other readers would take directory bytes for data. Checked in
+    // memory: the records were placed by the commit, so the least a record holds (its header and data) must
+    // end where the directory begins.
+    constexpr auto header = static_cast<std::int64_t>(ZipLocalFileHeaderSize);
+    const std::int64_t start = CentralDirOffset;
+    for (std::int32_t i = 0; i < CDir.Count(); ++i) {
+        const TDirItem& item = CDir[i];
+        const std::int64_t offset = item.LocalHeaderOffset(), data = item.CompressedSize();
+        if (offset < 0 || offset > start - header || data > start - header - offset)
+            return "the data of \"" + ZFShortName(item.Name) + "\" would reach into the new directory";
+    }
+    return {};
+}
+
+std::string TZFDirManager::EndSearchDifference(bool commentKept) const {
+    // Python's zipfile takes the last 22 bytes when they are an end record without a comment, and otherwise the
+    // signature nearest the end of the file; Info-ZIP's unzip and 7-Zip the one nearest the end that leaves
+    // room for a whole record. Either must be the record written, or, when the archive comment is the one the
+    // file held, a signature inside it, which misled them before as it does now.
+    TStream& s = *FCompressedStream;
+    const std::int64_t size = s.Size();
+    const auto record = static_cast<std::int64_t>(ZipCentralDirEndSize);
+    const std::int64_t endAt = size - record - static_cast<std::int64_t>(ArchiveComment.size());
+    const std::int64_t window = std::min<std::int64_t>(size, record + ZipMaxField16 + 1);
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(window));
+    if (window < record || !ReadBytes(s, size - window, tail.data(), window))
+        return "the end of the archive cannot be read back";
+    std::uint8_t sig[4];
+    PutLE32(sig, ZipCentralDirEndSignature);
+    auto lastSignature = [&](std::int64_t upTo) {
+        const auto to = tail.begin() + (upTo - (size - window));
+        const auto found = std::find_end(tail.begin(), to, sig, sig + 4);
+        return found == to ? std::int64_t(-1) : size - window + (found - tail.begin());
+    };
+    const bool bare = GetLE32(tail.data() + window - record) == ZipCentralDirEndSignature &&
+                      GetLE16(tail.data() + window - 2) == 0;
+    const std::int64_t python = bare ? size - record : lastSignature(size);
+    const std::int64_t unzip = lastSignature(size - record + 4);
+    auto misleads = [&](std::int64_t at) { return at != endAt && !(commentKept && at >= endAt + record); };
+    if (misleads(python) || misleads(unzip))
+        return "an end record's signature stands where readers look for the archive's own";
+    std::uint8_t locator[4];
+    if (!FZip64 && endAt >= static_cast<std::int64_t>(Zip64CentralDirEndLocatorSize) &&
+        ReadBytes(s, endAt - static_cast<std::int64_t>(Zip64CentralDirEndLocatorSize), locator, 4) &&
+        GetLE32(locator) == Zip64CentralDirEndLocatorSignature)
+        return LastRecordText() + " ends in the bytes of a Zip64 locator, which readers take for the archive's own";
+    return {};
+}
+
+std::string TZFDirManager::LastRecordText() const {
+    const std::int32_t count = CDir.Count();
+    return count > 0 ? "the directory record of \"" + ZFShortName(CDir[count - 1].Name) + "\""
+                     : std::string("the bytes before the end record");
+}
+
+std::string TZFDirManager::NextOpenDifference() {
+    // The engine's own next open, strict, as far as it decides where the directory lies: the end record it
+    // takes, and the Zip64 records that one leads to, must place as many entries where they were written.
+    // The records in between are the bytes just written, so they read as written; they are not loaded a
+    // second time, which would double what a commit of a large directory costs in time and memory.
+    TStream& s = *FCompressedStream;
+    const std::int64_t endAt = s.Size() - static_cast<std::int64_t>(ZipCentralDirEndSize + ArchiveComment.size());
+    TZFPlainDirManagerHost host;
+    host.Owner = FArc ? FArc->Component() : nullptr;
+    host.bOpenCorruptedArchives = false;
+    host.bOEMFileNames = FArc ? FArc->OEMFileNames() : true;
+    host.Stream = &s;
+    TZFDirManager again(&s, false, &host);
+    again.ResetForLoad();
+    TZFZipCentralDirEnd rec;
+    std::int64_t e = -1;
+    try {
+        if (!again.FindCentralDirEnd(rec, e, ZipCentralDirEndSignature) || e != endAt)
+            return "the next open does not take the end record written for the archive's own";
+        again.ReadZip64EndRecords(e, false);
+        const TZFZip64CentralDirEnd& z = again.Zip64CentralDirEnd;
+        const std::uint64_t entries = again.FZip64 ? z.entriesCentralDir : rec.entriesCentralDir;
+        const std::uint64_t dirSize = again.FZip64 ? z.centralDirSize : rec.centralDirSize;
+        const std::uint64_t stated = again.FZip64 ? z.offsetStartDir : rec.offsetStartDir;
+        const std::uint64_t written = FZip64 ? Zip64CentralDirEnd.offsetStartDir : CentralDirEnd.offsetStartDir;
+        if (again.FZip64 != FZip64)
+            return FZip64 ? "the next open finds no Zip64 end record"
+                          : LastRecordText() + " ends in the bytes of a Zip64 locator, which readers take for the "
+                                               "archive's own";
+        if (dirSize > static_cast<std::uint64_t>(e) || e - static_cast<std::int64_t>(dirSize) != CentralDirOffset ||
+            stated != written)
+            return "the next open looks for the directory elsewhere";
+        if (entries != static_cast<std::uint64_t>(CDir.Count()))
+            return "the next open finds " + std::to_string(entries) + " entries where " +
+                   std::to_string(CDir.Count()) + " were written";
+        if (again.ArchiveComment != ArchiveComment) return "the next open finds another archive comment";
+    } catch (const std::exception& ex) {
+        return std::string("the next open fails (") + ex.what() + ")";
+    }
+    return {};
 }
 
 std::int64_t TZFDirManager::RecordEnd(const TDirItem& item) {

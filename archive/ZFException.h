@@ -1,4 +1,4 @@
-// The engine's exception: a native error code (0 to 76) and the message it is paired with.
+// The engine's exception: a native error code (0 to 80) and the message it is paired with.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,9 @@
 
 namespace pandrel {
 
-// Number of native error codes (0 to 76) and of message texts (0 to 49).
-constexpr int ZFNativeErrorCount = 77;
-constexpr int ZFMessageCount = 50;
+// Number of native error codes (0 to 80) and of message texts (0 to 53).
+constexpr int ZFNativeErrorCount = 81;
+constexpr int ZFMessageCount = 54;
 
 // The engine's native error codes. The number names the place and kind of a failure and is what users quote;
 // the code table pairs each with its message. Codes marked "unused" are never raised but keep their number.
@@ -95,6 +95,10 @@ enum class TZFNativeError : std::int32_t {
     neArchiveBusy = 74,            // an open or commit while another process updates the archive
     neJournalInTheWay = 75,        // a file in the journal's place that is not the archive's own journal
     neFolderReadOnly = 76,         // a change, or putting one back, in a folder this user may not write
+    neEndSignatureWritten = 77,    // a new name, extra field or comment holding the end record's signature
+    neLocatorWritten = 78,         // a directory that would end in the bytes of a Zip64 locator
+    neReadBackDiffers = 79,        // a commit whose archive would read back otherwise than it was written
+    neFieldTooLong = 80,           // an extra area or comment longer than its 16-bit length
 };
 
 // Message number paired with a native code; 0 for a code outside the table.

@@ -635,7 +635,10 @@ void TZFItemWriter::WriteFreshLocalHeader(TDirItem& Item, TZFLocalFileHeader Hea
 
 TRawByteString TZFItemWriter::StoredName(TDirItem& Item) const {
     TRawByteString name;
-    const bool utf8 = (Item.CentralDir.genPurposeFlag & ZipFlagUtf8) || UnixUtf8Item(Item)
+    // An entry made on Unix keeps its host byte and with it the mode bits of its attributes (an executable stays
+    // one): under host 3 zip tools read no code page, so its name goes as UTF-8.
+    const bool unix = (Item.CentralDir.versionMadeBy >> 8) == ZipHostUnix && HasNonAscii(Item.Name);
+    const bool utf8 = (Item.CentralDir.genPurposeFlag & ZipFlagUtf8) || UnixUtf8Item(Item) || unix
                           ? (name = Item.Name, true)
                           : ZFToStoredName(Item.Name, name, FHost.Options().OEMFileNames);
     if (utf8) Item.CentralDir.genPurposeFlag |= ZipFlagUtf8;

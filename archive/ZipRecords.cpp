@@ -181,7 +181,7 @@ std::vector<TZFExtraFieldDataBlock> ParseExtraFields(const std::uint8_t* data, s
 void WriteExtraFields(TByteWriter& w, const std::vector<TZFExtraFieldDataBlock>& blocks) {
     for (const auto& b : blocks)
         if (b.pData.size() > ZipMaxField16)
-            throw EZFException(TZFNativeError::neUnknown)
+            throw EZFException(TZFNativeError::neFieldTooLong)
                 .WithDetail("An extra field block is longer than 65535 bytes (" + std::to_string(b.pData.size()) + ")");
     for (const auto& b : blocks) {
         w.U16(b.headerID);
@@ -267,10 +267,10 @@ void CheckLengths(const TRawByteString& name, std::size_t extraSize, std::size_t
         throw EZFException(TZFNativeError::neNameTooLong, {ZFShortName(name)})
             .WithDetail("The stored name is longer than 65535 bytes (" + std::to_string(name.size()) + ")");
     if (extraSize > ZipMaxField16)
-        throw EZFException(TZFNativeError::neUnknown)
+        throw EZFException(TZFNativeError::neFieldTooLong)
             .WithDetail("The extra field area is longer than 65535 bytes (" + std::to_string(extraSize) + ")");
     if (commentSize > ZipMaxField16)
-        throw EZFException(TZFNativeError::neUnknown)
+        throw EZFException(TZFNativeError::neFieldTooLong)
             .WithDetail("The comment is longer than 65535 bytes (" + std::to_string(commentSize) + ")");
 }
 

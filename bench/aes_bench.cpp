@@ -18,6 +18,8 @@
 #include "archive/ZFDirManager.h"
 #include "archive/ZipArchiver.h"
 #include "base/Stream.h"
+#include "crypto/CipherRijndael.h"
+#include "crypto/Sha1.h"
 #include "bench/BenchHarness.h"
 #include "crypto/AESCryptoTransform.h"
 
@@ -127,7 +129,13 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    pandrel::bench::TBench bench(argc, argv, "bench_aes: reading AES-256 archives made by 7-Zip, whole processes");
+    // Both rows rest on the processor: AES-CTR on its AES instructions, the key derivation and the HMAC on its
+    // SHA instructions; the heading says which it has.
+    pandrel::bench::TBench bench(
+        argc, argv,
+        std::string("bench_aes: reading AES-256 archives made by 7-Zip, whole processes (AES instructions: ") +
+            (pandrel::TCipher_Rijndael::HardwareAvailable() ? "yes" : "no") +
+            "; SHA instructions: " + (pandrel::Sha1HardwareAvailable() ? "yes" : "no") + ")");
     try {
         Compare(bench, bench.Smoke() ? "extract a small AES-256 archive to standard output" : "extract a 200 MB AES-256 archive to standard output",
                 MakeArchive(bench, "large", bench.Pick(1.0, 0.01)), true);

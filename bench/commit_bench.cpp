@@ -37,10 +37,18 @@ void DeleteRow(TBench& bench) {
     const std::string work = bench.Work() + "/commit-out";
     fs::create_directories(work);
     const std::string ours = work + "/ours.zip", peer = work + "/zip.zip";
-    auto copyOf = [&bench, &names](const std::string& path) { return [&bench, &names, path] { bench.Must({"cp", names, path}); }; };
+    // A fresh copy before every run, written back to the disk untimed, so that no run pays for the copy's
+    // write-back. Our driver flushes its commit, as the program does; zip is followed by a sync of its archive.
+    auto copyOf = [&bench, &names](const std::string& path) {
+        return [&bench, &names, path] {
+            bench.Must({"cp", names, path});
+            sync();
+        };
+    };
     const std::vector<TCommand> remove = {
         {"pandrel_zip --delete-mask", {bench.Tool("pandrel_zip"), "--delete-mask", ours, DeleteMask}, copyOf(ours)},
-        {"zip -d", {"zip", "-q", "-d", peer, DeleteMask}, copyOf(peer)},
+        {"zip -d, then sync", {"/bin/sh", "-c", "zip -q -d " + Quote(peer) + " '" + DeleteMask + "' && sync " + Quote(peer)},
+         copyOf(peer), "zip"},
     };
     // Both must leave the same entries, and ours must test clean, before anything is timed.
     copyOf(ours)();
@@ -57,7 +65,8 @@ void DeleteRow(TBench& bench) {
             bench.Fail("the mask did not take every 100th entry (" + std::to_string(left.size()) + " left)");
     }
     const auto results = bench.Race(remove);
-    const std::string task = "delete " + Thousands(entries / 100) + " of " + Thousands(entries) + " entries by mask";
+    const std::string task =
+        "delete " + Thousands(entries / 100) + " of " + Thousands(entries) + " entries by mask (both sync)";
     bench.TimeRow(task, remove, results);
     bench.MemoryRow(task + ": peak memory", remove, results);
     RemoveTree(work);

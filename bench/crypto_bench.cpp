@@ -1,7 +1,9 @@
-// Speed of AES-CTR, HMAC-SHA1 and PBKDF2-HMAC-SHA1 beside OpenSSL's figures for the same work on this machine
-// (`openssl speed -elapsed`, and the system Python's hashlib, which calls OpenSSL, for PBKDF2). Both sides time
-// their own loops by the wall clock, in rounds taken in turn (ours, then the peer's), both bound to the same
-// processor; the ratio is the median and the least of the rounds' ratios of the time the same work takes.
+// Speed of AES-CTR, SHA-1, HMAC-SHA1 and PBKDF2-HMAC-SHA1 beside OpenSSL's figures for the same work on this
+// machine (`openssl speed -elapsed`, and the system Python's hashlib, which calls OpenSSL, for PBKDF2). Both
+// sides time their own loops by the wall clock, in rounds taken in turn (ours, then the peer's), both bound to
+// the same processor; the ratio is the median and the least of the rounds' ratios of the time the same work
+// takes. Every row names the path it runs: the processor's AES or SHA instructions, or the portable code
+// (beside OpenSSL with the same instructions turned off).
 //
 //   bench_crypto [--smoke] [--rounds N] [--cpus LIST]
 #include <algorithm>
@@ -40,12 +42,17 @@ std::string Output(TBench& bench, const std::vector<std::string>& argv, const st
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// What OpenSSL is told to leave out of the processor's abilities: the SHA extensions are bit 29 of the
+// second word (CPUID leaf 7, EBX). Without them it runs the SIMD code it has for processors that lack them.
+const char* const OpenSslWithoutSha = "OPENSSL_ia32cap=:~0x20000000";
+
 // Bytes per second by the wall clock of `openssl speed -elapsed -mr` for the 16 KiB block
-// ("+F:n:name:bytes_per_second"); 0 if unknown.
+// ("+F:n:name:bytes_per_second"); 0 if unknown. environment: a VAR=VALUE for it, or none.
 double OpenSslBytesPerSecond(TBench& bench, const std::string& what, const std::string& name,
-                             const std::vector<int>& cpus) {
+                             const std::vector<int>& cpus, const char* environment = nullptr) {
     std::vector<std::string> argv = {"openssl", "speed", "-elapsed", "-mr", "-seconds", std::to_string(Seconds),
                                      "-bytes", std::to_string(BlockSize)};
+    if (environment) argv.insert(argv.begin(), {"env", environment});
     argv.push_back(what);
     argv.push_back(name);
     const std::string out = Output(bench, argv, cpus);
@@ -130,18 +137,39 @@ int main(int argc, char** argv) {
             cipher.SetMode(TCipherMode::cmCTR);
             const std::string name = "aes-" + std::to_string(bits) + "-ctr";
             Compare(
-                bench, "AES-" + std::to_string(bits) + "-CTR" + (hardware ? "" : " (table path)"), "MB/s",
+                bench, "AES-" + std::to_string(bits) + "-CTR" + (hardware ? " (AES instructions)" : " (table path)"), "MB/s",
                 [&] { return Rate([&] { cipher.EncodeBuffer(data.data(), data.data(), BlockSize); }) * BlockSize / 1e6; },
                 [&](const std::vector<int>& cpus) { return OpenSslBytesPerSecond(bench, "-evp", name, cpus) / 1e6; },
                 "openssl", "openssl speed -elapsed");
         }
     }
 
+    // SHA-1 on both paths: with the processor's SHA instructions beside OpenSSL's own use of them, and the
+    // portable code beside OpenSSL told not to use them (as on a processor without them, where it still runs
+    // its SSSE3 or AVX2 code).
+    PHashDesc sha1 = HashDescFindByName("SHA1");
+    for (bool hardware : {true, false}) {
+        if (hardware && !Sha1HardwareAvailable()) continue;
+        Sha1UseHardware(hardware);
+        Compare(
+            bench, hardware ? "SHA-1 (SHA instructions)" : "SHA-1 (portable path)", "MB/s",
+            [&] {
+                return Rate([&] {
+                           THashDigest digest;
+                           HashDescDigest(sha1, digest, data.data(), BlockSize);
+                       }) * BlockSize / 1e6;
+            },
+            [&](const std::vector<int>& cpus) {
+                return OpenSslBytesPerSecond(bench, "-evp", "sha1", cpus, hardware ? nullptr : OpenSslWithoutSha) / 1e6;
+            },
+            "openssl", hardware ? "openssl speed -elapsed" : "openssl speed -elapsed, SHA instructions off");
+    }
+    Sha1UseHardware(true);
+
     {
         const char key[] = "0123456789abcdef0123";
-        PHashDesc sha1 = HashDescFindByName("SHA1");
         Compare(
-            bench, "HMAC-SHA1", "MB/s",
+            bench, Sha1HardwareAvailable() ? "HMAC-SHA1 (SHA instructions)" : "HMAC-SHA1 (portable path)", "MB/s",
             [&] {
                 return Rate([&] {
                            THMAC_Context ctx;
@@ -169,7 +197,10 @@ int main(int argc, char** argv) {
             "    if e>=" + std::to_string(OurSeconds) + ": break\n"
             "print(n/e)\n";
         Compare(
-            bench, "PBKDF2 66 bytes, 1000 it.", "/s",
+            bench,
+            std::string("PBKDF2 66 bytes, 1000 it. (") + (Sha1HardwareAvailable() ? "SHA instructions" : "portable path") +
+                ")",
+            "/s",
             [&] { return Rate([&] { DerivePbkdf2Sha1("password", 8, salt, 16, 1000, dk, sizeof(dk)); }); },
             [&](const std::vector<int>& cpus) {
                 return std::atof(Output(bench, {TBench::Python(), "-c", python}, cpus).c_str());

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
             zip.SpanningOptions().VolumeSize = TZFVolumeSize::vsCustom;
             zip.SpanningOptions().SetCustomVolumeSize(std::atoll(argv[4]));
             zip.SetCompressionLevel(TZFCompressionLevel::clNormal);
-            zip.Options().FlushBuffers = false;
+            zip.Options().FlushBuffers = false;  // as `zip -s`, which does not sync either: the row says so
             zip.SetBaseDir(argv[3]);
             zip.OpenArchive(fmCreate);
             zip.AddFiles("*.*", faAnyFile);

@@ -1,7 +1,8 @@
-// Driver for the writing benchmarks: makes, adds to and deletes from archives the way the program does.
+// Driver for the writing benchmarks: makes, adds to and deletes from archives the way the program does,
+// flushing each commit to the disk as the engine does by default (Options().FlushBuffers).
 //
 //   pandrel_zip --buffers FOLDER OUT.zip      every file of FOLDER read into memory and added from it, fastest level
-//   pandrel_zip --files FOLDER OUT.zip        AddFiles("*.*") below FOLDER, fastest level, one commit
+//   pandrel_zip --files FOLDER OUT.zip        AddFiles("*.*") below FOLDER, its folders too, fastest level, one commit
 //   pandrel_zip --append ARCHIVE FILE         FILE added to ARCHIVE (at its root)
 //   pandrel_zip --delete-first ARCHIVE        the first entry of ARCHIVE deleted
 //   pandrel_zip --delete-mask ARCHIVE MASK    every entry MASK matches, in any folder, deleted in one commit
@@ -31,13 +32,12 @@ int main(int argc, char** argv) {
     try {
         TZipArchiver zip;
         zip.SetCompressionLevel(TZFCompressionLevel::clFastest);
-        zip.Options().FlushBuffers = false;  // as the peers, which do not sync either
         if (mode == "--buffers" || mode == "--files") {
             zip.SetFileName(argv[3]);
             zip.OpenArchive(fmCreate);
             if (mode == "--files") {
                 zip.SetBaseDir(argv[2]);
-                zip.AddFiles("*.*", faAnyFile & ~faDirectory);
+                zip.AddFiles("*.*", faAnyFile);  // folders as entries of their own, as `zip -r` and `7zz a` store them
             } else {
                 std::vector<fs::path> files;
                 for (const auto& e : fs::recursive_directory_iterator(argv[2]))

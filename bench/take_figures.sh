@@ -40,6 +40,10 @@ flags="$(setting CMAKE_CXX_FLAGS) $(setting "CMAKE_CXX_FLAGS_$(echo "$build_type
        "$(first_line 7zz | sed 's/ : .*//; s/^ *//'); $(first_line openssl version | sed 's/ (.*//');" \
        "$(first_line /usr/bin/python3 --version); $(first_line vipsthumbnail --version)"
   echo "- machine: $(nproc --all) cores ($(sed -n 's/^model name[^:]*: //p;' /proc/cpuinfo | head -1)), $(uname -sr)"
+  # The AES and SHA rows (bench_crypto, bench_aes) run on these instructions where the processor has them.
+  cpu_flags=" $(sed -n 's/^flags[^:]*: //p' /proc/cpuinfo | head -1) "
+  has() { case "$cpu_flags" in *" $1 "*) echo yes ;; *) echo no ;; esac; }
+  echo "- processor instructions: AES $(has aes), SHA $(has sha_ni), AVX2 $(has avx2)"
   echo "- benchmark options: ${options[*]:-(none)}"
   echo
 } > "$out"

@@ -9,6 +9,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bench/BenchHarness.h"
 
@@ -32,7 +33,10 @@ int main(int argc, char** argv) {
     TBench bench(argc, argv, "bench_thumbnails: 150 x 150 thumbnails of JPEG photos, whole processes");
     try {
         const int count = bench.Pick(200, 6), width = bench.Pick(4000, 400), height = bench.Pick(3000, 300);
-        const int cores = TBench::Cores();
+        // The all-core row: one thread per processor the row is bound to (all this benchmark may use, or those
+        // --cpus names); a smoke run binds nothing and takes the machine's count.
+        const std::vector<int> all = bench.CpusFor(TBench::Cores());
+        const int cores = all.empty() ? TBench::Cores() : static_cast<int>(all.size());
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
         const std::string photos = bench.Fixture("photos-" + size + "-" + std::to_string(count),
                                                  [&](const std::string& part) {
@@ -80,7 +84,9 @@ int main(int argc, char** argv) {
                 if (CountFiles(vipsOut) != std::size_t(count)) bench.Fail("vipsthumbnail did not make every thumbnail");
             }
             bench.TimeRow(Thousands(count) + " photo thumbnails, " +
-                              (threads == 1 ? std::string("one thread") : std::to_string(threads) + " threads"),
+                              (threads == 1 ? std::string("one thread on one processor")
+                                            : std::to_string(threads) + " threads on " + std::to_string(threads) +
+                                                  " processors"),
                           commands, bench.Race(commands));
             RemoveTree(vipsOut);
         }

@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
             bench.Fail("our set has " + std::to_string(VolumeCount(ours)) + " volumes, zip's " +
                        std::to_string(VolumeCount(peer)));
         char task[128];
-        std::snprintf(task, sizeof task, bytes < 10000000 ? "write %.1f MB as a split set (%d volumes)"
-                                                          : "write %.0f MB as a split set (%d volumes)",
+        std::snprintf(task, sizeof task, bytes < 10000000 ? "write %.1f MB as a split set (%d volumes, neither syncs)"
+                                                          : "write %.0f MB as a split set (%d volumes, neither syncs)",
                       double(bytes) / 1e6, VolumeCount(ours));
         bench.TimeRow(task, write, bench.Race(write));
 

@@ -1,13 +1,18 @@
 // Writing archives, whole process against whole process: a folder of photos zipped at the fastest level
 // (from memory buffers) and 10,000 small files added from disk, beside `zip -1` and `7zz a -mx=1 -mmt=1`;
 // one 5 MB file added to a 2 GB archive beside `zip -g`, and its first entry deleted beside `zip -d` and
-// `7zz d`. Every result is checked by `unzip -tq` before anything is timed.
+// `7zz d`. Every result is checked by `unzip -tq` before anything is timed. Our driver flushes what it wrote
+// to the disk before it ends, as the program does; each peer is followed by `sync` of its archive in the same
+// timed run, so both sides of every row sync.
 //
 //   bench_write [--smoke] [--rounds N] [--work DIR]
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 #include "bench/BenchHarness.h"
@@ -23,7 +28,24 @@ std::string MB(std::uintmax_t bytes) {
     return text;
 }
 
-// Makes a zip of folder into out with each contender once, checks it, and times them.
+// A peer's command line run by the shell and followed by a sync of its archive: the peers write through the
+// page cache and leave, where our driver waits for the disk.
+TCommand Synced(const std::string& label, const std::string& command, const std::string& archive,
+                std::function<void()> before, const std::string& needs) {
+    return {label + ", then sync", {"/bin/sh", "-c", command + " && sync " + Quote(archive)}, std::move(before), needs};
+}
+
+// The sorted names `unzip -Z1` lists.
+std::vector<std::string> Names(TBench& bench, const std::string& archive) {
+    const std::string listing = bench.Work() + "/names.txt";
+    bench.Capture({"unzip", "-Z1", archive}, listing);
+    std::vector<std::string> names = SortedLines(listing);
+    fs::remove(listing);
+    return names;
+}
+
+// Makes a zip of folder into out with each contender once, checks that all hold the same entries (folders
+// included), and times them.
 void ZipRow(TBench& bench, const std::string& task, const std::string& folder, const std::string& oursMode) {
     const std::string out = bench.Work() + "/write-out";
     fs::create_directories(out);
@@ -31,14 +53,22 @@ void ZipRow(TBench& bench, const std::string& task, const std::string& folder, c
     auto fresh = [](const std::string& path) { return [path] { fs::remove(path); }; };
     const std::vector<TCommand> commands = {
         {"pandrel_zip " + oursMode, {bench.Tool("pandrel_zip"), oursMode, folder, ours}, fresh(ours)},
-        {"zip -q -r -1", {"/bin/sh", "-c", "cd " + Quote(folder) + " && zip -q -r -1 " + Quote(zip) + " ."}, fresh(zip), "zip"},
-        {"7zz a -tzip -mx=1 -mmt=1",
-         {"7zz", "a", "-tzip", "-mx=1", "-mmt=1", "-bd", "-bso0", seven, folder + "/."}, fresh(seven)},
+        Synced("zip -q -r -1", "cd " + Quote(folder) + " && zip -q -r -1 " + Quote(zip) + " .", zip, fresh(zip), "zip"),
+        Synced("7zz a -tzip -mx=1 -mmt=1",
+               "7zz a -tzip -mx=1 -mmt=1 -bd -bso0 " + Quote(seven) + " " + Quote(folder + "/."), seven, fresh(seven),
+               "7zz"),
     };
-    // Checked first: what we wrote must test clean with Info-ZIP.
+    // Checked first: what we wrote must test clean with Info-ZIP and hold what the peers' archives hold.
     fresh(ours)();
     bench.Must({bench.Tool("pandrel_zip"), oursMode, folder, ours});
     bench.Must({"unzip", "-tq", ours});
+    for (std::size_t i = 1; i < commands.size(); ++i) {
+        if (!TBench::Installed(commands[i].Needs)) continue;
+        commands[i].Before();
+        bench.Must(commands[i].Argv);
+        if (Names(bench, i == 1 ? zip : seven) != Names(bench, ours))
+            bench.Fail(commands[i].Label + " and pandrel_zip " + oursMode + " store different entries");
+    }
     const auto results = bench.Race(commands);
     bench.TimeRow(task, commands, results);
     std::string sizes = "output sizes: ours " + MB(fs::file_size(ours));
@@ -62,16 +92,16 @@ int main(int argc, char** argv) {
                 [&](const std::string& part) {
                     bench.Must({maker, part, std::to_string(count), std::to_string(width), std::to_string(height)});
                 });
-            ZipRow(bench, "zip " + std::to_string(count) + " photos at the fastest level (from memory)", folder,
-                   "--buffers");
+            ZipRow(bench, "zip " + std::to_string(count) + " photos at the fastest level (from memory; both sync)",
+                   folder, "--buffers");
         }
 
         const int notes = bench.Pick(10000, 200);
         const std::string tree = bench.Fixture("notes-" + std::to_string(notes), [&](const std::string& part) {
             bench.Must({TBench::Python(), TBench::FixtureScript(), "notes", part, std::to_string(notes)});
         });
-        ZipRow(bench, "add " + Thousands(notes) + " small files in " + std::to_string(notes / 100) + " folders", tree,
-               "--files");
+        ZipRow(bench, "add " + Thousands(notes) + " small files in " + std::to_string(notes / 100) + " folders (both sync)",
+               tree, "--files");
 
         const int megabytes = bench.Pick(2048, 12);
         const std::string big = bench.Fixture("big-" + std::to_string(megabytes) + ".zip", [&](const std::string& part) {
@@ -92,23 +122,36 @@ int main(int argc, char** argv) {
         const std::string a1 = work + "/append-ours.zip", a2 = work + "/append-zip.zip";
         const std::vector<TCommand> append = {
             {"pandrel_zip --append", {bench.Tool("pandrel_zip"), "--append", a1, added}, copyOf(a1)},
-            {"zip -g", {"zip", "-q", "-g", "-j", a2, added}, copyOf(a2)},
+            Synced("zip -g", "zip -q -g -j " + Quote(a2) + " " + Quote(added), a2, copyOf(a2), "zip"),
         };
         copyOf(a1)();
         bench.Must({bench.Tool("pandrel_zip"), "--append", a1, added});
         bench.Must({"unzip", "-tq", a1});
-        bench.TimeRow("add one 5 MB file to a " + MB(fs::file_size(big)) + " archive", append, bench.Race(append));
+        bench.TimeRow("add one 5 MB file to a " + MB(fs::file_size(big)) + " archive (both sync)", append,
+                      bench.Race(append));
 
+        // The tail behind the first entry: the peers write it once, into a new file; our commit sets it aside
+        // (so that a failure or a crash can put the archive back) and writes it back in place, twice as much.
         const std::string d1 = work + "/delete-ours.zip", d2 = work + "/delete-zip.zip", d3 = work + "/delete-7zz.zip";
+        const std::string firstEntry = "photos/p00000.jpg";
+        const std::string offsets = work + "/offsets.txt";
+        bench.Capture({TBench::Python(), "-c",
+                       "import sys, zipfile\n"
+                       "print(zipfile.ZipFile(sys.argv[1]).infolist()[1].header_offset)\n",
+                       big},
+                      offsets);
+        const std::uintmax_t tail = fs::file_size(big) - std::stoull(SortedLines(offsets).at(0));
         const std::vector<TCommand> remove = {
             {"pandrel_zip --delete-first", {bench.Tool("pandrel_zip"), "--delete-first", d1, "-"}, copyOf(d1)},
-            {"zip -d", {"zip", "-q", "-d", d2, "photos/p00000.jpg"}, copyOf(d2)},
-            {"7zz d", {"7zz", "d", "-bd", "-bso0", d3, "photos/p00000.jpg"}, copyOf(d3)},
+            Synced("zip -d", "zip -q -d " + Quote(d2) + " " + firstEntry, d2, copyOf(d2), "zip"),
+            Synced("7zz d", "7zz d -bd -bso0 " + Quote(d3) + " " + firstEntry, d3, copyOf(d3), "7zz"),
         };
         copyOf(d1)();
         bench.Must({bench.Tool("pandrel_zip"), "--delete-first", d1, "-"});
         bench.Must({"unzip", "-tq", d1});
-        bench.TimeRow("delete the first entry of a " + MB(fs::file_size(big)) + " archive", remove, bench.Race(remove));
+        bench.TimeRow("delete the first entry of a " + MB(fs::file_size(big)) + " archive (both sync; ours writes " +
+                          MB(2 * tail) + ": the tail aside and back; the peers " + MB(tail) + ")",
+                      remove, bench.Race(remove));
         RemoveTree(work);
     } catch (const std::exception& e) {
         bench.Fail(e.what());

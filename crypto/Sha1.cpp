@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -22,39 +23,54 @@ std::uint32_t Load32BE(const std::uint8_t* p) {
 
 std::uint32_t Rol(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
+// One of the 80 steps (FIPS 180-4, 6.1.2), unrolled at compile time. The five working words stay where they
+// are and their names move instead: step T finds a in V[-T mod 5], b after it, and so on; so no word is copied
+// and the compiler keeps all five in registers. The schedule is the 16-word window the standard allows
+// (6.1.3), computed as the steps need it.
+template <int T>
+__attribute__((always_inline)) inline void Sha1Step(std::uint32_t (&V)[5], std::uint32_t (&W)[16],
+                                                    const std::uint8_t* Block) {
+    constexpr int A = (5 - T % 5) % 5;
+    std::uint32_t& a = V[A];
+    std::uint32_t& b = V[(A + 1) % 5];
+    const std::uint32_t c = V[(A + 2) % 5], d = V[(A + 3) % 5];
+    std::uint32_t& e = V[(A + 4) % 5];
+    std::uint32_t& w = W[T % 16];
+    if constexpr (T < 16)
+        w = Load32BE(Block + 4 * T);
+    else
+        w = Rol(W[(T + 13) % 16] ^ W[(T + 8) % 16] ^ W[(T + 2) % 16] ^ w, 1);
+    std::uint32_t f, k;
+    if constexpr (T < 20) {
+        f = d ^ (b & (c ^ d));  // Ch
+        k = 0x5A827999;
+    } else if constexpr (T < 40) {
+        f = b ^ c ^ d;
+        k = 0x6ED9EBA1;
+    } else if constexpr (T < 60) {
+        f = (b & c) | (d & (b | c));  // Maj
+        k = 0x8F1BBCDC;
+    } else {
+        f = b ^ c ^ d;
+        k = 0xCA62C1D6;
+    }
+    e += Rol(a, 5) + f + k + w;
+    b = Rol(b, 30);
+}
+
+template <std::size_t... T>
+__attribute__((always_inline)) inline void Sha1Steps(std::uint32_t (&V)[5], std::uint32_t (&W)[16],
+                                                     const std::uint8_t* Block, std::index_sequence<T...>) {
+    (Sha1Step<static_cast<int>(T)>(V, W, Block), ...);
+}
+
 void CompressPortable(std::uint32_t state[5], const std::uint8_t* blocks, std::size_t count) {
     for (; count > 0; --count, blocks += 64) {
-        std::uint32_t w[80];
-        for (int t = 0; t < 16; ++t) w[t] = Load32BE(blocks + 4 * t);
-        for (int t = 16; t < 80; ++t) w[t] = Rol(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-        std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-        for (int t = 0; t < 80; ++t) {
-            std::uint32_t f, k;
-            if (t < 20) {
-                f = (b & c) | (~b & d);
-                k = 0x5A827999;
-            } else if (t < 40) {
-                f = b ^ c ^ d;
-                k = 0x6ED9EBA1;
-            } else if (t < 60) {
-                f = (b & c) | (b & d) | (c & d);
-                k = 0x8F1BBCDC;
-            } else {
-                f = b ^ c ^ d;
-                k = 0xCA62C1D6;
-            }
-            std::uint32_t tmp = Rol(a, 5) + f + e + k + w[t];
-            e = d;
-            d = c;
-            c = Rol(b, 30);
-            b = a;
-            a = tmp;
-        }
-        state[0] += a;
-        state[1] += b;
-        state[2] += c;
-        state[3] += d;
-        state[4] += e;
+        std::uint32_t w[16];
+        std::uint32_t v[5] = {state[0], state[1], state[2], state[3], state[4]};
+        Sha1Steps(v, w, blocks, std::make_index_sequence<80>());
+        // After 80 steps (a multiple of 5) every word is back under its own name.
+        for (int i = 0; i < 5; ++i) state[i] += v[i];
     }
 }
 

@@ -601,7 +601,7 @@ TEST_F(TCommitTest, CommitThatWouldReadBackElsewhereIsUndone) {
     Open(z, path);
     ASSERT_EQ(z.FileCount(), 3);
     const TRaised raised = Raised([&] { z.DeleteFiles("a.txt", TZFSearchAttr::EveryItem); });
-    EXPECT_EQ(raised.Native, 7);
+    EXPECT_EQ(raised.Native, 79);
     EXPECT_NE(raised.Detail.find("\"dir/\""), std::string::npos) << raised.Detail;
     EXPECT_EQ(z.FileCount(), 3);
     z.CloseArchive();
@@ -678,8 +678,9 @@ TEST_F(TCommitTest, FuzzSeedsCommitIntoArchivesPythonStillReads) {
 }
 
 // The read-back after a commit finds what the next open and other readers would read otherwise than the
-// directory in memory says: a locator in front of the end record, an end signature nearer the end of the file,
-// a name changed under it.
+// directory in memory says: a locator in front of the end record, an end signature nearer the end of the file
+// (unless it stands in the archive comment the file held before), an end record changed under it, an entry
+// whose declared data reach into the directory.
 TEST_F(TCommitTest, ReadBackFindsWhatReadersWouldTakeOtherwise) {
     const std::string path = Dir / "pair.zip";
     RunPython("import sys, zipfile\n"
@@ -697,17 +698,28 @@ TEST_F(TCommitTest, ReadBackFindsWhatReadersWouldTakeOtherwise) {
         std::size_t at;  // where the bytes go
         std::string bytes;
         const char* difference;
+        bool commentKept = false;
+        std::int64_t declared = -1;  // b.txt's compressed size in memory, when it changes
     };
+    const std::string endSignature("PK\x05\x06", 4);
     const Case cases[] = {
         {"as written", 0, "", ""},
         {"a locator at the end of the last comment", end - 20, std::string("PK\x06\x07", 4) + std::string(16, '\0'),
          "the directory record of \"b.txt\" ends in the bytes of a Zip64 locator"},
-        {"an end signature in the archive comment", original.size() - 10, std::string("PK\x05\x06", 4),
+        {"an end signature in the last 22 bytes of a new archive comment", original.size() - 10, endSignature,
          "an end record's signature stands where readers look"},
+        {"an end signature in the last 22 bytes of the archive comment held before", original.size() - 10, endSignature, "",
+         true},
+        {"an end signature further in front in a new archive comment", original.size() - 28, endSignature,
+         "an end record's signature stands where readers look"},
+        {"an end signature further in front in the archive comment held before", original.size() - 28, endSignature, "",
+         true},
         {"the end record counting one entry", end + 8, std::string("\x01\x00\x01\x00", 4),
          "the next open finds 1 entries where 2 were written"},
         {"the end record naming another start", end + 16, std::string("\x01", 1),
          "the next open looks for the directory elsewhere"},
+        {"an entry's data declared over the directory", 0, "", "the data of \"b.txt\" would reach into the new directory",
+         false, 160},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -717,10 +729,43 @@ TEST_F(TCommitTest, ReadBackFindsWhatReadersWouldTakeOtherwise) {
         z.OpenArchive(stream, false);
         stream.SetPosition(static_cast<std::int64_t>(c.at));
         stream.WriteBuffer(c.bytes.data(), static_cast<std::int64_t>(c.bytes.size()));
-        const std::string difference = DirManagerOf(z)->ReadBackDifference();
+        TZFDirManager& dm = *DirManagerOf(z);
+        // The comment in memory is the one written, as after a commit.
+        dm.ArchiveComment = Bytes(stream).substr(original.size() - 30);
+        if (c.declared >= 0) dm.CDir.GetItemPtr(1)->SetCompressedSize(c.declared, TZip64Form::zfIfNeeded);
+        const std::string difference = dm.ReadBackDifference(c.commentKept);
         if (*c.difference == '\0')
             EXPECT_EQ(difference, "");
         else
             EXPECT_NE(difference.find(c.difference), std::string::npos) << difference;
     }
+}
+
+// Names and sizes no file holds raise nothing undefined: an empty name names no item, and the uncompressed
+// sizes of three Zip64 entries just below 2^63 (which no file bounds) add up for the progress of one comment
+// change over all three without overflow.
+TEST_F(TCommitTest, HostileNamesAndSizesCommitSafely) {
+    const std::string path = Dir / "near.zip";
+    fs::copy_file(fs::path(PANDREL_TEST_SCRIPTS) / ".." / ".." / "fuzz" / "corpus" / "change" /
+                      "zip64_uncompressed_near_limit.zip",
+                  path);
+    const std::string before = ReadFile(path);
+    TZipArchiver z;
+    Open(z, path);
+    ASSERT_EQ(z.FileCount(), 3);
+    EXPECT_EQ(NativeErrorOf([&] { z.RenameFile("", "x.txt"); }), 30);
+    EXPECT_TRUE(ReadFile(path) == before);
+    std::vector<double> percents;
+    z.OnOverallProgress = [&](TZFBaseArchiver*, double p, TZFProcessOperation, TZFProgressPhase, bool&) {
+        percents.push_back(p);
+    };
+    EXPECT_EQ(NativeErrorOf([&] { z.ChangeFilesComment("*", "note"); }), 0);
+    z.CloseArchive();
+    for (double p : percents) EXPECT_TRUE(p >= 0 && p <= 100) << p;
+    EXPECT_EQ(RunPython("import sys, zipfile\n"
+                        "for i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.file_size, i.comment)\n",
+                        {path}),
+              "a.txt 9223372036854775807 b'note'\n"
+              "b/ 9223372036854775807 b'note'\n"
+              "c.bin 9223372036854775807 b'note'\n");
 }

@@ -301,8 +301,8 @@ TEST(Write, CommentSetInPlace) {
 }
 
 // A comment may hold bytes that look like an end record. Reading, the record whose comment reaches the end of
-// the file is the archive's own; writing, such a comment is refused, since Python and unzip take the last
-// signature they meet.
+// the file is the archive's own; setting such a comment is refused (77), since Python and unzip take the last
+// signature they meet. One the archive already holds is written back as it stands.
 TEST(Write, CommentHoldingAnEndSignature) {
     TTempDir dir;
     const std::string hostile = dir / "hostile.zip", plain = dir / "plain.zip";
@@ -324,13 +324,12 @@ TEST(Write, CommentHoldingAnEndSignature) {
         z.OpenArchive();
         EXPECT_EQ(z.FileCount(), 2);
         EXPECT_EQ(z.Comment().substr(0, 9), "note " + signature);
+        z.AddFromBuffer("new.txt", "new", 3);
+        EXPECT_EQ(z.Comment().substr(0, 9), "note " + signature);
         const std::string before = ReadFile(hostile);
-        EXPECT_EQ(Raised([&] {
-                      z.BeginUpdate();
-                      z.AddFromBuffer("new.txt", "new", 3);
-                      z.EndUpdate();
-                  }).Detail,
-                  refused);
+        const TRaised raised = Raised([&] { z.SetComment("other " + signature); });
+        EXPECT_EQ(raised.Native, 77);
+        EXPECT_EQ(raised.Detail, refused);
         EXPECT_TRUE(ReadFile(hostile) == before);
         z.SetComment("A clean comment");
         z.CloseArchive();
@@ -340,7 +339,9 @@ TEST(Write, CommentHoldingAnEndSignature) {
     z.SetFileName(plain);
     z.OpenArchive();
     const std::string before = ReadFile(plain);
-    EXPECT_EQ(Raised([&] { z.SetComment("x" + signature + std::string(18, '\0')); }).Detail, refused);
+    const TRaised raised = Raised([&] { z.SetComment("x" + signature + std::string(18, '\0')); });
+    EXPECT_EQ(raised.Native, 77);
+    EXPECT_EQ(raised.Detail, refused);
     EXPECT_TRUE(ReadFile(plain) == before);
 }
 
@@ -568,11 +569,11 @@ TEST(Write, EveryToolReadsWhatTheEngineWrote) {
     const Case cases[] = {
         {"the last entry's new comment ends in a locator",
          [&](const std::string& p) { RunPython(pythonPair, {p, "note"}); },
-         [&](TZipArchiver& z) { z.ChangeFilesComment("b.txt", "note" + locator); }, 0,
+         [&](TZipArchiver& z) { z.ChangeFilesComment("b.txt", "note" + locator); }, 78,
          "The comment of \"b.txt\" ends in the bytes of a Zip64 locator", "a.txt\nb.txt\n"},
         {"an entry whose comment ends in a locator would come last",
          [&](const std::string& p) { RunPython(pythonPair, {p, "note" + locator}); },
-         [](TZipArchiver& z) { z.DeleteFiles("b.txt", TZFSearchAttr::EveryItem); }, 0,
+         [](TZipArchiver& z) { z.DeleteFiles("b.txt", TZFSearchAttr::EveryItem); }, 78,
          "The directory record of \"a.txt\" ends in the bytes of a Zip64 locator", "a.txt\nb.txt\n"},
         {"a folder from memory", {}, folders, -1, "", "photos/\nphotos/a.txt\n"},
         {"a folder from memory under a traditional password", {}, folders, -1, "", "photos/\nphotos/a.txt\n", "pw"},
@@ -636,18 +637,25 @@ TEST(Write, EveryToolReadsWhatTheEngineWrote) {
     }
 }
 
-// The renamed entry of a Linux tool is marked UTF-8; a name written in a code page says so in its host byte.
+// The renamed entries of a Linux tool are marked UTF-8 and keep their host byte, whatever their old bytes; a
+// name written in a code page says so in its host byte.
 TEST(Write, RenamedNamesSayTheirCodePage) {
     TTempDir dir;
     const std::string path = dir / "a.zip";
     // Entries of Info-ZIP's zip on Linux: one named in UTF-8 without flag bit 11, one in bytes that are no
-    // UTF-8 (read as code page 437, where 0x84 is "ä").
+    // UTF-8 (read as code page 437, where 0x84 is "ä"); and one made on FAT.
     const std::string src = dir / "src";
     RunPython("import os, sys\n"
               "os.makedirs(sys.argv[1])\n"
               "for name in (b'utf8-\\xc3\\xa4.txt', b'latin-\\x84.txt'):\n"
               "    open(os.path.join(os.fsencode(sys.argv[1]), name), 'w').write('x')\n",
               {src});
+    RunPython("import sys, zipfile\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    i = zipfile.ZipInfo('dos-a.txt', (2020, 1, 1, 0, 0, 0))\n"
+              "    i.create_system = 0\n"
+              "    z.writestr(i, 'x')\n",
+              {path});
     ASSERT_EQ(RunCommand("cd " + ShellQuote(src) + " && LC_ALL=C zip -qX " + ShellQuote(path) +
                          " utf8-$(printf '\\303\\244').txt latin-$(printf '\\204').txt"),
               0);
@@ -658,6 +666,7 @@ TEST(Write, RenamedNamesSayTheirCodePage) {
         z.BeginUpdate();
         z.RenameFile("utf8-\xC3\xA4.txt", "utf8-\xC3\xA9.txt");
         z.RenameFile("latin-\xC3\xA4.txt", "latin-\xC3\xA9.txt");
+        z.RenameFile("dos-a.txt", "dos-\xC3\xA9.txt");
         z.EndUpdate();
     }
     // name bytes, bit 11, host byte.
@@ -666,8 +675,9 @@ TEST(Write, RenamedNamesSayTheirCodePage) {
                         "    raw = i.filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')\n"
                         "    print(raw, i.flag_bits & 0x800, i.create_system)\n",
                         {path}),
+              "b'dos-\\x82.txt' 0 0\n"
               "b'utf8-\\xc3\\xa9.txt' 2048 3\n"
-              "b'latin-\\x82.txt' 0 0\n");
+              "b'latin-\\xc3\\xa9.txt' 2048 3\n");
     EXPECT_EQ(OracleFailures(path), "");
 }
 
@@ -708,6 +718,140 @@ TEST(Write, OverlongNamesHaveNamedErrorsThatQuoteThemShort) {
             // Info-ZIP's unzip cuts names this long short with a warning: 7-Zip and Python read them whole.
             EXPECT_EQ(RunCommand("7zz t -bso0 -bse0 " + ShellQuote(path)), 0);
             EXPECT_EQ(RunCommand(std::string(PANDREL_PYTHON) + " -m zipfile -t " + ShellQuote(path) + " >/dev/null"), 0);
+        }
+    }
+}
+
+// A commit refuses what would mislead a reader and nothing else: an entry whose declared data would lie under
+// the new directory is refused with the archive kept byte for byte; an end record that holds the signature
+// inside its own fields, an unchanged archive comment and entry comments or extra fields that hold it commit;
+// an executable made on Unix keeps its host and its mode when renamed to a name a code page could hold.
+TEST(Write, CommitsWhatReadersReadAndRefusesWhatMisleadsThem) {
+    TTempDir dir;
+    const fs::path seeds = fs::path(PANDREL_TEST_SCRIPTS) / ".." / ".." / "fuzz" / "corpus" / "change";
+    // Python's view of an archive: the entry count and comment, then name, mode, flag bit 11, host and comment
+    // of every entry but the padding ones.
+    auto pythonView = [](const std::string& path) {
+        return RunPython("import sys, zipfile\n"
+                         "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+                         "    print(len(z.infolist()), z.comment)\n"
+                         "    for i in z.infolist():\n"
+                         "        if i.filename.startswith('pad/'): continue\n"
+                         "        print(i.filename, oct(i.external_attr >> 16), i.flag_bits & 0x800, i.create_system,"
+                         " i.comment)\n",
+                         {path});
+    };
+    struct Case {
+        const char* label;
+        std::function<void(const std::string& path)> make;
+        std::function<void(TZipArchiver&)> change;
+        int native;            // what the change raises; 0 when it commits
+        int count;             // the entries the engine finds afterwards
+        const char* view;      // Python's view of the archive afterwards
+        bool readersMisledBefore = false;  // the other tools misread the archive before the change, and alike after
+        int mode = 0;          // the mode of the entry unzip extracts, where it matters
+    };
+    const std::string signature("PK\x05\x06", 4);
+    const Case cases[] = {
+        {"an entry without its local header declaring data over the directory",
+         [&](const std::string& p) { fs::copy_file(seeds / "declared_over_directory.zip", p); },
+         [](TZipArchiver& z) { z.ChangeFilesComment("b.txt", "new"); }, 7, 2, ""},
+        {"19,280 entries: the end record holds the signature at its byte 10",
+         [](const std::string& p) {
+             // 19,279 empty entries whose names make the directory, once new.txt (46 + 7 bytes) is added,
+             // 0x110605 bytes long: the end record then reads 50 4B 05 06 from its byte 10.
+             RunPython("import sys, zipfile\n"
+                       "n = 19279\n"
+                       "extra = 0x110605 - 53 - n * (46 + 9)\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                       "    for i in range(n):\n"
+                       "        pad = extra // n + (1 if i < extra % n else 0)\n"
+                       "        z.writestr(zipfile.ZipInfo('pad/%05d' % i + 'x' * pad, (2020, 1, 1, 0, 0, 0)), '')\n",
+                       {p});
+         },
+         [](TZipArchiver& z) { z.AddFromString("new.txt", "new", faArchive, 1700000000); }, 0, 19280,
+         "19280 b''\nnew.txt 0o0 0 0 b''\n"},
+        {"an unchanged archive comment holding the signature",
+         [&](const std::string& p) {
+             RunPython("import sys, zipfile\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                       "    z.writestr('a.txt', 'a'); z.writestr('b.txt', 'b')\n"
+                       "    z.comment = b'note PK\\x05\\x06' + bytes(18) + b' tail'\n",
+                       {p});
+         },
+         [](TZipArchiver& z) { z.AddFromString("new.txt", "new", faArchive, 1700000000); }, 0, 3, "0 b''\n",
+         true},
+        {"an entry whose comment and extra field hold the signature, renamed",
+         [&](const std::string& p) {
+             RunPython("import struct, sys, zipfile\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                       "    i = zipfile.ZipInfo('a.txt', (2020, 1, 1, 0, 0, 0))\n"
+                       "    i.create_system = 0\n"
+                       "    i.comment = b'see PK\\x05\\x06 here'\n"
+                       "    i.extra = struct.pack('<HH', 0xCAFE, 8) + b'PK\\x05\\x06' + bytes(4)\n"
+                       "    z.writestr(i, 'a')\n"
+                       "    z.writestr(zipfile.ZipInfo('b.txt', (2020, 1, 1, 0, 0, 0)), 'b')\n",
+                       {p});
+         },
+         [](TZipArchiver& z) { z.RenameFile("a.txt", "renamed.txt"); }, 0, 2,
+         "2 b''\nrenamed.txt 0o600 0 0 b'see PK\\x05\\x06 here'\nb.txt 0o600 0 3 b''\n"},
+        {"an executable made on Unix renamed to a name a code page holds",
+         [&](const std::string& p) {
+             // Info-ZIP's zip in the C locale stores the name's bytes as they are: 0x84 is no UTF-8.
+             const std::string src = dir / "src";
+             RunPython("import os, sys\n"
+                       "os.makedirs(sys.argv[1])\n"
+                       "f = os.path.join(os.fsencode(sys.argv[1]), b'run-\\x84.sh')\n"
+                       "open(f, 'w').write('#!/bin/sh\\n')\n"
+                       "os.chmod(f, 0o750)\n",
+                       {src});
+             ASSERT_EQ(RunCommand("cd " + ShellQuote(src) + " && LC_ALL=C zip -qX " + ShellQuote(p) +
+                                  " run-$(printf '\\204').sh"),
+                       0);
+         },
+         [](TZipArchiver& z) { z.RenameFile("run-\xC3\xA4.sh", "Gr\xC3\xBC\xC3\x9F" "e.txt"); }, 0, 1,
+         "1 b''\nGr\xC3\xBC\xC3\x9F" "e.txt 0o100750 2048 3 b''\n", false, 0750},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = dir / ("case" + std::to_string(n++) + ".zip");
+        c.make(path);
+        const std::string before = ReadFile(path);
+        const std::string viewBefore = c.readersMisledBefore ? pythonView(path) : std::string();
+        TRaised raised;
+        {
+            TZipArchiver z;
+            z.SetFileName(path);
+            z.OpenArchive();
+            raised = Raised([&] { c.change(z); });
+        }
+        EXPECT_EQ(raised.Native, c.native) << raised.Detail;
+        if (c.native != 0) {
+            EXPECT_TRUE(ReadFile(path) == before) << "a refused change wrote";
+            continue;
+        }
+        // The engine's own next open, strict, reads every entry.
+        TZipArchiver z;
+        z.SetFileName(path);
+        z.SetOpenCorruptedArchives(false);
+        z.OpenArchive();
+        EXPECT_EQ(z.FileCount(), c.count);
+        std::vector<std::string> failed;
+        RecordFailures(z, failed);
+        z.TestFiles("*.*", TZFSearchAttr::EveryItem);
+        EXPECT_EQ(failed, std::vector<std::string>{});
+        z.CloseArchive();
+        EXPECT_EQ(pythonView(path), c.view);
+        if (c.readersMisledBefore)
+            EXPECT_EQ(viewBefore, c.view) << "the other tools read the archive otherwise than before";
+        else
+            EXPECT_EQ(OracleFailures(path), "");
+        if (c.mode) {
+            const std::string out = dir / ("out" + std::to_string(n));
+            EXPECT_EQ(RunCommand("unzip -q " + ShellQuote(path) + " -d " + ShellQuote(out) + " 2>&1"), 0);
+            const auto perms = fs::status(fs::path(out) / "Gr\xC3\xBC\xC3\x9F" "e.txt").permissions();
+            EXPECT_EQ(static_cast<int>(perms & fs::perms::mask), c.mode);
         }
     }
 }

@@ -44,7 +44,10 @@ TEST(ZFException, TextsTable) {
          "A file that is not the archive's own journal stands in its place: \"a.zip.pandrel-journal\" - Native error: "
          "00075"},
         {76, {"/srv/photos"}, nullptr, 49, "The folder of the archive may not be written: \"/srv/photos\" - Native error: 00076"},
-        {77, {}, nullptr, 0, "Unknown error - Native error: 00077"},
+        {77, {}, nullptr, 50,
+         "A name or comment holds the signature of an end record, which zip readers would take for the archive's own - "
+         "Native error: 00077"},
+        {81, {}, nullptr, 0, "Unknown error - Native error: 00081"},
         {69, {"a.jpg", "b.jpg"}, nullptr, 42,
          "Cannot rename \"a.jpg\" to \"b.jpg\": an item of that name exists - Native error: 00069"},
         {100, {}, "zf", 0, "zf: Unknown error - Native error: 00100"},
@@ -84,7 +87,7 @@ TEST(ZFException, CodeTablePairsEveryMessage) {
         0,  1,  1,  1,  1,  2,  3,  1,  4,  5,  5,  6,  6,  7,  7,  6,  1,  8,  6,  9,  10, 1,  11,
         9,  1,  11, 13, 14, 15, 5,  6,  6,  16, 12, 17, 18, 19, 20, 6,  21, 22, 23, 6,  23, 24, 24,
         25, 26, 27, 28, 29, 30, 31, 6,  6,  32, 33, 27, 34, 34, 35, 36, 37, 38, 38, 39, 39, 40, 41, 42, 43, 44, 45,
-        46, 47, 48, 49};
+        46, 47, 48, 49, 50, 51, 52, 53};
     bool used[ZFMessageCount] = {};
     for (int code = 0; code < ZFNativeErrorCount; ++code) {
         EXPECT_EQ(ZFMessageIndexOf(code), expected[code]) << code;
