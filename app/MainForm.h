@@ -145,8 +145,16 @@ public:
     void mnuThumbnailSize300Click();
     // The worker that loads thumbnails, with its progress dialog.
     TWorker* ThumbnailThread = nullptr;
-    // Called on the main thread after each thumbnail has been put into the grid (for tests).
+    // Called on the main thread for each thumbnail, once the batch that holds it has been put into the grid
+    // (for tests).
     std::function<void(int index)> OnThumbnailLoaded;
+    // How the worker hands thumbnails over: in batches of at most MaxCount, each no sooner than IntervalMs after
+    // the window took the one before (but for the last), so that the window's thread stays free between batches
+    // however many pictures come. A Cancel drops what was made but not handed over yet.
+    struct TThumbnailHandOver {
+        int MaxCount = 256;
+        int IntervalMs = 50;
+    } ThumbnailHandOver;
 
     // ---- Extracting zip files and images ----
     void btnExtractFilesClick();
@@ -363,7 +371,7 @@ public:
     std::atomic<bool> bAbortProcess{false};       // Cancel of a progress dialog, Abort of a password prompt
     int IndexOfShowThumbnails = 1;                // 0 none, 1 all, 2 the first ten
     int IndexOfThumbnailSize = 1;                 // 0..3: 100, 150, 200, 300 pixels
-    int iThumbnailIndex = 0;
+    int iThumbnailIndex = 0;      // the thumbnail captioned last, and its caption
     QString sThumbnailCaption;
     QStringList slUnloadedThumbnails;  // the images the last load reported in its message: no thumbnail made
     std::unique_ptr<TStringList> slZipFilesToExtract;
@@ -428,8 +436,9 @@ private:
     void SelectViewedImage(const QString& image, int index);
     // The thumbnail worker's body, on the worker thread.
     void ThumbnailThreadExecute(TThumbnailJob& job);
-    // Run on the main thread by the worker: thumbnail iThumbnailIndex gets caption sThumbnailCaption.
-    void SetThumbnailCaption();
+    // Run on the main thread by the worker: a batch of thumbnails goes into the grid from index `first` on, each
+    // with its caption; iThumbnailIndex and sThumbnailCaption tell the last of them.
+    void InsertThumbnails(int first, const std::vector<QImage>& images, const QStringList& captions);
     QAction* MenuItem(QMenu* menu, const QString& name, const QString& caption, const QString& icon = QString());
     QToolButton* SpeedButton(QWidget* parent, const QString& name, const QString& hint, const QString& icon);
     QWidget* ColumnHeader(QWidget* parent, QLabel*& label, const QString& caption, QList<QToolButton*> buttons);

@@ -155,6 +155,8 @@ int TMainForm::CountZipFiles(const QString& folder) {
 void TMainForm::mnuDiscBackupReadyOrganizerClick() {
     const int before = CountZipFiles(FGlobal.sCurrentFolder);
     if (!Windows.DiscBackupOrganizerForm) Windows.DiscBackupOrganizerForm = new TDiscBackupOrganizerForm(FGlobal, FPrompter, this);
+    // It opens on the folder the browser shows, whose zip files the user is looking at.
+    if (TFileOperations::IsFolder(FGlobal.sCurrentFolder)) Windows.DiscBackupOrganizerForm->SetDirectory(FGlobal.sCurrentFolder);
     Windows.DiscBackupOrganizerForm->exec();
     // It may have moved zip files out of the current folder.
     if (CountZipFiles(FGlobal.sCurrentFolder) != before) {

@@ -229,7 +229,9 @@ void TMainForm::btnExtractFilesClick() {
             zipFiles.size() == 1
                 ? QStringLiteral("Are you sure you want to move this zip file to the trash after successfully extracting all the files from it?")
                 : QStringLiteral("Are you sure you want to move each zip file to the trash after successfully extracting all the files from it?");
-        if (FPrompter.MessageBox({QStringLiteral("Confirmation"), question, TMsgIcon::Question, mbYes | mbNo}) !=
+        // Yes takes the zip files away once extracted: Return and Escape answer No, so that a reflex meant for
+        // the extraction does not throw them away.
+        if (FPrompter.MessageBox({QStringLiteral("Confirmation"), question, TMsgIcon::Question, mbYes | mbNo, mbNo}) !=
             TModalResult::mrYes)
             return;
     }

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pandrel::app {
 
@@ -49,6 +51,32 @@ QString NameList(const QStringList& names) {
     for (int i = 0; i < names.size() && i < kNamed; ++i) text += QLatin1Char('\n') + Quoted(names[i]);
     if (names.size() > kNamed) text += QStringLiteral("\n... and %1 more.").arg(names.size() - kNamed);
     return text;
+}
+
+// Why the zip file may not be changed, worded as the engine words a read-only archive, with what the user can do
+// about it; empty when it may be changed. The owner's write bit is the read-only attribute: root could write the
+// file anyway, so the bit is looked at first.
+QString WhyZipFileIsReadOnly(const QString& zipFile, const QString& refused) {
+    const QByteArray path = QFile::encodeName(zipFile);
+    struct stat st;
+    if (::stat(path.constData(), &st) != 0) return QString();  // gone: the engine's own message says so
+    if (!(st.st_mode & S_IWUSR))
+        return Quoted(zipFile) + QStringLiteral(" is a read-only file. ") + refused +
+               QStringLiteral(" Make it writable and try again.");
+    if (::access(path.constData(), W_OK) != 0)
+        return Quoted(zipFile) + QStringLiteral(" may not be written by this user. ") + refused +
+               QStringLiteral(" Ask its owner for write permission.");
+    return QString();
+}
+
+// Opens the zip file for reading and writing when it may be written, else for reading only: a change is then
+// refused with the engine's own reason (also for root, whom the system would let write a read-only file), and a
+// file that has gone is reported, not made anew.
+void OpenForChange(TZipArchiver& zip) {
+    const std::string& path = zip.FileName();
+    struct stat st;
+    const bool writable = ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) && ::access(path.c_str(), W_OK) == 0;
+    zip.OpenArchive(writable ? fmOpenReadWrite : fmOpenRead);
 }
 
 // One image file opened by exactly the path the user chose. The engine's disk search would take the path as
@@ -172,8 +200,17 @@ void TMainForm::mnuAddImagesToZipFileClick() {
                               TMsgIcon::Error, mbOK});
         return;
     }
+    if (const QString why =
+            WhyZipFileIsReadOnly(FGlobal.sCurrentZipFile, QStringLiteral("Images cannot be added to this zip file."));
+        !why.isEmpty()) {
+        FPrompter.MessageBox({QStringLiteral("Error"), why, TMsgIcon::Error, mbOK});
+        return;
+    }
     QStringList files;
-    if (!FPrompter.OpenFiles(QStringLiteral("Add Additional Images to This Zip File"), kImageFilter, files)) return;
+    // The picker opens where the browser is, beside the zip file, not in the process's working folder.
+    if (!FPrompter.OpenFiles(QStringLiteral("Add Additional Images to This Zip File"), kImageFilter,
+                             FGlobal.sCurrentFolder, files))
+        return;
 
     const QString zipName = QFileInfo(FGlobal.sCurrentZipFile).fileName();
     TZipArchiver zip;
@@ -196,7 +233,7 @@ void TMainForm::mnuAddImagesToZipFileClick() {
             Guarded(Form.FPrompter, [this] { Form.LoadZipFile(true); });
         }
     } reload{*this, zip};
-    zip.OpenArchive(fmOpenReadWrite);
+    OpenForChange(zip);
     const TDiskFile::TIdentity archive = TDiskFile::IdentityOf(zip.ArchiveStream());
     for (const QString& path : files) {
         const std::unique_ptr<TDiskFile> image = OpenImageFile(path);
@@ -231,6 +268,12 @@ void TMainForm::mnuDeleteImagesFromZipFileClick() {
                               TMsgIcon::Error, mbOK});
         return;
     }
+    if (const QString why =
+            WhyZipFileIsReadOnly(FGlobal.sCurrentZipFile, QStringLiteral("Images cannot be deleted from this zip file."));
+        !why.isEmpty()) {
+        FPrompter.MessageBox({QStringLiteral("Error"), why, TMsgIcon::Error, mbOK});
+        return;
+    }
     // The checked thumbnails and the selected one, in grid order: exactly what the question names.
     auto job = std::make_shared<TDeleteImagesJob>();
     QStringList names;
@@ -245,8 +288,9 @@ void TMainForm::mnuDeleteImagesFromZipFileClick() {
         names.size() == 1
             ? QStringLiteral("Are you sure you want to permanently delete this image from the zip file?")
             : QStringLiteral("Are you sure you want to permanently delete these %1 images from the zip file?").arg(names.size());
+    // Yes deletes for good: Return and Escape answer No.
     if (FPrompter.MessageBox({QStringLiteral("Confirmation"), question + QLatin1Char('\n') + NameList(names),
-                              TMsgIcon::Question, mbYes | mbNo}) != TModalResult::mrYes)
+                              TMsgIcon::Question, mbYes | mbNo, mbNo}) != TModalResult::mrYes)
         return;
 
     job->ZipFile = FGlobal.sCurrentZipFile;
@@ -273,7 +317,7 @@ void TMainForm::DeleteImagesThreadExecute(const TDeleteImagesJob& job) {
     zip.OnProcessFileFailure = [](TZFBaseArchiver*, const std::string&, TZFProcessOperation, std::int32_t,
                                   std::int32_t, const std::string&, TZFAction& action) { action = TZFAction::fxaAbort; };
     zip.SetFileName(ToEngine(job.ZipFile));
-    zip.OpenArchive(fmOpenReadWrite);
+    OpenForChange(zip);
 
     // Each thumbnail's own entry by its index, never through a mask: "cover.png" is not "COVER.PNG" nor
     // "sub/cover.png", and a "*" in a name is a letter.

@@ -12,6 +12,7 @@
 #include "app/widgets/Worker.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <mutex>
 
@@ -39,6 +40,7 @@ struct TThumbnailJob {
     int ImageCount = 0;
     TSecureString Password;
     TThumbnailOptions Options;
+    TMainForm::TThumbnailHandOver HandOver;
     QStringList Unloaded;  // filled by the worker: the entries its message reports
 };
 
@@ -88,6 +90,7 @@ void TMainForm::LoadThumbnails() {
     job->Password = FGlobal.sZipPassword;
     job->Options.Box = ThumbnailViewer->ThumbnailSize();
     job->Options.Enhanced = ThumbnailViewer->EnhancedQuality();
+    job->HandOver = ThumbnailHandOver;
 
     // With "Show Thumbnails Loading" off the grid is not repainted until the last thumbnail is in. The
     // lock is taken and given back here on the main thread, so it is released however the worker ends.
@@ -141,33 +144,72 @@ void TMainForm::ThumbnailThreadExecute(TThumbnailJob& job) {
     };
 
     TProgressDialog& dialog = ThumbnailThread->Dialog();
+    // An entry that could not be read or decoded still gets its thumbnail, the placeholder, so that thumbnail N
+    // stays image N. Made here once, like every picture the window's thread is given: it only makes pixmaps.
+    const QImage placeholder = TImageDecoder::Placeholder(job.Options.Box);
+    // The thumbnails made since the last hand-over, and what the message will say of those handed over.
+    struct TBatch {
+        int First = 0;
+        std::vector<QImage> Images;
+        QStringList Captions;
+        QStringList Failures, Unloaded;
+    } batch;
     QStringList failures;
+    int handedOver = 0;
+    QElapsedTimer sinceHandOver;
+    sinceHandOver.start();
+    auto handOver = [&] {
+        if (batch.Images.empty()) return;
+        const int last = batch.First + static_cast<int>(batch.Images.size()) - 1;
+        dialog.SetPosition(last + 1);
+        dialog.SetInfoText(QString::asprintf("Loading %d of %d thumbnail images", last + 1, job.ImageCount));
+        // The grid changes on the main thread only, a batch at a time; the worker waits for it. A Cancel the
+        // window took while this batch was on its way drops it.
+        bool inserted = false;
+        TWorker::Synchronize([&] {
+            if (bAbortProcess) return;
+            InsertThumbnails(batch.First, batch.Images, batch.Captions);
+            inserted = true;
+        });
+        if (!inserted) return;
+        failures << batch.Failures;
+        job.Unloaded << batch.Unloaded;
+        handedOver = last + 1;
+        batch = TBatch{last + 1, {}, {}, {}, {}};
+        sinceHandOver.restart();
+    };
     auto deliver = [&](int index, TThumbnail& t) {
-        dialog.SetPosition(index + 1);
-        dialog.SetInfoText(QString::asprintf("Loading %d of %d thumbnail images", index + 1, job.ImageCount));
+        const QString& caption = job.Captions.at(index);
         if (t.Image.isNull()) {
             const QString reason =
                 t.Error.isEmpty() ? QStringLiteral("the data are no picture that can be decoded") : t.Error;
-            failures << QLatin1Char('"') + job.Captions.at(index) + QStringLiteral("\": ") + reason;
-            job.Unloaded << job.Captions.at(index);
+            // Each line starts with the entry, named once: a reason that starts with it already stands alone.
+            const QString quoted = QLatin1Char('"') + caption + QLatin1Char('"');
+            batch.Failures << (reason.startsWith(quoted) ? reason : quoted + QStringLiteral(": ") + reason);
+            batch.Unloaded << caption;
+            t.Image = placeholder;
         }
-        // Every change to the grid is made on the main thread; an entry that could not be read or decoded
-        // still gets its (placeholder) thumbnail, so thumbnail N stays image N.
-        TWorker::Synchronize([&] {
-            ThumbnailViewer->InsertImage(index, t.Image);
-            iThumbnailIndex = index;
-            sThumbnailCaption = job.Captions.at(index);
-            SetThumbnailCaption();
-            if (OnThumbnailLoaded) OnThumbnailLoaded(index);
-        });
+        batch.Images.push_back(std::move(t.Image));
+        batch.Captions << caption;
+        if (static_cast<int>(batch.Images.size()) >= job.HandOver.MaxCount ||
+            sinceHandOver.elapsed() >= job.HandOver.IntervalMs)
+            handOver();
     };
-    const int loaded = TThumbnailLoader::Run(static_cast<int>(job.Names.size()), makeSource, deliver,
-                                             [this] { return bAbortProcess.load(); }, job.Options);
+    TThumbnailLoader::Run(static_cast<int>(job.Names.size()), makeSource, deliver, [this] { return bAbortProcess.load(); },
+                          job.Options);
+    // After a Cancel the thumbnails not handed over yet are dropped: the load stops at the batch in the grid.
+    if (!bAbortProcess) handOver();
     // The pictures that could not be made are in the grid as placeholders; the message names each.
-    if (!failures.isEmpty()) throw EPandrelError(FailureText(failures, loaded).toStdString());
+    if (!failures.isEmpty()) throw EPandrelError(FailureText(failures, handedOver).toStdString());
 }
 
-void TMainForm::SetThumbnailCaption() { ThumbnailViewer->SetImageBottomText(iThumbnailIndex, sThumbnailCaption); }
+void TMainForm::InsertThumbnails(int first, const std::vector<QImage>& images, const QStringList& captions) {
+    ThumbnailViewer->InsertImages(first, images, captions);
+    iThumbnailIndex = first + static_cast<int>(images.size()) - 1;
+    sThumbnailCaption = captions.isEmpty() ? QString() : captions.last();
+    if (OnThumbnailLoaded)
+        for (int i = first; i <= iThumbnailIndex; ++i) OnThumbnailLoaded(i);
+}
 
 // ---- Selection ----
 

@@ -11,6 +11,7 @@
 #include "app/RenameFilesDialog.h"
 #include "app/SplashScreenForm.h"
 #include "app/TarvoGlobal.h"
+#include "app/Version.h"
 #include "app/widgets/Prompter.h"
 #include "app/widgets/Worker.h"
 
@@ -50,6 +51,11 @@ std::unique_ptr<TMainForm> CreateProgramWindows(TarvoGlobal& global, TPrompter& 
     splash->hide();
     splash.reset();
     return main;
+}
+
+void NameApplication() {
+    QCoreApplication::setApplicationName(ProductName);
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildVersion()));
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}

@@ -21,6 +21,10 @@ struct TStartUpOptions {
 std::unique_ptr<TMainForm> CreateProgramWindows(TarvoGlobal& global, TPrompter& prompter,
                                                 const TStartUpOptions& options);
 
+// The program's name and version for Qt. No display name: Qt would add it to every window's title on X11
+// ("Error — Pandrel"), where the windows' own captions already say what they are.
+void NameApplication();
+
 // The application object: an exception that escapes an event handler is shown in an error box instead
 // of unwinding through Qt's event loop.
 class TApplication : public QApplication {

@@ -15,9 +15,7 @@ int main(int argc, char* argv[]) {
     TarvoGlobal global;
 
     TApplication app(argc, argv);
-    QApplication::setApplicationName(ProductName);
-    QApplication::setApplicationDisplayName(ProductName);
-    QApplication::setApplicationVersion(QString::fromLatin1(BuildVersion()));
+    NameApplication();
     TImageDecoder::RaiseAllocationLimit();
 
     TQtPrompter prompter;

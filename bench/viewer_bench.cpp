@@ -2,30 +2,38 @@
 //   1. GetImageInfo (size, date, dimensions and EXIF for the status bar) beside extracting the same entry
 //      into memory: it must cost about the extraction alone (within 1.2x), as it decodes no pixel;
 //   2. from "next" to the next full-size image painted, beside a plain Qt decode (QImageReader) of the same
-//      JPEG from its file, with the image at actual size and shrunk to fit the window.
+//      JPEG from its file, with the image at actual size and shrunk to fit the window;
+//   3. the main window loading the thumbnails of a zip file of 20,000 small JPEGs: the longest time its thread
+//      goes without handling an event (a 1 ms timer on it records the largest gap), how busy that thread is (its
+//      CPU time over the time of the load), and the whole load.
 //
 //   bench_viewer [data folder]   (default /tmp/pandrel-bench-viewer; the photo and the zip are kept)
 //   bench_viewer --tiny          one round on a 64 x 48 picture in a temporary folder (run by the tests)
 #include "app/ImageExifDialog.h"
 #include "app/ImageViewerForm.h"
+#include "app/MainForm.h"
 #include "app/TarvoGlobal.h"
 #include "app/widgets/ImageDecoder.h"
 #include "app/widgets/ScriptedPrompter.h"
 #include "archive/ZipArchiver.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <ctime>
 #include <sys/wait.h>
 #include <vector>
 
@@ -63,6 +71,13 @@ double Seconds(const std::function<void()>& f) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The CPU time of the calling thread, in seconds.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 // The best of n timings (the least disturbed by the rest of the machine).
@@ -181,5 +196,77 @@ int main(int argc, char** argv) {
     std::printf("next image painted, shrunk to fit:    %8.2f ms\n", tNextShrunk * 1000);
     std::printf("ratio next / Qt decode, actual size:  %8.2f\n", tNext / tDecode);
     std::printf("ratio next / Qt decode, shrunk:       %8.2f\n", tNextShrunk / tDecode);
+
+    // ---- 3. The window's thread while the thumbnails of 20,000 pictures load ----
+    const int count = tiny ? 300 : 20000;
+    const QString thumbs = data + QStringLiteral("/thumbs%1.zip").arg(count);
+    if (!QFileInfo::exists(thumbs)) {
+        QBuffer jpeg;
+        jpeg.open(QIODevice::WriteOnly);
+        QImageWriter writer(&jpeg, "jpg");
+        writer.setQuality(90);
+        const QString small = data + "/small.jpg";
+        QFile file(small);
+        if (!writer.write(Photo(160, 120)) || !file.open(QIODevice::WriteOnly) || file.write(jpeg.data()) != jpeg.size()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(small));
+            return 1;
+        }
+        file.close();
+        if (Run("python3 -c 'import sys, zipfile\n"
+                "data = open(sys.argv[1], \"rb\").read()\n"
+                "with zipfile.ZipFile(sys.argv[2] + \".part\", \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+                "    for i in range(int(sys.argv[3])): z.writestr(\"p%05d.jpg\" % i, data)' " +
+                Quote(small) + " " + Quote(thumbs) + " " + std::to_string(count)) != 0 ||
+            !QFile::rename(thumbs + ".part", thumbs)) {
+            std::fprintf(stderr, "python3 zipfile failed\n");
+            return 1;
+        }
+    }
+    TarvoGlobal browsing;
+    TScriptedPrompter quiet;
+    TMainForm form(browsing, quiet, TMainFormOptions{.StartupDelayMs = 0, .StartFolder = {}});
+    form.resize(1000, 750);
+    form.show();
+    // Whatever the new window has queued (its folder tree settling) is done before the zip file is listed.
+    QCoreApplication::processEvents();
+    QElapsedTimer clock;
+    qint64 lastTick = 0, longest = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - lastTick);
+        lastTick = now;
+    });
+    // The least disturbed of a few loads (the rest of the machine stalls the thread too).
+    double bestStall = 1e30, bestLoad = 1e30, bestBusy = 1e30;
+    for (int round = 0; round < (tiny ? 1 : 3); ++round) {
+        form.ResetZipFileView();
+        QCoreApplication::processEvents();
+        browsing.sCurrentFolder = data + "/";
+        browsing.sCurrentZipFile = thumbs;
+        browsing.iImageCount = form.LoadImageFileList();
+        longest = lastTick = 0;
+        clock.start();
+        tick.start();
+        const double cpu = ThreadCpuSeconds();
+        form.LoadThumbnails();
+        const double busy = ThreadCpuSeconds() - cpu;
+        longest = std::max(longest, clock.elapsed() - lastTick);
+        const double load = double(clock.elapsed()) / 1000;
+        tick.stop();
+        if (form.ThumbnailViewer->ImageCount() != count || !quiet.Calls().empty()) {
+            std::fprintf(stderr, "%d of %d thumbnails loaded%s%s\n", form.ThumbnailViewer->ImageCount(), count,
+                         quiet.Calls().empty() ? "" : ": ", quiet.Calls().empty() ? "" : qPrintable(quiet.Calls()[0].Text));
+            return 1;
+        }
+        bestStall = std::min(bestStall, double(longest));
+        bestLoad = std::min(bestLoad, load);
+        bestBusy = std::min(bestBusy, busy / load);
+    }
+    std::printf("%d thumbnails loaded:             %8.2f s\n", count, bestLoad);
+    std::printf("longest stall of the window's thread: %8.2f ms  (goal: under 100)\n", bestStall);
+    std::printf("the window's thread busy while loading: %6.0f %%\n", bestBusy * 100);
     return 0;
 }

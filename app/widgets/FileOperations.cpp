@@ -527,9 +527,10 @@ bool TFileOperations::Delete(const QStringList& sources) {
                            .arg(toTrash.size()) +
                        names(permanent);
         }
+        // What cannot be brought back is never one Return away: then No is the default.
         if (FPrompter.MessageBox({QStringLiteral("Confirmation"), question,
-                                  permanent.isEmpty() ? TMsgIcon::Question : TMsgIcon::Warning, mbYes | mbNo}) !=
-            TModalResult::mrYes) {
+                                  permanent.isEmpty() ? TMsgIcon::Question : TMsgIcon::Warning, mbYes | mbNo,
+                                  permanent.isEmpty() ? TMsgButtons(mbYes) : TMsgButtons(mbNo)}) != TModalResult::mrYes) {
             FCancelled = true;
             FErrors.clear();
             return false;

@@ -1,6 +1,8 @@
 // The password dialog.
 #include "app/widgets/PasswordDialog.h"
 
+#include "app/widgets/DialogHelpers.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -42,6 +44,8 @@ TPasswordDialog::TPasswordDialog(const TPasswordRequest& request, QWidget* paren
     layout->addWidget(FPlainText);
     FPlainText->setVisible(request.PlainTextBox);
     layout->addWidget(buttons);
+    // OK, which the button box makes the default button; not the check box under the GNOME theme.
+    ReturnPressesDefaultButton(this);
     setFixedSize(sizeHint());
 }
 

@@ -1,4 +1,5 @@
-// The product's name: the caption of every message box and the start of the image viewer's title.
+// The product's name: the main window's caption, the rename dialog's warning caption and the start of the image
+// viewer's title.
 #pragma once
 
 #include <QString>

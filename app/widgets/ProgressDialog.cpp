@@ -57,15 +57,27 @@ int TProgressDialog::Maximum() const { std::lock_guard l(FLock); return FOptions
 int TProgressDialog::Position() const { std::lock_guard l(FLock); return FOptions.Position; }
 
 void TProgressDialog::Changed() {
-    if (IsMainThread())
+    if (IsMainThread()) {
         Apply();
-    else
-        QMetaObject::invokeMethod(this, &TProgressDialog::Apply, Qt::QueuedConnection);
+        return;
+    }
+    // One queued copy at a time: a worker that sets the texts faster than the window shows them does not
+    // flood the window's thread.
+    {
+        std::lock_guard l(FLock);
+        if (FApplyPending) return;
+        FApplyPending = true;
+    }
+    QMetaObject::invokeMethod(this, &TProgressDialog::Apply, Qt::QueuedConnection);
 }
 
 void TProgressDialog::Apply() {
     TOptions o;
-    { std::lock_guard l(FLock); o = FOptions; }
+    {
+        std::lock_guard l(FLock);
+        o = FOptions;
+        FApplyPending = false;
+    }
     setWindowTitle(o.Caption);
     FInfo->setText(o.InfoText);
     FBar->setRange(0, qMax(0, o.Maximum));

@@ -53,6 +53,7 @@ private:
 
     mutable std::mutex FLock;
     TOptions FOptions;
+    bool FApplyPending = false;  // under FLock: a copy to the window is queued, and takes every change made since
     bool FClosing = false;
     QLabel* FInfo;
     QProgressBar* FBar;

@@ -1,12 +1,9 @@
 // Shared helpers of the prompter interface.
 #include "app/widgets/Prompter.h"
 
-#include "app/widgets/ProductName.h"
-
 namespace pandrel::app {
 
-void TPrompter::ShowError(const QString& text) {
-    MessageBox({ProductName, text, TMsgIcon::Error, mbOK});
-}
+// Titled as every other error box of the program.
+void TPrompter::ShowError(const QString& text) { MessageBox({QStringLiteral("Error"), text, TMsgIcon::Error, mbOK}); }
 
 }  // namespace pandrel::app

@@ -39,11 +39,16 @@ enum TMsgButton : unsigned {
 };
 using TMsgButtons = unsigned;
 
+// Return answers with the default button and Escape (or the close box) with Cancel, else No, else Abort, else OK,
+// the same on every desktop. A question whose Yes deletes something for good names No as its default, so that
+// neither key can answer it with Yes.
 struct TMessage {
     QString Caption;  // "Error", "Confirmation", "Information", ...
     QString Text;
     TMsgIcon Icon = TMsgIcon::None;
     TMsgButtons Buttons = mbOK;
+    // One of Buttons; 0 for OK, else Yes, else Retry, else the first offered.
+    TMsgButtons Default = 0;
 };
 
 // The password dialog: OK and Cancel, optionally Abort, and "Show passwords as plain text".
@@ -73,10 +78,11 @@ public:
     // A folder chosen by the user (file-system folders only), the picker starting in `folder`; false when
     // cancelled.
     virtual bool BrowseForFolder(const QString& statusText, QString& folder) = 0;
-    // Files chosen to open (several allowed); `filter` as "Description|*.a;*.b"; false when cancelled.
-    virtual bool OpenFiles(const QString& title, const QString& filter, QStringList& files) = 0;
+    // Files chosen to open (several allowed), the picker starting in `folder`; `filter` as "Description|*.a;*.b";
+    // false when cancelled.
+    virtual bool OpenFiles(const QString& title, const QString& filter, const QString& folder, QStringList& files) = 0;
 
-    // An error that ended a command, shown as the program's error box.
+    // An error that ended a command, shown in an "Error" box.
     void ShowError(const QString& text);
 };
 

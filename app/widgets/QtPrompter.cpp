@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace pandrel::app {
 
@@ -40,11 +41,39 @@ constexpr TButtonMap kButtons[] = {
     {mbCancel, QMessageBox::Cancel, TModalResult::mrCancel},
 };
 
+// The answer of a box closed without a button: Cancel when offered, else No, else Abort, else the only answer
+// there is.
+TMsgButton ClosedButton(TMsgButtons buttons) {
+    for (TMsgButton b : {mbCancel, mbNo, mbAbort})
+        if (buttons & b) return b;
+    return mbOK;
+}
+
+// The button Return presses: the one the message names, else OK, else Yes, else Retry, else the first offered.
+// Left to Qt it would depend on the desktop: its GNOME layout puts No first and gives it the focus, other
+// layouts Yes.
+TMsgButtons DefaultButton(const TMessage& m) {
+    if (m.Default & m.Buttons) return m.Default;
+    for (TMsgButton b : {mbOK, mbYes, mbRetry})
+        if (m.Buttons & b) return b;
+    for (const auto& b : kButtons)
+        if (m.Buttons & b.Button) return b.Button;
+    return mbOK;
+}
+
 // `verified`, when given, adds the verification check box and receives its state.
 TModalResult ShowBox(QWidget* parent, const TMessage& m, const QString& verificationText, bool* verified) {
     QMessageBox box(QtIcon(m.Icon), m.Caption, m.Text, QMessageBox::NoButton, parent);
-    for (const auto& b : kButtons)
-        if (m.Buttons & b.Button) box.addButton(b.Qt);
+    const TMsgButtons defaultButton = DefaultButton(m);
+    const TMsgButton closedButton = ClosedButton(m.Buttons);
+    for (const auto& b : kButtons) {
+        if (!(m.Buttons & b.Button)) continue;
+        QPushButton* button = box.addButton(b.Qt);
+        if (b.Button == defaultButton) box.setDefaultButton(button);
+        if (b.Button == closedButton) box.setEscapeButton(button);
+    }
+    // A question whose Yes deletes for good: Escape answers No like Return, whatever else the box offers.
+    if (defaultButton == mbNo) box.setEscapeButton(box.button(QMessageBox::No));
     if (verified) {
         auto* check = new QCheckBox(verificationText);  // the box takes it over
         check->setChecked(*verified);
@@ -55,10 +84,8 @@ TModalResult ShowBox(QWidget* parent, const TMessage& m, const QString& verifica
     const auto clicked = box.standardButton(box.clickedButton());
     for (const auto& b : kButtons)
         if (b.Qt == clicked) return b.Result;
-    // Closed without a button: Cancel when offered, else No, else the only answer there is.
-    if (m.Buttons & mbCancel) return TModalResult::mrCancel;
-    if (m.Buttons & mbNo) return TModalResult::mrNo;
-    if (m.Buttons & mbAbort) return TModalResult::mrAbort;
+    for (const auto& b : kButtons)
+        if (b.Button == closedButton) return b.Result;
     return TModalResult::mrOk;
 }
 
@@ -96,10 +123,10 @@ bool TQtPrompter::BrowseForFolder(const QString& statusText, QString& folder) {
     return ok;
 }
 
-bool TQtPrompter::OpenFiles(const QString& title, const QString& filter, QStringList& files) {
+bool TQtPrompter::OpenFiles(const QString& title, const QString& filter, const QString& folder, QStringList& files) {
     bool ok = false;
     RunOnMainThread([&] {
-        const QStringList chosen = QFileDialog::getOpenFileNames(FParent, title, QString(), QtFilter(filter));
+        const QStringList chosen = QFileDialog::getOpenFileNames(FParent, title, folder, QtFilter(filter));
         ok = !chosen.isEmpty();
         if (ok) files = chosen;
     });

@@ -18,7 +18,7 @@ public:
     TModalResult VerifyMessage(const TMessage& message, const QString& verificationText, bool& verified) override;
     TModalResult AskPassword(const TPasswordRequest& request, QString& password) override;
     bool BrowseForFolder(const QString& statusText, QString& folder) override;
-    bool OpenFiles(const QString& title, const QString& filter, QStringList& files) override;
+    bool OpenFiles(const QString& title, const QString& filter, const QString& folder, QStringList& files) override;
 
     // "Description|*.a;*.b" as a Qt file dialog filter, with upper-case patterns too (names on this
     // platform are case-sensitive, the patterns were not meant to be).

@@ -71,8 +71,9 @@ bool TScriptedPrompter::BrowseForFolder(const QString& statusText, QString& fold
     return true;
 }
 
-bool TScriptedPrompter::OpenFiles(const QString& title, const QString& filter, QStringList& files) {
-    TAnswer a = Next({TKind::OpenFiles, title, filter, TMsgIcon::None, 0}, TModalResult::mrCancel);
+bool TScriptedPrompter::OpenFiles(const QString& title, const QString& filter, const QString& folder,
+                                  QStringList& files) {
+    TAnswer a = Next({TKind::OpenFiles, title, filter, TMsgIcon::None, 0, false, nullptr, folder}, TModalResult::mrCancel);
     if (a.Result != TModalResult::mrOk || a.Files.isEmpty()) return false;
     files = a.Files;
     return true;

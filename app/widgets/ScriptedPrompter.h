@@ -25,11 +25,12 @@ public:
     struct TCall {
         TKind Kind;
         QString Caption;  // message caption, password title, dialog title or status text
-        QString Text;     // message text, password instruction, or the folder a picker starts in
+        QString Text;     // message text, password instruction, file filter, or the folder a folder picker starts in
         TMsgIcon Icon = TMsgIcon::None;
         TMsgButtons Buttons = 0;
         bool OnMainThread = false;
         QWidget* Owner = nullptr;  // the window a password dialog was asked over
+        QString Folder = {};       // the folder a file picker starts in
     };
 
     void Push(TAnswer answer);
@@ -42,7 +43,7 @@ public:
     TModalResult VerifyMessage(const TMessage& message, const QString& verificationText, bool& verified) override;
     TModalResult AskPassword(const TPasswordRequest& request, QString& password) override;
     bool BrowseForFolder(const QString& statusText, QString& folder) override;
-    bool OpenFiles(const QString& title, const QString& filter, QStringList& files) override;
+    bool OpenFiles(const QString& title, const QString& filter, const QString& folder, QStringList& files) override;
 
 private:
     // Records the call and takes the next answer; with the script used up the user "closes" the dialog:

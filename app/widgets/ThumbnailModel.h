@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 namespace pandrel::app {
@@ -23,6 +24,10 @@ public:
     // Inserts at index (clamped to the end) the picture scaled to fit box by box; a null image becomes
     // the placeholder picture.
     void Insert(int index, const QImage& image, const QSize& box, bool smooth = true);
+    // Inserts at index (clamped to the end) the pictures with their captions as one block of rows. Pictures that
+    // already fit the box (as the thumbnail worker makes them) only become pixmaps here; a larger one is scaled,
+    // a null one becomes the placeholder.
+    void Insert(int index, const std::vector<QImage>& images, const QStringList& captions, const QSize& box);
     void Remove(int index);
     void Clear();
     int Count() const { return static_cast<int>(FItems.size()); }

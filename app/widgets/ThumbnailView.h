@@ -28,6 +28,8 @@ public:
     // layout waits for a quiet event queue, which a loader handing in pictures never leaves.
     void InsertImage(int index, const QImage& image);
     void AppendImage(const QImage& image) { InsertImage(ImageCount(), image); }
+    // Inserts the pictures from index on, each with its caption, in one step (laid out as InsertImage does).
+    void InsertImages(int index, const std::vector<QImage>& images, const QStringList& captions);
     void DeleteImage(int index);
     void Clear();
 
@@ -66,6 +68,7 @@ protected:
 
 private:
     void UpdateGrid();
+    void LayOutInserted();
 
     TThumbnailModel* FModel;
     TThumbnailDelegate* FDelegate;

@@ -28,7 +28,10 @@ struct TEntry {
 
 class TBrowse {
 public:
-    TBrowse() {
+    // With `prompter` the window asks through it (real dialogs, for tests that press keys in them), else through
+    // the scripted Prompter.
+    explicit TBrowse(TPrompter* prompter = nullptr)
+        : Form{Global, prompter ? *prompter : Prompter, TMainFormOptions{.StartupDelayMs = 0, .StartFolder = {}}} {
         std::filesystem::create_directories(FolderPath());
         Form.resize(1000, 750);
         // The status bar learns the selected image's size, date and dimensions from the EXIF dialog.
@@ -99,7 +102,7 @@ public:
     TTempDir Dir;
     TarvoGlobal Global;
     TScriptedPrompter Prompter;
-    TMainForm Form{Global, Prompter, TMainFormOptions{.StartupDelayMs = 0, .StartFolder = {}}};
+    TMainForm Form;
 };
 
 }  // namespace pandrel::test

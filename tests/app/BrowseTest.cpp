@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QThread>
+#include <limits>
 #include <map>
 #include <gtest/gtest.h>
 #include <openjpeg.h>
@@ -208,7 +209,7 @@ TEST(Browse, ATooLargeImageGivesOneMessagePerSelection) {
     } selections[] = {
         {"the zip file, whose first image it is",
          [&] { b.Click("big.zip"); },
-         "1 of 3 thumbnail images could not be loaded:\n\"img00.png\": \"img00.png\" is too large to show (300000000 bytes)"},
+         "1 of 3 thumbnail images could not be loaded:\n\"img00.png\" is too large to show (300000000 bytes)"},
         {"its thumbnail, after another",
          [&] {
              b.Form.ThumbnailViewerImageSelect(1);
@@ -217,7 +218,7 @@ TEST(Browse, ATooLargeImageGivesOneMessagePerSelection) {
          },
          "\"img00.png\" is too large to show (300000000 bytes)"},
         {"the thumbnails reloaded at another size", [&] { b.Form.mnuThumbnailSize200->trigger(); },
-         "1 of 3 thumbnail images could not be loaded:\n\"img00.png\": \"img00.png\" is too large to show (300000000 bytes)"},
+         "1 of 3 thumbnail images could not be loaded:\n\"img00.png\" is too large to show (300000000 bytes)"},
     };
     for (const auto& s : selections) {
         SCOPED_TRACE(s.What);
@@ -243,6 +244,8 @@ TEST(Browse, CancelKeepsWhatWasLoaded) {
     TBrowse b;
     b.Pictures("twenty.zip", 20);
     b.OpenFolder();
+    // Batches of four, whatever the time they take.
+    b.Form.ThumbnailHandOver = {4, std::numeric_limits<int>::max()};
     // Cancel pressed while the fourth thumbnail goes in.
     b.Form.OnThumbnailLoaded = [&](int i) {
         if (i == 3) b.Form.ThumbnailThread->Dialog().CancelButton()->click();
@@ -264,6 +267,38 @@ TEST(Browse, CancelKeepsWhatWasLoaded) {
     b.Form.LoadZipFile(true);
     EXPECT_LT(b.Form.ThumbnailViewer->ImageCount(), 20);
     b.Form.ThumbnailThread->OnBeforeShowModal = nullptr;
+}
+
+// The worker hands the thumbnails over in batches, each put into the grid as one block of rows, and the window's
+// thread is free between them: a Cancel the user clicks while a batch goes in is taken before the next batch, and
+// the load stops at the batch in the grid.
+TEST(Browse, ThumbnailsComeInBatchesAndTheWindowAnswersBetweenThem) {
+    TBrowse b;
+    b.Pictures("forty.zip", 40);
+    b.OpenFolder();
+    b.Form.ThumbnailHandOver = {16, std::numeric_limits<int>::max()};  // by count alone, whatever the time
+    std::vector<std::pair<int, int>> blocks;
+    QObject::connect(b.Form.ThumbnailViewer->Model(), &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) { blocks.emplace_back(first, last); });
+    b.Click("forty.zip");
+    EXPECT_EQ(blocks, (std::vector<std::pair<int, int>>{{0, 15}, {16, 31}, {32, 39}}));
+    ASSERT_EQ(b.Form.ThumbnailViewer->ImageCount(), 40);
+    for (int i : {0, 15, 16, 39}) {
+        EXPECT_EQ(b.Form.ThumbnailViewer->ImageBottomText(i), QString::asprintf("img%02d.png", i));
+        EXPECT_EQ(b.CentreRed(i), i * 5);
+    }
+    EXPECT_EQ(b.Form.ThumbnailThread->Dialog().InfoText(), "Loading 40 of 40 thumbnail images");
+
+    // The click arrives as the user's does, queued behind the batch that is going in.
+    blocks.clear();
+    b.Form.OnThumbnailLoaded = [&](int i) {
+        if (i == 16) QMetaObject::invokeMethod(b.Form.ThumbnailThread->Dialog().CancelButton(), &QPushButton::click, Qt::QueuedConnection);
+    };
+    b.Form.LoadZipFile(true);
+    EXPECT_EQ(blocks, (std::vector<std::pair<int, int>>{{0, 15}, {16, 31}}));
+    EXPECT_EQ(b.Form.ThumbnailViewer->ImageCount(), 32);
+    EXPECT_EQ(b.Form.StatusPane3->Caption(), "Showing 32 of 40 images");
+    EXPECT_TRUE(b.Prompter.Calls().empty());
 }
 
 TEST(Browse, GridIsUnlockedOnEveryPath) {

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QDir>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QToolButton>
 #include <filesystem>
@@ -309,6 +310,39 @@ TEST(MainFormCommands, RefreshAndTheFolderLabel) {
     EXPECT_EQ(c.Form.lblSelectedFolder->width(), 300 - (c.Form.RefreshButtonPanel->width() + 10));
     EXPECT_EQ(c.Form.lblSelectedFolder->Caption(), c.Global.sCurrentFolder);
     EXPECT_EQ(c.Form.lblSelectedFolder->Hint(), c.Global.sCurrentFolder);
+}
+
+// Each opening starts on the folder the browser shows (the zip files the user is looking at), whatever folder the
+// organizer was left on; with no folder browsed it stays where it was.
+TEST(MainFormCommands, OrganizerOpensOnTheFolderTheBrowserShows) {
+    TCommands c;
+    c.Pictures("a.zip", 1);
+    fs::create_directories(c.Dir / "other");
+    WriteFile(c.Dir / "other/b.zip", "not read");
+    c.Form.Windows.DiscBackupOrganizerForm = new TDiscBackupOrganizerForm(c.Global, c.Prompter, &c.Form);
+    const struct {
+        QString Browsed;
+        QString Shown;
+        QStringList Files;
+    } openings[] = {
+        {Q(c.FolderPath()) + "/", Q(c.FolderPath()), {"a.zip"}},
+        {Q(c.Dir / "other") + "/", Q(c.Dir / "other"), {"b.zip"}},
+        {QString(), Q(c.Dir / "other"), {"b.zip"}},
+    };
+    for (const auto& o : openings) {
+        SCOPED_TRACE(o.Browsed.toStdString());
+        c.Global.sCurrentFolder = o.Browsed;
+        QString shown;
+        QStringList files;
+        WhenShown<TDiscBackupOrganizerForm>([&](TDiscBackupOrganizerForm& d) {
+            shown = d.Directory();
+            for (int i = 0; i < d.FileListBox->count(); ++i) files << d.FileListBox->item(i)->text();
+            d.reject();
+        });
+        c.Form.mnuDiscBackupReadyOrganizerClick();
+        EXPECT_EQ(shown, o.Shown);
+        EXPECT_EQ(files, o.Files);
+    }
 }
 
 TEST(MainFormCommands, OrganizerHandOffListsTheFolderAnewOnlyWhenItsZipFilesChanged) {

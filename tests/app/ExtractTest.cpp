@@ -2,13 +2,16 @@
 // on disk: the three "Extract Where?" forms with each duplicate rule, the password prompt, deletion to the
 // trash, the helpers for target folders, and the trash itself.
 #include "BrowseFixture.h"
+#include "ModalDialog.h"
 #include "app/widgets/FileOperations.h"
+#include "app/widgets/QtPrompter.h"
 #include "app/widgets/Trash.h"
 #include "app/widgets/Worker.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QMessageBox>
 #include <QPushButton>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -27,7 +30,7 @@ std::string Read(const std::string& path) { return ReadFile(path); }
 
 // A folder of zip files with text entries, and the extract panel set as a test case asks.
 struct TExtract : TBrowse {
-    TExtract() : Trash("XDG_DATA_HOME", Dir / "data") {}
+    explicit TExtract(TPrompter* prompter = nullptr) : TBrowse(prompter), Trash("XDG_DATA_HOME", Dir / "data") {}
 
     // The panel's settings: where (0 single folder, 1 separate folders), same location or a chosen folder,
     // duplicate rule (0 rename, 1 replace, 2 skip).
@@ -255,6 +258,36 @@ TEST(ExtractPanel, DeleteAfterExtractingSendsOnlyWholeZipFilesToTheTrash) {
     EXPECT_TRUE(errors[1].Text.contains("\"mixed.zip\"")) << errors[1].Text.toStdString();
     EXPECT_TRUE(errors[1].Text.contains("not deleted")) << errors[1].Text.toStdString();
     EXPECT_EQ(Read(e.ZipPath("mixed.zip")), mixedBefore);
+}
+
+// Yes takes the zip file away once extracted, so Return, pressed as a reflex in the real question box, answers No
+// and nothing is extracted; the X11 run of DesktopKeys.OnX11UnderEachDesktop repeats this under the GNOME and KDE
+// themes, whose button orders differ.
+TEST(ExtractPanel, ReturnAtTheDeleteQuestionAnswersNo) {
+    TQtPrompter prompter;
+    TExtract e(&prompter);
+    e.Zip("whole.zip", {{"w.txt", "W"}});
+    const std::string before = Read(e.ZipPath("whole.zip"));
+    e.OpenFolder();
+    e.Check("whole.zip");
+    e.Panel(0, true, 2);
+    e.Form.cbDeleteZipFiles->setChecked(true);
+    QString asked;
+    bool stillOpen = false;
+    WhenShown<QMessageBox>([&](QMessageBox& box) {
+        asked = box.text();
+        PressKey(box, Qt::Key_Return);
+        if (box.isVisible()) {
+            stillOpen = true;
+            box.done(0);
+        }
+    });
+    e.Form.btnExtractFilesClick();
+    EXPECT_FALSE(stillOpen);
+    EXPECT_EQ(asked, "Are you sure you want to move this zip file to the trash after successfully extracting all the files from it?");
+    EXPECT_FALSE(fs::exists(e.In("w.txt")));
+    EXPECT_EQ(Read(e.ZipPath("whole.zip")), before);
+    EXPECT_FALSE(fs::exists(e.Dir / "data/Trash/files/whole.zip"));
 }
 
 TEST(ExtractPanel, AnEntryNamedLikeItsZipNeverReplacesIt) {

@@ -2,10 +2,13 @@
 // adding image files at the root, failures that leave the zip file as it was, and the viewer's triggers
 // with the selection that follows it (through a stand-in viewer).
 #include "BrowseFixture.h"
+#include "ModalDialog.h"
 #include "app/ImageViewerForm.h"
+#include "app/widgets/QtPrompter.h"
 #include "app/widgets/Worker.h"
 
 #include <QAction>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -23,7 +26,9 @@ using TKind = TScriptedPrompter::TKind;
 QByteArray Png(int red) { return Encode(Coloured(red), "png"); }
 
 struct TImages : TBrowse {
-    TImages() { Global.sCurrentFolder = QString::fromStdString(FolderPath()) + "/"; }
+    explicit TImages(TPrompter* prompter = nullptr) : TBrowse(prompter) {
+        Global.sCurrentFolder = QString::fromStdString(FolderPath()) + "/";
+    }
 
     // The entry names as Python reads the zip file's directory, one a line, in directory order.
     std::string Names(const std::string& zip) const {
@@ -97,53 +102,70 @@ TEST(DeleteImages, ExactlyTheChosenEntriesByTheirOwnPlaces) {
     EXPECT_FALSE(t.Form.mnuDeleteImagesFromZipFile->isEnabled());
 }
 
-TEST(DeleteImages, AFailureLeavesTheZipAsItWasAndShowsTheEnginesMessage) {
-    // A read-only zip file (its owner's write bit), refused when it is opened for writing; and a zip file whose
-    // directory places notes.txt one byte off, found only once the archive has been cut back to rewrite it.
-    for (int failure = 0; failure < 2; ++failure) {
-        SCOPED_TRACE(failure == 0 ? "read-only zip file" : "entry not where the directory places it");
-        TImages t;
-        t.Zip("covers.zip", {{"cover.png", Png(10)}, {"more.png", Png(20)}, {"notes.txt", "keep"}});
-        const std::string zip = t.ZipPath("covers.zip");
-        if (failure == 0) {
-            fs::permissions(zip, fs::perms::owner_write, fs::perm_options::remove);
-        } else {
-            RunPython("import sys,struct\n"
-                      "b=bytearray(open(sys.argv[1],'rb').read())\n"
-                      "i=b.index(b'PK\\x01\\x02')\n"
-                      "while True:\n"
-                      "    n=struct.unpack_from('<H',b,i+28)[0]\n"
-                      "    if b[i+46:i+46+n]==b'notes.txt': break\n"
-                      "    i=b.index(b'PK\\x01\\x02',i+4)\n"
-                      "struct.pack_into('<I',b,i+42,struct.unpack_from('<I',b,i+42)[0]+1)\n"
-                      "open(sys.argv[1],'wb').write(b)\n",
-                      {zip});
+// Yes deletes for good, so Return, pressed as a reflex in the real question box, answers No; the X11 run of
+// DesktopKeys.OnX11UnderEachDesktop repeats this under the GNOME and KDE themes, whose button orders differ.
+TEST(DeleteImages, ReturnAtTheQuestionAnswersNo) {
+    TQtPrompter prompter;
+    TImages t(&prompter);
+    t.Zip("covers.zip", {{"cover.png", Png(10)}, {"more.png", Png(20)}});
+    const std::string before = ReadFile(t.ZipPath("covers.zip"));
+    t.OpenFolder();
+    t.Click("covers.zip");
+    ASSERT_EQ(t.Form.ThumbnailViewer->ImageCount(), 2);
+    t.Select(0);
+    QString asked;
+    bool stillOpen = false;
+    WhenShown<QMessageBox>([&](QMessageBox& box) {
+        asked = box.text();
+        PressKey(box, Qt::Key_Return);
+        if (box.isVisible()) {
+            stillOpen = true;
+            box.done(0);
         }
-        const std::string before = ReadFile(zip);
-        t.OpenFolder();
-        t.Click("covers.zip");
-        ASSERT_EQ(t.Form.ThumbnailViewer->ImageCount(), 2);
-        t.Select(t.Index("cover.png"));
-        t.Prompter.Push(TModalResult::mrYes);
-        t.Form.mnuDeleteImagesFromZipFileClick();
+    });
+    t.Form.mnuDeleteImagesFromZipFileClick();
+    EXPECT_FALSE(stillOpen);
+    EXPECT_EQ(asked, "Are you sure you want to permanently delete this image from the zip file?\n\n\"cover.png\"");
+    EXPECT_EQ(ReadFile(t.ZipPath("covers.zip")), before);
+    EXPECT_EQ(t.Captions(), (QStringList{"cover.png", "more.png"}));
+}
 
-        EXPECT_EQ(ReadFile(zip), before);
-        const QString error = t.Form.DeleteImagesThread->LastError();
-        const auto shown = t.Calls(TKind::Message);
-        ASSERT_EQ(shown.size(), 2u);
-        EXPECT_EQ(shown[1].Icon, TMsgIcon::Error);
-        EXPECT_EQ(shown[1].Text, error);
-        EXPECT_TRUE(shown[1].OnMainThread);
-        if (failure == 0) {
-            EXPECT_TRUE(error.contains(QString::fromStdString(zip))) << error.toStdString();
-        } else {
-            // The engine's message, and under it what exactly was wrong.
-            EXPECT_TRUE(error.contains("Native error")) << error.toStdString();
-            EXPECT_TRUE(error.contains("\n")) << error.toStdString();
-            EXPECT_TRUE(error.contains("notes.txt")) << error.toStdString();
-        }
-        EXPECT_EQ(t.Captions(), (QStringList{"cover.png", "more.png"}));
-    }
+TEST(DeleteImages, AFailureLeavesTheZipAsItWasAndShowsTheEnginesMessage) {
+    // A zip file whose directory places notes.txt one byte off, found only once the archive has been cut back to
+    // rewrite it. (A read-only one is refused before the question, in AReadOnlyZipFileIsRefusedWithWhatToDo.)
+    TImages t;
+    t.Zip("covers.zip", {{"cover.png", Png(10)}, {"more.png", Png(20)}, {"notes.txt", "keep"}});
+    const std::string zip = t.ZipPath("covers.zip");
+    RunPython("import sys,struct\n"
+              "b=bytearray(open(sys.argv[1],'rb').read())\n"
+              "i=b.index(b'PK\\x01\\x02')\n"
+              "while True:\n"
+              "    n=struct.unpack_from('<H',b,i+28)[0]\n"
+              "    if b[i+46:i+46+n]==b'notes.txt': break\n"
+              "    i=b.index(b'PK\\x01\\x02',i+4)\n"
+              "struct.pack_into('<I',b,i+42,struct.unpack_from('<I',b,i+42)[0]+1)\n"
+              "open(sys.argv[1],'wb').write(b)\n",
+              {zip});
+    const std::string before = ReadFile(zip);
+    t.OpenFolder();
+    t.Click("covers.zip");
+    ASSERT_EQ(t.Form.ThumbnailViewer->ImageCount(), 2);
+    t.Select(t.Index("cover.png"));
+    t.Prompter.Push(TModalResult::mrYes);
+    t.Form.mnuDeleteImagesFromZipFileClick();
+
+    EXPECT_EQ(ReadFile(zip), before);
+    const QString error = t.Form.DeleteImagesThread->LastError();
+    const auto shown = t.Calls(TKind::Message);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].Icon, TMsgIcon::Error);
+    EXPECT_EQ(shown[1].Text, error);
+    EXPECT_TRUE(shown[1].OnMainThread);
+    // The engine's message, and under it what exactly was wrong.
+    EXPECT_TRUE(error.contains("Native error")) << error.toStdString();
+    EXPECT_TRUE(error.contains("\n")) << error.toStdString();
+    EXPECT_TRUE(error.contains("notes.txt")) << error.toStdString();
+    EXPECT_EQ(t.Captions(), (QStringList{"cover.png", "more.png"}));
 }
 
 TEST(AddImages, IntoAZipFileBeyondFourGiBWithZip64Records) {
@@ -200,6 +222,8 @@ TEST(AddImages, TwoImagesAtTheRootInOrder) {
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].Text,
               "Supported Graphics Files|*.tif;*.tiff;*.gif;*.jpg;*.jpeg;*.jp2;*.j2k;*.bmp;*.ico;*.cur;*.png");
+    // The picker opens on the folder the browser shows, beside the zip file.
+    EXPECT_EQ(dialogs[0].Folder, QString::fromStdString(t.FolderPath()) + "/");
     EXPECT_TRUE(t.Calls(TKind::Message).empty());
     EXPECT_EQ(t.Names("album.zip"), "b.png\nc.png\na.png\n");
     EXPECT_EQ(t.Entry("album.zip", "a.png"), ReadFile(src + "/a.png"));
@@ -278,6 +302,67 @@ TEST(ImageCommands, AReadOnlyFolderRefusesAddingAndDeleting) {
     }
     EXPECT_TRUE(t.Calls(TKind::OpenFiles).empty());
     EXPECT_EQ(ReadFile(t.ZipPath("album.zip")), before);
+}
+
+namespace {
+
+// Answers as scripted, and makes the zip file read-only while the user picks the images to add, once armed.
+class TReadOnlyWhilePicking : public TScriptedPrompter {
+public:
+    bool OpenFiles(const QString& title, const QString& filter, const QString& folder, QStringList& files) override {
+        if (!Zip.empty()) fs::permissions(Zip, fs::perms::owner_write, fs::perm_options::remove);
+        return TScriptedPrompter::OpenFiles(title, filter, folder, files);
+    }
+    std::string Zip;
+};
+
+}  // namespace
+
+// A read-only zip file (its owner's write bit, which holds for root too) is refused before anything is asked,
+// with what the user can do about it; one made read-only while the images are being picked is refused by the
+// engine, with its own reason. Nothing is written either way.
+TEST(ImageCommands, AReadOnlyZipFileIsRefusedWithWhatToDo) {
+    TReadOnlyWhilePicking prompter;
+    TImages t(&prompter);
+    t.Zip("album.zip", {{"a.png", Png(10)}, {"b.png", Png(20)}});
+    WriteFile(t.Dir / "c.png", Png(30).toStdString());
+    const std::string zip = t.ZipPath("album.zip");
+    const std::string before = ReadFile(zip);
+    const QString quoted = "\"" + QString::fromStdString(zip) + "\"";
+    t.OpenFolder();
+    t.Click("album.zip");
+    t.Select(1);
+
+    fs::permissions(zip, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    t.Form.mnuAddImagesToZipFileClick();
+    t.Form.mnuDeleteImagesFromZipFileClick();
+    auto shown = prompter.Calls();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].Text, quoted + " is a read-only file. Images cannot be added to this zip file. Make it writable "
+                                      "and try again.");
+    EXPECT_EQ(shown[1].Text, quoted + " is a read-only file. Images cannot be deleted from this zip file. Make it "
+                                      "writable and try again.");
+    for (const auto& c : shown) {
+        EXPECT_EQ(c.Kind, TKind::Message);
+        EXPECT_EQ(c.Caption, "Error");
+        EXPECT_EQ(c.Icon, TMsgIcon::Error);
+    }
+    EXPECT_EQ(ReadFile(zip), before);
+
+    fs::permissions(zip, fs::perms::owner_write, fs::perm_options::add);
+    prompter.Clear();
+    prompter.Zip = zip;
+    prompter.Push({TModalResult::mrOk, {}, {QString::fromStdString(t.Dir / "c.png")}, false});
+    t.Form.mnuAddImagesToZipFile->trigger();
+    shown = prompter.Calls();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].Kind, TKind::OpenFiles);
+    EXPECT_EQ(shown[1].Caption, "Error");
+    EXPECT_TRUE(shown[1].Text.contains(quoted + " is a read-only file; make it writable and open it again to change it."))
+        << shown[1].Text.toStdString();
+    EXPECT_EQ(ReadFile(zip), before);
+    EXPECT_EQ(t.Captions(), (QStringList{"a.png", "b.png"}));
 }
 
 TEST(ViewFullSizeImage, EveryTriggerAndTheSelectionThatFollows) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 
@@ -24,6 +25,13 @@ void WhenShown(std::function<void(T&)> fn, int guardMs = 20000) {
         if (dialog) fn(*dialog);
     });
     timer->start();
+}
+
+// Presses a key in a dialog as the user does: it goes to the control that has the focus there (the dialog itself
+// when none has), and on from there as Qt passes keys on.
+inline void PressKey(QWidget& dialog, Qt::Key key) {
+    QWidget* focus = dialog.focusWidget();
+    QTest::keyClick(focus ? focus : &dialog, key);
 }
 
 }  // namespace pandrel::test

@@ -43,7 +43,7 @@ TEST(ScriptedPrompter, AnswersInOrderAndRecordsEveryQuestion) {
     EXPECT_TRUE(p.BrowseForFolder("Select the folder", folder));
     EXPECT_EQ(folder, "/tmp/target");
     QStringList files;
-    EXPECT_TRUE(p.OpenFiles("Open", "Supported Graphics Files|*.png", files));
+    EXPECT_TRUE(p.OpenFiles("Open", "Supported Graphics Files|*.png", "/tmp", files));
     EXPECT_EQ(files, (QStringList{"/a.png", "/b.jpg"}));
     bool verified = false;
     EXPECT_EQ(p.VerifyMessage({"Error", "x", TMsgIcon::Error, mbOK | mbCancel}, "Skip remaining", verified),
@@ -141,7 +141,7 @@ TEST(Guarded, ExceptionOfACommandEndsInTheErrorBox) {
     EXPECT_FALSE(Guarded(p, [] { throw 42; }));
     const auto calls = p.Calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].Caption, "Pandrel");
+    EXPECT_EQ(calls[0].Caption, "Error");
     EXPECT_EQ(calls[0].Text, "Archive is damaged");
     EXPECT_EQ(calls[0].Icon, TMsgIcon::Error);
     EXPECT_EQ(calls[1].Text, "Unknown error");

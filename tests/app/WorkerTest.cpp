@@ -156,7 +156,7 @@ TEST(Worker, ExceptionIsShownOnTheMainThreadAfterTheJob) {
     EXPECT_EQ(worker.LastError(), "Entry is damaged - Native error: 00042");
     const auto calls = prompter.Calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].Caption, "Pandrel");
+    EXPECT_EQ(calls[0].Caption, "Error");
     EXPECT_EQ(calls[0].Text, "Entry is damaged - Native error: 00042");
     EXPECT_EQ(calls[0].Icon, TMsgIcon::Error);
     EXPECT_TRUE(calls[0].OnMainThread);

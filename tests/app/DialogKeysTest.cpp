@@ -1,0 +1,400 @@
+// Return and Escape in the program's dialogs and questions as a user presses them: on the platform the tests run
+// on, and again in a run of these tests on X11 (an Xvfb server) under the GNOME and KDE desktops and under none,
+// since Qt's GNOME platform theme lets group boxes, check boxes and combo boxes take Return.
+#include "AppTestUtil.h"
+#include "ModalDialog.h"
+#include "TestUtil.h"
+#include "app/AddPasswordDialog.h"
+#include "app/ImageViewerForm.h"
+#include "app/ImageViewerOptionsDialog.h"
+#include "app/RemovePasswordDialog.h"
+#include "app/RenameFilesDialog.h"
+#include "app/StartUp.h"
+#include "app/TarvoGlobal.h"
+#include "app/widgets/PasswordDialog.h"
+#include "app/widgets/QtPrompter.h"
+#include "app/widgets/ScriptedPrompter.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace pandrel::app;
+using namespace pandrel::test;
+
+extern char** environ;
+
+namespace {
+
+// These tests say something about the GNOME desktop only where Qt's GNOME theme is in force: there Return
+// presses a lone check box, as it does no button under the other themes.
+void ExpectTheDesktopsTheme() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || qgetenv("XDG_CURRENT_DESKTOP") != "GNOME") return;
+    QCheckBox probe(QStringLiteral("probe"));
+    probe.show();
+    QTest::keyClick(&probe, Qt::Key_Return);
+    ASSERT_TRUE(probe.isChecked()) << "Qt's GNOME platform theme is not in force";
+}
+
+std::string Bytes(const pandrel::TSecureString& s) { return std::string(s.data(), s.size()); }
+
+struct TDialogCase {
+    const char* What;
+    std::function<std::unique_ptr<QDialog>(TarvoGlobal&, TPrompter&)> Make;
+    // With the dialog up: fills it in as the user would and gives the control that has the focus.
+    std::function<QWidget*(QDialog&)> Prepare;
+    // After Return: the dialog's result, and whether it was still open (then the test closed it with Cancel).
+    std::function<void(QDialog&, int result, bool stillOpen, TarvoGlobal&, TScriptedPrompter&)> Check;
+};
+
+template <class T>
+T& As(QDialog& d) {
+    return static_cast<T&>(d);
+}
+
+}  // namespace
+
+TEST(DialogKeys, ReturnPressesOkWhereverTheFocusIs) {
+    ExpectTheDesktopsTheme();
+    auto addPassword = [](TarvoGlobal& g, TPrompter& p) -> std::unique_ptr<QDialog> {
+        return std::make_unique<TAddPasswordDialog>(g, p);
+    };
+    auto renameFiles = [](TarvoGlobal& g, TPrompter& p) -> std::unique_ptr<QDialog> {
+        return std::make_unique<TRenameFilesDialog>(g, p);
+    };
+    auto viewerOptions = [](TarvoGlobal& g, TPrompter& p) -> std::unique_ptr<QDialog> {
+        return std::make_unique<TImageViewerOptionsDialog>(g, p);
+    };
+    const TDialogCase cases[] = {
+        {"password protected copy: the password field, inside the group box", addPassword,
+         [](QDialog& d) {
+             auto& a = As<TAddPasswordDialog>(d);
+             a.edtPassword->setText("secret");
+             a.edtPasswordConfirmation->setText("secret");
+             return a.edtPasswordConfirmation;
+         },
+         [](QDialog&, int result, bool stillOpen, TarvoGlobal& g, TScriptedPrompter&) {
+             EXPECT_FALSE(stillOpen);
+             EXPECT_EQ(result, QDialog::Accepted);
+             EXPECT_EQ(Bytes(g.sAddPassword), "secret");
+         }},
+        {"password protected copy: the delete check box", addPassword,
+         [](QDialog& d) {
+             auto& a = As<TAddPasswordDialog>(d);
+             a.edtPassword->setText("secret");
+             a.edtPasswordConfirmation->setText("secret");
+             return a.cbDeleteZipFiles;
+         },
+         [](QDialog& d, int result, bool stillOpen, TarvoGlobal& g, TScriptedPrompter&) {
+             EXPECT_FALSE(stillOpen);
+             EXPECT_EQ(result, QDialog::Accepted);
+             EXPECT_EQ(Bytes(g.sAddPassword), "secret");
+             EXPECT_FALSE(As<TAddPasswordDialog>(d).cbDeleteZipFiles->isChecked());
+         }},
+        {"unprotected copy: the password field, inside the group box",
+         [](TarvoGlobal& g, TPrompter& p) -> std::unique_ptr<QDialog> { return std::make_unique<TRemovePasswordDialog>(g, p); },
+         [](QDialog& d) { return As<TRemovePasswordDialog>(d).edtPassword; },
+         [](QDialog&, int, bool stillOpen, TarvoGlobal&, TScriptedPrompter& p) {
+             // OK's check ran: a blank password is refused and the dialog stays.
+             EXPECT_TRUE(stillOpen);
+             const auto calls = p.Calls();
+             ASSERT_EQ(calls.size(), 1u);
+             EXPECT_EQ(calls[0].Caption, "Error");
+             EXPECT_EQ(calls[0].Text, "The password cannot be blank.");
+         }},
+        {"rename: the name field, inside the group box", renameFiles,
+         [](QDialog& d) {
+             auto& r = As<TRenameFilesDialog>(d);
+             r.edtNewFileName->setText("Trip");
+             return r.edtNewFileName;
+         },
+         [](QDialog& d, int result, bool stillOpen, TarvoGlobal&, TScriptedPrompter&) {
+             EXPECT_FALSE(stillOpen);
+             EXPECT_EQ(result, QDialog::Accepted);
+             EXPECT_EQ(As<TRenameFilesDialog>(d).NewFileName, "Trip");
+         }},
+        {"rename: a spin box, inside the group box", renameFiles,
+         [](QDialog& d) {
+             auto& r = As<TRenameFilesDialog>(d);
+             r.edtNewFileName->setText("Trip");
+             r.edtStartingNumber->setValue(7);
+             return r.edtStartingNumber;
+         },
+         [](QDialog& d, int result, bool stillOpen, TarvoGlobal&, TScriptedPrompter&) {
+             EXPECT_FALSE(stillOpen);
+             EXPECT_EQ(result, QDialog::Accepted);
+             EXPECT_EQ(As<TRenameFilesDialog>(d).StartingNumber, 7);
+         }},
+        {"viewer options: the delay slider, inside the group box", viewerOptions,
+         [](QDialog& d) {
+             auto& o = As<TImageViewerOptionsDialog>(d);
+             o.tbSlideShowDelay->setValue(10);
+             return o.tbSlideShowDelay;
+         },
+         [](QDialog& d, int result, bool stillOpen, TarvoGlobal&, TScriptedPrompter&) {
+             EXPECT_FALSE(stillOpen);
+             EXPECT_EQ(result, 1);
+             EXPECT_EQ(As<TImageViewerOptionsDialog>(d).Settings().SlideShowDelayPosition, 10);
+         }},
+        {"viewer options: the transition box, whose list stays shut", viewerOptions,
+         [](QDialog& d) {
+             auto& o = As<TImageViewerOptionsDialog>(d);
+             o.cboTransitionType->setCurrentIndex(5);
+             return o.cboTransitionType;
+         },
+         [](QDialog& d, int result, bool stillOpen, TarvoGlobal&, TScriptedPrompter&) {
+             EXPECT_FALSE(stillOpen);
+             EXPECT_EQ(result, 1);
+             EXPECT_EQ(As<TImageViewerOptionsDialog>(d).Settings().TransitionItem, 5);
+         }},
+        {"viewer options: the loop group's own check box", viewerOptions,
+         [](QDialog& d) { return As<TImageViewerOptionsDialog>(d).grpLoopSlideShow; },
+         [](QDialog& d, int result, bool stillOpen, TarvoGlobal& g, TScriptedPrompter&) {
+             EXPECT_FALSE(stillOpen);
+             EXPECT_EQ(result, 1);
+             EXPECT_FALSE(As<TImageViewerOptionsDialog>(d).grpLoopSlideShow->isChecked());
+             EXPECT_FALSE(g.bLoopSlideShow);
+         }},
+        {"viewer options: a loop radio button", viewerOptions,
+         [](QDialog& d) {
+             auto& o = As<TImageViewerOptionsDialog>(d);
+             o.grpLoopSlideShow->setChecked(true);
+             return o.rbLoopDirectory;
+         },
+         [](QDialog& d, int result, bool stillOpen, TarvoGlobal& g, TScriptedPrompter&) {
+             EXPECT_FALSE(stillOpen);
+             EXPECT_EQ(result, 1);
+             EXPECT_TRUE(g.bLoopSlideShow);
+             EXPECT_FALSE(As<TImageViewerOptionsDialog>(d).Settings().LoopDirectory);
+         }},
+        {"password dialog: its plain-text check box",
+         [](TarvoGlobal&, TPrompter&) -> std::unique_ptr<QDialog> {
+             TPasswordRequest request;
+             request.Title = "This File is Password Protected";
+             request.Instruction = "\"album.zip\"";
+             return std::make_unique<TPasswordDialog>(request);
+         },
+         [](QDialog& d) {
+             d.findChild<QLineEdit*>()->setText("pa ss");
+             return d.findChild<QCheckBox*>();
+         },
+         [](QDialog& d, int result, bool stillOpen, TarvoGlobal&, TScriptedPrompter&) {
+             EXPECT_FALSE(stillOpen);
+             EXPECT_EQ(result, int(TModalResult::mrOk));
+             EXPECT_EQ(static_cast<TPasswordDialog&>(d).Password(), "pa ss");
+             EXPECT_FALSE(d.findChild<QCheckBox*>()->isChecked());
+         }},
+    };
+    for (const TDialogCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TarvoGlobal global;
+        TScriptedPrompter prompter;
+        const std::unique_ptr<QDialog> dialog = c.Make(global, prompter);
+        bool stillOpen = false, listOpened = false;
+        WhenShown<QDialog>([&](QDialog& d) {
+            QWidget* control = c.Prepare(d);
+            control->setFocus();
+            QTest::keyClick(control, Qt::Key_Return);
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                listOpened = true;
+                popup->close();
+            }
+            if (d.isVisible()) {
+                stillOpen = true;
+                d.reject();
+            }
+        });
+        const int result = dialog->exec();
+        EXPECT_FALSE(listOpened);
+        c.Check(*dialog, result, stillOpen, global, prompter);
+    }
+}
+
+// A disabled default button takes Return all the same: the rename dialog's OK while no name is typed.
+TEST(DialogKeys, ReturnDoesNothingWhileOkIsDisabled) {
+    TarvoGlobal global;
+    TScriptedPrompter prompter;
+    TRenameFilesDialog dialog(global, prompter);
+    bool stillOpen = false;
+    WhenShown<QDialog>([&](QDialog& d) {
+        dialog.edtStartingNumber->setFocus();
+        QTest::keyClick(dialog.edtStartingNumber, Qt::Key_Return);
+        stillOpen = d.isVisible();
+        d.reject();
+    });
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(prompter.Calls().empty());
+}
+
+// Every question's answer to Return and to Escape is fixed by the question, not by the desktop's button order.
+TEST(QuestionKeys, ReturnAndEscapeGiveTheSameAnswerOnEveryDesktop) {
+    ExpectTheDesktopsTheme();
+    const struct {
+        const char* What;
+        TMsgButtons Buttons;
+        TMsgButtons Default;
+        TModalResult Return, Escape;
+    } cases[] = {
+        {"a question", mbYes | mbNo, 0, TModalResult::mrYes, TModalResult::mrNo},
+        {"a question whose Yes deletes for good", mbYes | mbNo, mbNo, TModalResult::mrNo, TModalResult::mrNo},
+        {"OK or Cancel", mbOK | mbCancel, 0, TModalResult::mrOk, TModalResult::mrCancel},
+        {"replace a file", mbYes | mbYesToAll | mbNo | mbNoToAll | mbCancel, 0, TModalResult::mrYes,
+         TModalResult::mrCancel},
+        {"an engine failure", mbAbort | mbRetry | mbIgnore, 0, TModalResult::mrRetry, TModalResult::mrAbort},
+        {"a message", mbOK, 0, TModalResult::mrOk, TModalResult::mrOk},
+    };
+    TQtPrompter prompter;
+    for (const auto& c : cases) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+            SCOPED_TRACE(std::string(c.What) + (key == Qt::Key_Return ? ", Return" : ", Escape"));
+            bool stillOpen = false;
+            WhenShown<QMessageBox>([&](QMessageBox& box) {
+                PressKey(box, key);
+                if (box.isVisible()) {
+                    stillOpen = true;
+                    box.done(0);
+                }
+            });
+            const TModalResult answer =
+                prompter.MessageBox({"Confirmation", "Sure?", TMsgIcon::Question, c.Buttons, c.Default});
+            EXPECT_FALSE(stillOpen);
+            EXPECT_EQ(answer, key == Qt::Key_Return ? c.Return : c.Escape);
+        }
+    }
+}
+
+// Qt puts the application's display name after every window title on X11 ("Error — Pandrel"); the program sets
+// none, so its windows show their own captions. Checked on the X server, whose window names Qt writes.
+TEST(WindowTitles, OnX11AreTheWindowsOwn) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "the X11 run of DesktopKeys.OnX11UnderEachDesktop reads the titles from the X server";
+    NameApplication();
+    auto xName = [](const QWidget& w) {
+        std::string out;
+        RunCommand("xprop -id " + std::to_string(w.winId()) + " _NET_WM_NAME", &out);
+        return out;
+    };
+    TarvoGlobal global;
+    TScriptedPrompter scripted;
+    global.sCurrentImage = "holiday/beach.jpg";
+    TImageViewerForm viewer(global, scripted);
+    viewer.ImageViewerFinishWork();
+    viewer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    EXPECT_EQ(xName(viewer), "_NET_WM_NAME(UTF8_STRING) = \"Pandrel - holiday/beach.jpg\"\n");
+    viewer.hide();
+
+    TQtPrompter prompter;
+    std::string errorBox;
+    WhenShown<QMessageBox>([&](QMessageBox& box) {
+        if (QTest::qWaitForWindowExposed(&box)) errorBox = xName(box);
+        box.done(0);
+    });
+    prompter.ShowError("Archive is damaged");
+    EXPECT_EQ(errorBox, "_NET_WM_NAME(UTF8_STRING) = \"Error\"\n");
+}
+
+namespace {
+
+// An X server of our own (Xvfb) on a display number it picks itself, so that runs beside each other never meet;
+// stopped when the object goes.
+class TXvfb {
+public:
+    TXvfb() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        // The server writes its display number to descriptor 9 once it accepts clients.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 9);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"Xvfb", "-displayfd", "9", "-nolisten", "tcp", "-screen", "0", "1280x1024x24", nullptr};
+        const int rc = posix_spawnp(&FPid, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            FPid = -1;
+            ::close(fds[0]);
+            return;
+        }
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c = 0;
+        while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty()) FDisplay = ":" + number;
+    }
+    ~TXvfb() {
+        if (FPid <= 0) return;
+        ::kill(FPid, SIGTERM);
+        ::waitpid(FPid, nullptr, 0);
+    }
+    TXvfb(const TXvfb&) = delete;
+    TXvfb& operator=(const TXvfb&) = delete;
+
+    // ":N", or empty when no server could be started.
+    const std::string& Display() const { return FDisplay; }
+
+private:
+    pid_t FPid = -1;
+    std::string FDisplay;
+};
+
+}  // namespace
+
+// The tests above and the questions whose Yes deletes for good, run again by this program on X11, where the
+// desktop's platform theme is loaded: GNOME's, KDE's, and none.
+TEST(DesktopKeys, OnX11UnderEachDesktop) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) GTEST_SKIP() << "this is the X11 run";
+    TXvfb server;
+    if (server.Display().empty()) GTEST_SKIP() << "no X server (Xvfb) can be started";
+    const QStringList tests = {
+        "DialogKeys.ReturnPressesOkWhereverTheFocusIs",     "DialogKeys.ReturnDoesNothingWhileOkIsDisabled",
+        "QuestionKeys.ReturnAndEscapeGiveTheSameAnswerOnEveryDesktop", "WindowTitles.OnX11AreTheWindowsOwn",
+        "DeleteImages.ReturnAtTheQuestionAnswersNo",        "ExtractPanel.ReturnAtTheDeleteQuestionAnswersNo",
+    };
+    for (const char* desktop : {"GNOME", "KDE", ""}) {
+        SCOPED_TRACE(*desktop ? desktop : "no desktop");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // This run's own shard and output settings are not the child's.
+        for (const char* name : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_OUTPUT", "GTEST_FILTER",
+                                 "XDG_CURRENT_DESKTOP", "QT_QPA_PLATFORMTHEME", "DESKTOP_SESSION"})
+            env.remove(name);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DISPLAY", QString::fromStdString(server.Display()));
+        if (*desktop) env.insert("XDG_CURRENT_DESKTOP", desktop);
+        QProcess run;
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + tests.join(':')});
+        ASSERT_TRUE(run.waitForStarted());
+        const bool ended = run.waitForFinished(600000);
+        const std::string output = run.readAll().toStdString();
+        ASSERT_TRUE(ended) << output;
+        EXPECT_EQ(run.exitStatus(), QProcess::NormalExit) << output;
+        EXPECT_EQ(run.exitCode(), 0) << output;
+        // Each of them ran and passed there: none skipped, none left out by a name that no longer matches.
+        EXPECT_EQ(output.find("SKIPPED"), std::string::npos) << output;
+        for (const QString& test : tests)
+            EXPECT_NE(output.find("[       OK ] " + test.toStdString() + " ("), std::string::npos) << test.toStdString();
+    }
+}
