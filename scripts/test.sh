@@ -11,7 +11,10 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPANDREL_SA
 cmake --build build/test -j "$jobs"
 
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+# The leak check's own tracking of dynamically loaded thread-local storage (gcc 12's runtime on glibc 2.36)
+# can misread a block of a loaded plugin and crash the check itself ("Tracer caught signal 11") after every
+# test has passed. Without that tracking a pointer kept only there would be reported, never hidden.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 summary=$(mktemp)
