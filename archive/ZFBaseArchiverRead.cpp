@@ -199,7 +199,10 @@ TZFReadFailure TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Outpu
     }
 
     TZFLocalFileHeader lh;
-    if (const F failure = SeekItemData(Archive, Item, lh); failure != F::rfNone) return failure;
+    if (const F failure = SeekItemData(Archive, Item, lh); failure != F::rfNone) {
+        if (failure != F::rfLocalHeaderSignature || Item.LocalHeaderOffset() != FDamagedSignatureAt) return failure;
+        Archive.Seek(static_cast<std::int64_t>(lh.nameLength) + lh.extraLength, TSeekOrigin::soCurrent);
+    }
 
     std::int64_t compSize = Item.CompressedSize();
     const std::int64_t uncompSize = Item.UncompressedSize();
