@@ -161,16 +161,19 @@ struct TMeasured {
 };
 
 // Inflates data only to measure them; the output goes a window at a time. One per rebuild, reset per entry.
+// What it may read in all is bounded: twice the file, so that streams which run over the headers of other
+// entries (a stream cut short goes on inflating what follows it) cost no more than the file however many
+// such headers a file holds.
 class TDeflateMeasure {
 public:
-    TDeflateMeasure() = default;
+    explicit TDeflateMeasure(std::int64_t size) : FBudget(2 * size + (1 << 20)) {}
     ~TDeflateMeasure() {
         if (FStarted) inflateEnd(&FZ);
     }
     TDeflateMeasure(const TDeflateMeasure&) = delete;
     TDeflateMeasure& operator=(const TDeflateMeasure&) = delete;
 
-    // False when zlib cannot start.
+    // False when zlib cannot start, or the bound is reached.
     bool Measure(TZFSignatureScanner& scan, std::int64_t from, TMeasured& m) {
         if (!Reset()) return false;
         m = TMeasured{};
@@ -183,6 +186,7 @@ public:
                 const std::int64_t n = std::min(piece, scan.Size() - at);
                 const std::uint8_t* in = n > 0 ? scan.Peek(at, static_cast<std::size_t>(n)) : nullptr;
                 if (!in) break;  // the data run to the end of the file
+                if ((FBudget -= n) < 0) return false;
                 FZ.next_in = const_cast<Bytef*>(in);
                 FZ.avail_in = static_cast<uInt>(n);
                 at += n;
@@ -220,6 +224,7 @@ private:
     z_stream FZ{};
     bool FStarted = false;
     std::unique_ptr<std::uint8_t[]> FOut;
+    std::int64_t FBudget;
 };
 
 // The data descriptor right after data measured so, in any of its forms (with or without its signature, sizes
@@ -287,7 +292,7 @@ private:
     std::int64_t Measure(TDirItem& item, std::int64_t dataStart);
     void Append(TDirItem& item, std::int64_t at, const TZFLocalFileHeader& lh, bool named,
                 const std::string& unicodeName);
-    void SizeUnmeasured();
+    void SizeByNextEntry();
 
     TStream& FStream;
     TZFSignatureScanner FScan;
@@ -297,8 +302,10 @@ private:
     const bool FOem;
     TDescriptorIndex FDescriptors;
     bool FIndexed = false;
-    TDeflateMeasure FMeasure;
-    std::vector<std::int32_t> FUnmeasured;  // items whose data run to the next entry
+    TDeflateMeasure FMeasure{FSize};
+    // Items whose data end at the next entry at the latest: not measured (false), or a stream that did not end
+    // (true).
+    std::vector<std::pair<std::int32_t, bool>> FToNextEntry;
 };
 
 void TRebuildPass::Run() {
@@ -329,7 +336,7 @@ void TRebuildPass::Run() {
         Append(item, p, lh, named, unicodeName);
         p = NextHeader(next);
     }
-    SizeUnmeasured();
+    SizeByNextEntry();
 }
 
 // A signature with fewer than 30 bytes after it is a header cut off by the end of the stream.
@@ -418,23 +425,28 @@ std::int64_t TRebuildPass::FromDescriptor(TDirItem& item, std::int64_t dataStart
 // An entry whose sizes were left to a descriptor that is not there: the file ends inside the entry or its
 // descriptor, or the descriptors were written without signature (as the format allows). A Deflate stream ends
 // by itself, so its data are measured by inflating them, and a descriptor right after them gives their CRC;
-// without one the header's CRC stays, and reading tells the data unchecked. Data that cannot be measured
-// (stored, encrypted, another method) run to the next entry where the header gives no size; their sizes are
-// set once that is known.
+// without one the header's CRC stays, and reading tells the data unchecked. A stream that does not end (cut
+// short, or damaged) is measured as far as it inflates, which may be over the next entry's header: the search
+// goes on inside it, and its data end at the next entry. Data that cannot be measured (stored, encrypted,
+// another method) run to the next entry where the header gives no size.
 std::int64_t TRebuildPass::Measure(TDirItem& item, std::int64_t dataStart) {
     TZFZipCentralDir& cd = item.CentralDir;
     TMeasured m;
     if (cd.compMethod != ZipMethodDeflate || (cd.genPurposeFlag & ZipFlagEncrypted) ||
         !FMeasure.Measure(FScan, dataStart, m)) {
-        if (item.CompressedSize() == 0) FUnmeasured.push_back(FDir.Count());
+        if (item.CompressedSize() == 0) FToNextEntry.emplace_back(FDir.Count(), false);
         return dataStart;
     }
     item.SetCompressedSize(m.In, TZip64Form::zfIfNeeded);
     item.SetUncompressedSize(m.Out, TZip64Form::zfIfNeeded);
+    if (!m.Ended) {
+        FToNextEntry.emplace_back(FDir.Count(), true);
+        return dataStart;
+    }
     const std::int64_t end = dataStart + m.In;
     std::uint32_t crc = 0;
     std::int64_t length = 0;
-    if (!m.Ended || !DescriptorAfter(FScan, end, m, crc, length)) return end;
+    if (!DescriptorAfter(FScan, end, m, crc, length)) return end;
     cd.crc32 = crc;
     return end + length;
 }
@@ -466,13 +478,17 @@ void TRebuildPass::Append(TDirItem& item, std::int64_t at, const TZFLocalFileHea
 
 // Data that could not be measured run from their start to the next entry's local header, or to the end of the
 // file: all of that is theirs as far as anyone can tell (stored data read as they stand, and fail their check
-// where a descriptor without signature ends them).
-void TRebuildPass::SizeUnmeasured() {
-    for (const std::int32_t i : FUnmeasured) {
+// where a descriptor without signature ends them). A stream that did not end stops there at the latest.
+void TRebuildPass::SizeByNextEntry() {
+    for (const auto& [i, measured] : FToNextEntry) {
         TDirItem& item = *FDir.GetItemPtr(i);
         const TZFZipCentralDir& cd = item.CentralDir;
         const std::int64_t start = item.LocalHeaderOffset() + HeaderSize + cd.nameLength + cd.extraLength;
         const std::int64_t end = i + 1 < FDir.Count() ? FDir[i + 1].LocalHeaderOffset() : FSize;
+        if (measured) {
+            item.SetCompressedSize(std::min(item.CompressedSize(), end - start), TZip64Form::zfIfNeeded);
+            continue;
+        }
         item.SetCompressedSize(end - start, TZip64Form::zfIfNeeded);
         if (cd.compMethod == ZipMethodStored && !(cd.genPurposeFlag & ZipFlagEncrypted))
             item.SetUncompressedSize(end - start, TZip64Form::zfIfNeeded);

@@ -525,20 +525,23 @@ TZFRepairer::TCopy TZFRepairer::ChooseCopy(std::int32_t Index, TDirItem& Src, co
     // Checked and sound, but with headers that do not keep the password check of traditional encryption:
     // compressed and protected anew with the password that opened it.
     if (copy.RawAt >= 0 && copy.Kind == &FResult.Copied && !copy.AsTheyStand) copy.RawAt = -1;
-    // Cut short, or where their end is not known. A protected entry is never decrypted, for a password that
-    // passes the check byte would turn the rest into noise, and data that cannot be measured are no beginning
-    // of anything: what the file holds of either is kept as it stands, so a reader gets from the copy what it
-    // gets from the damaged archive.
-    if (copy.Kind == &FResult.Salvaged && (copy.Encrypted || Next.Unmeasured)) {
-        copy.Kind = &FResult.Damaged;
-        copy.RawAt = Next.DataAt;
-        copy.RawSize = Next.Room;
-        if (Next.Room == 0) {  // nothing of them in the file
-            Leave(Src, false);
-            copy.Kind = nullptr;
-        }
-    }
+    if (copy.Kind == &FResult.Salvaged) ChooseForCut(Src, Next, copy);
     return copy;
+}
+
+// Cut short, or where their end is not known. A protected entry is never decrypted, for a password that passes
+// the check byte would turn the rest into noise, and data that cannot be measured are no beginning of anything:
+// what the file holds of either is kept as it stands, so a reader gets from the copy what it gets from the
+// damaged archive. Any other is salvaged.
+void TZFRepairer::ChooseForCut(const TDirItem& Src, const TPlan& Next, TCopy& Copy) {
+    if (!Copy.Encrypted && !Next.Unmeasured) return;
+    Copy.Kind = &FResult.Damaged;
+    Copy.RawAt = Next.DataAt;
+    Copy.RawSize = Next.Room;
+    if (Next.Room == 0) {  // nothing of them in the file
+        Leave(Src, false);
+        Copy.Kind = nullptr;
+    }
 }
 
 // One encryption method per transaction for the items compressed anew; the scratch file is emptied between

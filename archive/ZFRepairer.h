@@ -152,6 +152,7 @@ private:
     void Leave(const TDirItem& Src, bool Lost);
     // How the item goes into the copy; its Kind is null when cancelled.
     TCopy ChooseCopy(std::int32_t Index, TDirItem& Src, const TPlan& Next);
+    void ChooseForCut(const TDirItem& Src, const TPlan& Next, TCopy& Copy);
     // Where a whole item's check files it: Copied, Unchecked or Damaged; null when cancelled.
     std::vector<std::string>* CheckWhole(std::int32_t Index, const TDirItem& Src, const TPlan& Next);
     // Checks item Index under its local header's values instead of its central record's; when its data

@@ -63,14 +63,17 @@ std::string Garbage() {
     return garbage;
 }
 
-// A crafted block: local-header signatures back to back, each claiming a name of 65,535 bytes and no data,
-// every other one Deflate with its sizes left to a data descriptor.
+// A crafted block of fake local headers. The first half: signatures back to back, each claiming a name of
+// 65,535 bytes and no data. The second half: Deflate entries with their sizes left to a data descriptor and a
+// name of one zero byte (no entry of anyone's), each one's data a stored Deflate block of 65,535 bytes over
+// the headers after it, so that every stream goes on over the next two thousand.
 std::string FakeHeaders(std::size_t bytes) {
     std::string block;
-    for (std::size_t i = 0; block.size() < bytes; ++i) {
-        const char flags = i % 2 ? '\x08' : '\0', method = i % 2 ? '\x08' : '\0';
-        block += std::string("PK\x03\x04\x14\0", 6) + flags + '\0' + method + '\0';
-        block += std::string(16, '\0') + std::string("\xff\xff\0\0", 4);
+    while (block.size() < bytes / 2)
+        block += std::string("PK\x03\x04\x14\0", 6) + std::string(20, '\0') + std::string("\xff\xff\0\0", 4);
+    while (block.size() < bytes) {
+        block += std::string("PK\x03\x04\x14\0\x08\0\x08\0", 10) + std::string(16, '\0') + std::string("\x01\0\0\0", 4);
+        block += std::string("\0\0\xff\xff\0\0", 6);
     }
     return block;
 }
@@ -159,8 +162,9 @@ int main(int argc, char** argv) {
         }
         RepairRows(bench, "repair a " + mb + " zip with garbage between entries", relocate);
 
-        // A crafted file: a small archive with fake local headers claiming long names between its entries.
-        // Both keep every entry of the archive, and the cost of a fake header is what it takes to read it.
+        // A crafted file: a small archive with fake local headers between its entries (names of 64 KiB claimed,
+        // Deflate streams over the headers after them). Both keep every entry of the archive, and the cost of
+        // a fake header is what it takes to read it.
         const int notes = bench.Pick(50, 10);
         const std::string small = bench.Fixture("tiny-" + std::to_string(notes) + ".zip", [&](const std::string& part) {
             bench.Must({py, script, "tiny", part, std::to_string(notes)});
@@ -184,7 +188,7 @@ int main(int argc, char** argv) {
                 bench.Fail("the repaired copy of the crafted file does not hold every entry of the archive");
         }
         RepairRows(bench, "repair a " + std::to_string(fs::file_size(crafted) / 1000000) +
-                              " MB zip with fake local headers claiming long names", craftedRepair);
+                              " MB zip with fake local headers", craftedRepair);
 
         // Self-extracting: our file must pass unzip -t without a warning about its offsets.
         const std::string sfx = w + "/ours.sfx", catted = w + "/peer.sfx";

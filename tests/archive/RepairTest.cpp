@@ -867,6 +867,12 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
          "d = zipped(e)\n"
          "save(d[:d.find(b'big.bin') + 7 + 100000], e)\n",
          "", "a.txt whole\nbig.bin cut 99965\n", "a.txt", "", "big.bin", "", true, false},
+        {"a streamed entry cut short before the next entry, no directory",
+         "e = [('a.txt', text(500, 1), D), ('b.bin', rnd(50000), D), ('c.txt', text(800, 3), D)]\n"
+         "d = zipped(e)\n"
+         "b, c = d.find(b'b.bin') + 5, d.find(b'c.txt') - 30\n"
+         "save(d[:b + 20000] + d[c:d.find(b'PK\\x01\\x02')], e)\n",
+         "", "a.txt whole\nb.bin cut 19990\nc.txt whole\n", "a.txt c.txt", "", "b.bin", "", true, false},
         {"a streamed archive cut inside its last descriptor",
          "e = [('a.txt', text(500, 1), D), ('b.txt', text(3000, 2), D)]\n"
          "d = zipped(e)\n"
