@@ -83,8 +83,8 @@ void TZFMerger::OpenOther() {
 }
 
 // The merged records go where this archive's directory begins, so every entry it holds must end before that;
-// one whose declared size ran over them would make readers refuse the whole archive. A directory rebuilt from
-// local headers may have been cut short by damage: nothing is written into such an archive.
+// one whose declared size ran over them would make readers refuse the whole archive. A directory rebuilt or
+// mended from local headers may lack what the damage took: nothing is written into such an archive.
 void TZFMerger::CheckOurs() {
     const TZFDirManager& ours = FHost.Directory();
     if (ours.Mended()) throw Mended(ours, FHost.FileName(), "before merging into it");
