@@ -75,10 +75,13 @@ struct TZFRepairResult {
                                          // encryption not read here): copied as they stand
     std::vector<std::string> Damaged;    // whole but failing their CRC or authentication code (damage, or a wrong
                                          // password that passed the check byte): copied as they stand, damage
-                                         // kept; or cut short and protected, or not readable at all: what the
-                                         // file holds of them, as it stands
-    std::vector<std::string> Salvaged;   // cut short: what could be read, in a new entry
-    std::vector<std::string> LeftOut;    // nothing of them could be kept
+                                         // kept; or cut short and protected, whose end cannot be told (sizes
+                                         // left to a lost data descriptor, not Deflate), or not readable at
+                                         // all: what the file holds of them, as it stands
+    std::vector<std::string> Salvaged;   // cut short, or measured from their data where their data descriptor
+                                         // is lost: what could be read, in a new entry
+    std::vector<std::string> LeftOut;    // nothing of them could be kept, or a second record of an entry that
+                                         // is kept under its first
 };
 
 class TZFBaseArchiver : public TComponent, public TZFDirManagerHost {
@@ -122,6 +125,9 @@ public:
     void SetNoCompressionMasks(const std::vector<std::string>& v) { FNoCompressionMasks = v; }
     bool InMemory() const { return FInMemory; }
     void SetInMemory(bool v);
+    // On (the default): a damaged directory is rebuilt from the local headers, and where the directory does
+    // not stand where its end record says (bytes inserted between entries) the entries are looked for by
+    // their local headers, as RepairArchive looks for them.
     bool OpenCorruptedArchives() const override { return FOpenCorruptedArchives; }
     void SetOpenCorruptedArchives(bool v) { FOpenCorruptedArchives = v; }
 
@@ -252,8 +258,9 @@ public:
     // or fails its check, so its damage stays visible. Only one whose data are cut short is salvaged: the
     // bytes that can be read, compressed anew with this component's settings and protected again with the
     // password that opened it. An entry whose local header is not where the directory says is looked for by
-    // its name and sizes. In place, the archive is replaced only when the copy keeps every entry whose data
-    // it holds whole; otherwise nothing is written and 36 says which entries would be lost.
+    // its name and sizes; the central name stands where the local one differs. In place, the archive is
+    // replaced only when the copy keeps every entry whose data it holds (a second record of an entry aside);
+    // otherwise nothing is written and 36 says which entries would be lost.
     TZFRepairResult RepairArchive(const std::string& OutputFileName);
     // Writes SFXStub followed by the archive (open or closed; a pending update is committed first) into
     // SFXFileName, through a temporary file renamed over it when complete. Every stored offset, and the
@@ -520,6 +527,9 @@ protected:
     TZFSpanningMode FSpanningMode = TZFSpanningMode::smNone;
     TZFSpanningOptions FSpanningOptions;
     bool FExtractCorruptedFiles = false;
+    // Set by a repair for the item it reads: the local header at this offset is that item's own, though its
+    // signature is damaged (-1: no such header).
+    std::int64_t FDamagedSignatureAt = -1;
     bool FOpenCorruptedArchives = true;
     bool FUnicodeFilenames = false;
     std::int64_t FProgress = 0, FProgressMax = 0;

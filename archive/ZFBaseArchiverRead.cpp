@@ -199,7 +199,11 @@ TZFReadFailure TZFBaseArchiver::ExtractItemData(TStream& Archive, TStream& Outpu
     }
 
     TZFLocalFileHeader lh;
-    if (const F failure = SeekItemData(Archive, Item, lh); failure != F::rfNone) return failure;
+    if (const F failure = SeekItemData(Archive, Item, lh); failure != F::rfNone) {
+        // A repair that took the header there for the item's own, under a damaged signature, reads on.
+        if (failure != F::rfLocalHeaderSignature || Item.LocalHeaderOffset() != FDamagedSignatureAt) return failure;
+        Archive.Seek(static_cast<std::int64_t>(lh.nameLength) + lh.extraLength, TSeekOrigin::soCurrent);
+    }
 
     std::int64_t compSize = Item.CompressedSize();
     const std::int64_t uncompSize = Item.UncompressedSize();

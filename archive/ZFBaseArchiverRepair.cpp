@@ -30,6 +30,7 @@ public:
         A.FExtractCorruptedFiles = true;  // what a damaged item gives before its check fails is kept
     }
     void CloseDamaged() noexcept override {
+        A.FDamagedSignatureAt = -1;
         A.FExtractCorruptedFiles = FExtractCorrupted;
         A.FOpenCorruptedArchives = FOpenCorrupted;
         A.CloseArchive();
@@ -42,6 +43,7 @@ public:
         return A.ReadItemToStream(Index, Sink, 0, 0, Detail, true);
     }
     void ExtractItem(std::int32_t Index, TStream& Output) override { A.ExtractItemToStream(Index, Output, 0, 0); }
+    void TrustDamagedSignature(std::int64_t At) override { A.FDamagedSignatureAt = At; }
 
     void StartProgress(std::int32_t ItemCount) override {
         A.FProgressEnabled = true;

@@ -333,6 +333,12 @@ void TZFDirManager::LoadDir() {
     if (!openCorrupted && !(FArc && FArc->IsSpanned())) CheckSizesFitTheFile();
     if (!PlaceEntries(e, dir, rebuildDamage)) return;
     FindDataLimits();
+    // Bytes inserted between entries (or taken out) leave the directory elsewhere than its end record says,
+    // beyond what a stub in front explains: the entries are looked for by their local headers, as a repair
+    // looks for them, so that those past the change are read where they stand.
+    if (openCorrupted && dir.LastVolume == 0 && !(FArc && FArc->IsSpanned()) &&
+        dir.Start - dir.Shift != static_cast<std::int64_t>(dir.StatedStart))
+        FindLocalHeaders();
 }
 
 void TZFDirManager::ResetForLoad() {
@@ -341,6 +347,8 @@ void TZFDirManager::ResetForLoad() {
     DroppedEntries = 0;
     FZip64 = false;
     FRebuilt = false;
+    FHeadersFound = false;
+    FMended = false;
     Zip64CentralDirEndLocator = TZFZip64CentralDirEndLocator{};
     Zip64CentralDirEnd = TZFZip64CentralDirEnd{};
 }
@@ -450,8 +458,8 @@ void TZFDirManager::CheckSizesFitTheFile() const {
     }
 }
 
-bool TZFDirManager::PlaceEntries(std::int64_t e, const TLoadedDirectory& dir, bool rebuildDamage) {
-    if (dir.LastVolume == 0) ShiftOffsets(DetectStub(e, dir.Start, dir.StatedStart));
+bool TZFDirManager::PlaceEntries(std::int64_t e, TLoadedDirectory& dir, bool rebuildDamage) {
+    if (dir.LastVolume == 0) ShiftOffsets(dir.Shift = DetectStub(e, dir.Start, dir.StatedStart));
     if (const std::int32_t past = dir.LastVolume == 0 ? FirstItemPastEnd() : -1; past >= 0) {
         if (!rebuildDamage) throw ZFDirDamageError(TZFDirDamage::ddSizesPastEnd, past);
         RebuildDir();

@@ -123,18 +123,21 @@ public:
     // The end of the local record (header, name, extra fields, data and data descriptor) of item; -1 when its
     // local header cannot be read, and the largest 64-bit value when its size reaches past any file.
     std::int64_t RecordEnd(const TDirItem& item);
-    // For every item whose stored offset does not lead to a local header of its own (bytes inserted before
-    // it, a wrong offset): the local header with its name, method and sizes, found by one scan of the file and
-    // taken only when no other item stands there. The items' offsets and data limits follow; returns how many
-    // moved. One-file archives only.
-    std::int32_t FindMovedLocalHeaders();
-    // Entries whose local headers stand in the file but that no item of the directory names (an end record
-    // that counts too few, an archive in front of this one): found by one rebuild pass over the file and
-    // appended as items read from their local headers, where they lie outside every item's record and have
-    // a name and a method zip tools write. Returns how many were added. One-file archives only.
-    std::int32_t AddUnlistedLocalHeaders();
+    // Every entry whose local header stands in a one-file archive with a directory, once per load (nothing
+    // for a rebuilt directory, whose items are those headers): an item whose stored offset does not lead to
+    // a local header of its own (bytes inserted before it, a wrong offset) is moved to the header with its
+    // name, method and sizes, found by one scan of the file and taken only where no other item stands; and an
+    // entry that no record names (an end record that counts too few, an archive in front of this one) is
+    // appended, read from its local header, where that lies outside every item's record and has a name and a
+    // method zip tools write. The items' data limits follow. Returns how many items moved or were added.
+    std::int32_t FindLocalHeaders();
+    // How many items the directory named; the items after them were found by their local headers.
+    std::int32_t ListedItems() const { return FRebuilt ? 0 : FHeadersFound ? FListedItems : CDir.Count(); }
     // The directory was rebuilt from the local headers.
     bool Rebuilt() const { return FRebuilt; }
+    // The directory as loaded could not be read as it stands: it was rebuilt, or items were moved to their
+    // local headers or taken from headers it does not name. Until it is written anew.
+    bool Mended() const { return FRebuilt || FMended; }
 
     TStream* CompressedStream() const { return FCompressedStream; }
     // The stream the manager works on from now on (a new volume, a reopened archive file).
@@ -164,6 +167,8 @@ private:
         std::int64_t Start = -1;
         std::uint64_t StatedStart = 0;
         std::int32_t LastVolume = 0;
+        // What the offsets were shifted by for a stub in front.
+        std::int64_t Shift = 0;
     };
     // The steps of LoadDir; those that return bool give false when they rebuilt the directory instead.
     void ResetForLoad();
@@ -173,7 +178,7 @@ private:
     void CheckSizesFitTheFile() const;
     // Finds a stub in front and shifts the offsets by what they lack of it; an item left past the end of the
     // file is damage.
-    bool PlaceEntries(std::int64_t e, const TLoadedDirectory& dir, bool rebuildDamage);
+    bool PlaceEntries(std::int64_t e, TLoadedDirectory& dir, bool rebuildDamage);
     void ReadEntries(std::int64_t start, std::uint64_t count, std::int64_t dirEnd, std::int32_t volume,
                      std::int32_t lastVolume);
     void RebuildDir();
@@ -212,6 +217,8 @@ private:
     void CheckEntryRecord(const TDirItem& item, const std::vector<std::uint8_t>& record, std::size_t nameLength,
                           bool last) const;
     void BuildFromLocalHeaders();
+    std::int32_t FindMovedLocalHeaders();
+    std::int32_t AddUnlistedLocalHeaders();
     // The index of the item whose local header comes first in the file (0 for an empty directory).
     std::int32_t FirstInFile() const;
     // Sets StubSize and returns what the stored offsets lack of it.
@@ -227,6 +234,9 @@ private:
     TZFDirManagerHost* FArc;
     bool FZip64 = false;
     bool FRebuilt = false;
+    bool FHeadersFound = false;  // FindLocalHeaders ran since the load
+    bool FMended = false;        // and moved or added items
+    std::int32_t FListedItems = 0;
 };
 
 class TZFBaseArchiver;

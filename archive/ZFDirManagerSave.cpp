@@ -506,6 +506,7 @@ void TZFDirManager::WriteEndRecords(TDirPlacement& placed, bool volumes) {
     CentralDirEnd = rec;
     CentralDirOffset = placed.Start;
     FRebuilt = false;
+    FMended = false;
 }
 
 }  // namespace pandrel

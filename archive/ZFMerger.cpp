@@ -37,6 +37,7 @@ TZFMerger::TZFMerger(IZFMergeHost& Host, const std::string& ArchiveFileName)
     : FHost(Host), FArchiveFileName(ArchiveFileName) {}
 
 void TZFMerger::Run() {
+    CheckOurs();
     OpenOther();
     FindTheirRecords();
     SaveOurs();
@@ -75,45 +76,62 @@ void TZFMerger::OpenOther() {
     }
     if (FOther.SpanningMode() != TZFSpanningMode::smNone) throw SeveralVolumes();
     // A directory rebuilt from local headers may lack entries, or hold ones that are bytes of other data.
-    if (DirManagerOf(FOther)->Rebuilt())
-        throw EZFException(TZFNativeError::neDirectoryDamaged, FHost.Component())
-            .WithDetail("\"" + FArchiveFileName + "\" is damaged (its directory had to be rebuilt from its local "
-                        "headers); repair it with RepairArchive first and merge the repaired copy");
-    CheckTheirEntries();
+    if (DirManagerOf(FOther)->Mended())
+        throw Mended(*DirManagerOf(FOther), FArchiveFileName, "first and merge the repaired copy");
+    CheckEntries(*DirManagerOf(FOther), *FOther.ArchiveStream(), FArchiveFileName,
+                 "first and merge the repaired copy");
 }
 
-// Their records are copied as they stand, so each item must find its own local header where its directory
-// says (bytes inserted between entries move them) and its data before the next entry: what cannot be read
-// there is refused before anything is written.
-void TZFMerger::CheckTheirEntries() {
-    const TZFDirManager& theirs = *DirManagerOf(FOther);
-    TStream& stream = *FOther.ArchiveStream();
-    const std::int64_t size = stream.Size();
+// The merged records go where this archive's directory begins, so every entry it holds must end before that;
+// one whose declared size ran over them would make readers refuse the whole archive. A directory rebuilt or
+// mended from local headers may lack what the damage took: nothing is written into such an archive.
+void TZFMerger::CheckOurs() {
+    const TZFDirManager& ours = FHost.Directory();
+    if (ours.Mended()) throw Mended(ours, FHost.FileName(), "before merging into it");
+    CheckEntries(ours, FHost.Stream(), FHost.FileName(), "before merging into it");
+}
+
+// An archive whose directory could not be read as it stands: what was found of it may lack entries, or hold
+// bytes of other data.
+EZFException TZFMerger::Mended(const TZFDirManager& Dir, const std::string& Name, const std::string& Advice) const {
+    return EZFException(TZFNativeError::neDirectoryDamaged, FHost.Component())
+        .WithDetail("\"" + Name + "\" is damaged (" +
+                    (Dir.Rebuilt() ? "its directory had to be rebuilt from its local headers"
+                                   : "entries are not where its directory says") +
+                    "); repair it with RepairArchive " + Advice);
+}
+
+// Records are copied as they stand, and the merged ones written after this archive's, so each item must find
+// its own local header where its directory says (bytes inserted between entries move them) and its data
+// before the next entry: what cannot be read there is refused before anything is written.
+void TZFMerger::CheckEntries(const TZFDirManager& Dir, TStream& Stream, const std::string& Name,
+                             const std::string& Advice) const {
+    const std::int64_t size = Stream.Size();
     std::string name;
-    for (std::int32_t j = 0; j < theirs.CDir.Count(); ++j) {
-        const TDirItem& item = theirs.CDir[j];
+    for (std::int32_t j = 0; j < Dir.CDir.Count(); ++j) {
+        const TDirItem& item = Dir.CDir[j];
         const std::int64_t at = item.LocalHeaderOffset();
         std::uint8_t raw[ZipLocalFileHeaderSize];
         TZFLocalFileHeader lh;
         bool own = false;
         if (at >= 0 && at <= size - static_cast<std::int64_t>(sizeof raw)) {
-            stream.SetPosition(at);
+            Stream.SetPosition(at);
             TByteReader r(raw, sizeof raw);
-            if (stream.Read(raw, sizeof raw) == static_cast<std::int64_t>(sizeof raw) && lh.Read(r)) {
+            if (Stream.Read(raw, sizeof raw) == static_cast<std::int64_t>(sizeof raw) && lh.Read(r)) {
                 name.resize(lh.nameLength);
-                own = stream.Read(name.data(), lh.nameLength) == lh.nameLength && ZFLocalHeaderIsItems(lh, name, item);
+                own = Stream.Read(name.data(), lh.nameLength) == lh.nameLength && ZFLocalHeaderIsItems(lh, name, item);
             }
         }
         const std::int64_t dataStart =
             at + static_cast<std::int64_t>(sizeof raw) + (own ? lh.nameLength + lh.extraLength : 0);
-        const std::int64_t limit = item.DataLimit >= 0 ? item.DataLimit : theirs.CentralDirOffset;
+        const std::int64_t limit = item.DataLimit >= 0 ? item.DataLimit : Dir.CentralDirOffset;
         const bool fits = own && dataStart <= limit && item.CompressedSize() <= limit - dataStart;
         if (!fits)
             throw EZFException(TZFNativeError::neDirectoryDamaged, FHost.Component())
-                .WithDetail("\"" + FArchiveFileName + "\" is damaged: " +
+                .WithDetail("\"" + Name + "\" is damaged: " +
                             (own ? "the data of \"" + item.Name + "\" run into the next entry"
                                  : "the local header of \"" + item.Name + "\" is not where its directory says") +
-                            "; repair it with RepairArchive first and merge the repaired copy");
+                            "; repair it with RepairArchive " + Advice);
     }
 }
 

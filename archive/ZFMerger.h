@@ -64,9 +64,15 @@ public:
 
 private:
     EZFException SeveralVolumes() const;
+    // Refuses this archive when its directory was rebuilt, or an item's local header or data are not where
+    // its directory says; nothing is written then.
+    void CheckOurs();
+    EZFException Mended(const TZFDirManager& Dir, const std::string& Name, const std::string& Advice) const;
     void OpenOther();
-    // Refuses their archive when an item's local header or data are not where its directory says.
-    void CheckTheirEntries();
+    // Refuses an archive (Name) when an item's local header or data are not where its directory says; the
+    // detail ends with Advice.
+    void CheckEntries(const TZFDirManager& Dir, TStream& Stream, const std::string& Name,
+                      const std::string& Advice) const;
     // Their records run from the first local header (after any stub) to their directory.
     void FindTheirRecords();
     void SaveOurs();

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unordered_map>
 #include <unistd.h>
 
 #include "archive/DirItem.h"
@@ -77,9 +78,9 @@ bool EndsWithSeparator(const std::string& name) { return !name.empty() && (name.
 
 bool HasNoName(const TDirItem& item) { return item.Name.find_first_not_of("/\\") == std::string::npos; }
 
-// What stands at an item's offset: its own local header (judged by its name, or by its method, CRC and sizes;
-// also under a damaged signature when its name is the item's), where its data begin, and how many of its
-// bytes the file holds before End (and before the next entry).
+// What stands at an item's offset: its own local header (by its name, its values, or whatever its name says
+// where nothing else in it tells another entry; also under a damaged signature when its name is the item's),
+// where its data begin, and how many of its bytes the file holds before End (and before the next entry).
 struct TLocalRecord {
     bool Own = false;
     TZFLocalFileHeader Header;
@@ -87,6 +88,26 @@ struct TLocalRecord {
     std::int64_t Data = -1;
     std::int64_t Room = 0;
 };
+
+// A header whose name differs from the record's (a damaged byte in either, where only the name is left to tell
+// an entry whose sizes follow its data) is the record's when it was written with the same method, encryption,
+// descriptor flag and time.
+bool HeaderFitsRecord(const TZFLocalFileHeader& lh, const TDirItem& item) {
+    const TZFZipCentralDir& cd = item.CentralDir;
+    constexpr std::uint16_t flags = ZipFlagEncrypted | ZipFlagDataDescriptor;
+    return lh.signature == ZipLocalFileHeaderSignature && lh.compMethod == cd.compMethod &&
+           (lh.genPurposeFlag & flags) == (cd.genPurposeFlag & flags) && lh.lastModTime == cd.lastModTime &&
+           lh.lastModDate == cd.lastModDate;
+}
+
+// One damaged signature in front of the item's own name and values: the rest of the header stands.
+bool DamagedSignatureIsItems(const TZFLocalFileHeader& lh, const std::string& name, const TDirItem& item) {
+    if (lh.signature == ZipLocalFileHeaderSignature || !item.StoredNameKnown || name != item.StoredBytes())
+        return false;
+    const TZFZipCentralDir& cd = item.CentralDir;
+    return (lh.genPurposeFlag & ZipFlagDataDescriptor) ? (cd.genPurposeFlag & ZipFlagDataDescriptor) != 0
+                                                       : lh.compMethod == cd.compMethod && lh.crc32 == cd.crc32;
+}
 
 TLocalRecord ReadLocalRecord(TStream& archive, std::int64_t end, const TDirItem& item) {
     TLocalRecord rec;
@@ -100,20 +121,40 @@ TLocalRecord ReadLocalRecord(TStream& archive, std::int64_t end, const TDirItem&
     if (!lh.Read(r)) return rec;
     rec.Name.resize(lh.nameLength);
     if (archive.Read(rec.Name.data(), lh.nameLength) != lh.nameLength) return rec;
-    rec.Own = ZFLocalHeaderIsItems(lh, rec.Name, item);
-    if (!rec.Own && lh.signature != ZipLocalFileHeaderSignature && item.StoredNameKnown &&
-        rec.Name == item.StoredBytes()) {
-        // One damaged signature in front of the item's own name and values: the rest of the header stands.
-        const TZFZipCentralDir& cd = item.CentralDir;
-        rec.Own = (lh.genPurposeFlag & ZipFlagDataDescriptor)
-                      ? (cd.genPurposeFlag & ZipFlagDataDescriptor) != 0
-                      : lh.compMethod == cd.compMethod && lh.crc32 == cd.crc32;
-    }
+    rec.Own = ZFLocalHeaderIsItems(lh, rec.Name, item) || HeaderFitsRecord(lh, item) ||
+              DamagedSignatureIsItems(lh, rec.Name, item);
     if (!rec.Own) return rec;
     rec.Data = at + static_cast<std::int64_t>(ZipLocalFileHeaderSize) + lh.nameLength + lh.extraLength;
     const std::int64_t limit = item.DataLimit >= 0 ? std::min(item.DataLimit, end) : end;
     rec.Room = limit - rec.Data;  // negative when the name or extra area runs past the limit
     return rec;
+}
+
+// The local header's method, CRC and sizes where they differ from the central record's: plain entries only,
+// for a password check rests on the values the entry was protected with.
+void NoteLocalValues(const TLocalRecord& rec, const TDirItem& item, bool& has, std::uint16_t& method,
+                     std::uint32_t& crc, std::int64_t& compSize, std::int64_t& uncompSize) {
+    const TZFLocalFileHeader& lh = rec.Header;
+    const TZFZipCentralDir& cd = item.CentralDir;
+    has = !((lh.genPurposeFlag | cd.genPurposeFlag) & (ZipFlagDataDescriptor | ZipFlagEncrypted)) &&
+          lh.compSize != Zip64Marker32 && lh.unCompSize != Zip64Marker32 && lh.compMethod != ZipMethodAES &&
+          cd.compMethod != ZipMethodAES &&
+          (lh.compMethod != cd.compMethod || lh.crc32 != cd.crc32 ||
+           static_cast<std::int64_t>(lh.compSize) != item.CompressedSize() ||
+           static_cast<std::int64_t>(lh.unCompSize) != item.UncompressedSize());
+    if (!has) return;
+    method = lh.compMethod;
+    crc = lh.crc32;
+    compSize = lh.compSize;
+    uncompSize = lh.unCompSize;
+}
+
+// The same entry recorded twice: one name, method, flags, CRC and sizes.
+bool SameRecord(const TDirItem& a, const TDirItem& b) {
+    const TZFZipCentralDir &x = a.CentralDir, &y = b.CentralDir;
+    return a.StoredNameKnown && b.StoredNameKnown && a.StoredBytes() == b.StoredBytes() &&
+           x.compMethod == y.compMethod && x.genPurposeFlag == y.genPurposeFlag && x.crc32 == y.crc32 &&
+           a.CompressedSize() == b.CompressedSize() && a.UncompressedSize() == b.UncompressedSize();
 }
 
 // Where the data of an item begin when all of them lie in the file behind its own local header; -2 when that
@@ -272,31 +313,12 @@ bool TZFRepairer::CopyFromDamaged() {
         FHost.CloseDamaged();
     });
     try {
-        FHost.OpenDamaged();
-        TZFDirManager& damaged = FHost.Directory();
-        FRebuilt = damaged.Rebuilt();
-        // Entries whose stored offsets lead elsewhere (bytes inserted before them, a wrong offset) are looked
-        // for by their names and sizes before any is given up.
-        if (!FHost.HasVolumes() && !FRebuilt) damaged.FindMovedLocalHeaders();
-        // Where the data of the damaged archive end: its directory, or the end of the file.
-        FDataEnd = std::min(damaged.CentralDirOffset, FHost.Stream().Size());
-        // The comment of a damaged archive whose end record was found is kept.
-        FArchiveComment = damaged.ArchiveComment;
-        // Entries the directory does not name (it counts too few, or an archive stands in front of this one)
-        // are taken from their local headers.
-        if (!FHost.HasVolumes() && !FRebuilt) damaged.AddUnlistedLocalHeaders();
+        OpenDamaged();
         if (!CopyItems()) {
             if (FBatchOpen) FOutput.CancelUpdate();
             return false;
         }
-        // In place, the archive is replaced only by a copy that keeps every entry whose bytes it holds.
-        if (FInPlace && !FWholeLost.empty())
-            throw Refused(FTarget, "The repaired copy would lose " + NameList(FWholeLost) +
-                                       ", whose data the archive holds; repair it into another file");
-        if (FInPlace && damaged.DroppedEntries > 0)
-            throw Refused(FTarget, "The repaired copy would lose " + std::to_string(damaged.DroppedEntries) +
-                                       " local header(s) that could not be read as entries; repair it into "
-                                       "another file");
+        RefuseLosses();
         CommitBatch();
         if (FCancelled) return false;
         // An archive with nothing to keep still gets its end record.
@@ -310,6 +332,66 @@ bool TZFRepairer::CopyFromDamaged() {
         throw;
     }
     return true;
+}
+
+void TZFRepairer::OpenDamaged() {
+    FHost.OpenDamaged();
+    TZFDirManager& damaged = FHost.Directory();
+    FRebuilt = damaged.Rebuilt();
+    // Entries whose stored offsets lead elsewhere (bytes inserted before them, a wrong offset) are looked for
+    // by their names and sizes before any is given up, and entries the directory does not name (it counts too
+    // few, or an archive stands in front of this one) are taken from their local headers.
+    if (!FHost.HasVolumes()) damaged.FindLocalHeaders();
+    FListed = damaged.ListedItems();
+    // Where the data of the damaged archive end: its directory, or the end of the file.
+    FDataEnd = std::min(damaged.CentralDirOffset, FHost.Stream().Size());
+    // The comment of a damaged archive whose end record was found is kept.
+    FArchiveComment = damaged.ArchiveComment;
+    if (!FHost.HasVolumes()) SettleSharedHeaders();
+}
+
+// In place, the archive is replaced only by a copy that keeps every entry whose bytes it holds.
+void TZFRepairer::RefuseLosses() {
+    if (!FInPlace) return;
+    if (!FLost.empty())
+        throw Refused(FTarget, "The repaired copy would lose " + NameList(FLost) +
+                                   ", whose data the archive holds; repair it into another file");
+    if (const std::int32_t dropped = FHost.Directory().DroppedEntries; dropped > 0)
+        throw Refused(FTarget, "The repaired copy would lose " + std::to_string(dropped) +
+                                   " local header(s) that could not be read as entries; repair it into "
+                                   "another file");
+}
+
+// Records that give one local header (loading leaves all but the first in directory order a data limit at
+// it): the header is the record's whose name or values it holds, else the first's, and that record gets the
+// room up to the next entry. Another record of the same entry is a second copy of its record; one of another
+// entry has lost its own header.
+void TZFRepairer::SettleSharedHeaders() {
+    TZFDirArray& dir = FHost.Directory().CDir;
+    std::unordered_map<std::int64_t, std::vector<std::int32_t>> groups;
+    for (std::int32_t i = 0; i < dir.Count(); ++i)
+        if (dir[i].DataLimit >= 0 && dir[i].DataLimit == dir[i].LocalHeaderOffset()) groups[dir[i].DataLimit];
+    if (groups.empty()) return;
+    for (std::int32_t i = 0; i < dir.Count(); ++i)
+        if (auto it = groups.find(dir[i].LocalHeaderOffset()); it != groups.end()) it->second.push_back(i);
+    FShare.assign(static_cast<std::size_t>(dir.Count()), TShare::shOwn);
+    for (const auto& [at, members] : groups) {
+        const TLocalRecord rec = ReadLocalRecord(FHost.Stream(), FDataEnd, dir[members.front()]);
+        std::int32_t owner = members.front();
+        for (const std::int32_t m : members)
+            if (ZFLocalHeaderIsItems(rec.Header, rec.Name, dir[m])) {
+                owner = m;
+                break;
+            }
+        if (owner != members.front()) {
+            dir.GetItemPtr(owner)->DataLimit = dir[members.front()].DataLimit;
+            dir.GetItemPtr(members.front())->DataLimit = at;
+        }
+        for (const std::int32_t m : members)
+            if (m != owner)
+                FShare[static_cast<std::size_t>(m)] = SameRecord(dir[m], dir[owner]) ? TShare::shSecondRecord
+                                                                                      : TShare::shOthers;
+    }
 }
 
 // Every item of the damaged archive in directory order; false when cancelled.
@@ -336,40 +418,29 @@ void TZFRepairer::StartChecks() {
 TZFRepairer::TPlan TZFRepairer::NextPlan() {
     const TZFDirArray& dir = FHost.Directory().CDir;
     const std::size_t window = FChecks ? FChecks->Window() : 1;
-    while (FPlanned < dir.Count() && FAhead.size() < window) FAhead.push_back(Plan(dir[FPlanned++]));
+    while (FPlanned < dir.Count() && FAhead.size() < window) FAhead.push_back(Plan(FPlanned++));
     const TPlan next = FAhead.front();
     FAhead.pop_front();
     return next;
 }
 
-TZFRepairer::TPlan TZFRepairer::Plan(const TDirItem& Item) {
+TZFRepairer::TPlan TZFRepairer::Plan(std::int32_t Index) {
+    const TDirItem& Item = FHost.Directory().CDir[Index];
     TPlan next;
-    if (IsFolder(Item) || FHost.HasVolumes()) return next;
+    if (!FShare.empty()) next.Share = FShare[static_cast<std::size_t>(Index)];
+    if (IsFolder(Item) || FHost.HasVolumes() || next.Share != TShare::shOwn) return next;
     const TLocalRecord rec = ReadLocalRecord(FHost.Stream(), FDataEnd, Item);
     next.WholeAt = WholeDataStart(FHost.Stream(), rec, Item, next.AsTheyStand);
     if (rec.Own) {
         next.DataAt = rec.Data;
         next.Room = std::max<std::int64_t>(rec.Room, 0);
-        const TZFLocalFileHeader& lh = rec.Header;
-        const TZFZipCentralDir& cd = Item.CentralDir;
-        // Plain entries only: a password check rests on the values the entry was protected with.
-        if (!((lh.genPurposeFlag | cd.genPurposeFlag) & (ZipFlagDataDescriptor | ZipFlagEncrypted)) &&
-            lh.compSize != Zip64Marker32 && lh.unCompSize != Zip64Marker32 && lh.compMethod != ZipMethodAES &&
-            cd.compMethod != ZipMethodAES &&
-            (lh.compMethod != cd.compMethod || lh.crc32 != cd.crc32 ||
-             static_cast<std::int64_t>(lh.compSize) != Item.CompressedSize() ||
-             static_cast<std::int64_t>(lh.unCompSize) != Item.UncompressedSize())) {
-            next.HasLocalValues = true;
-            next.LocalMethod = lh.compMethod;
-            next.LocalCrc = lh.crc32;
-            next.LocalCompSize = lh.compSize;
-            next.LocalUncompSize = lh.unCompSize;
-        }
-        if (Item.StoredNameKnown && !rec.Name.empty() && rec.Name != Item.StoredBytes()) {
-            next.HasLocalName = true;
-            next.LocalUtf8 = lh.genPurposeFlag & ZipFlagUtf8;
-            next.LocalName = rec.Name;
-        }
+        next.DamagedSignature = rec.Header.signature != ZipLocalFileHeaderSignature;
+        NoteLocalValues(rec, Item, next.HasLocalValues, next.LocalMethod, next.LocalCrc, next.LocalCompSize,
+                        next.LocalUncompSize);
+        // Sizes that only a local header gave, left to a descriptor that is not there: a Deflate stream was
+        // measured from its data by the rebuild; the end of any other is not known.
+        next.Unmeasured = Index >= FListed && (rec.Header.genPurposeFlag & ZipFlagDataDescriptor) &&
+                          next.WholeAt < 0 && Item.CentralDir.compMethod != ZipMethodDeflate;
     }
     const int method = Item.CompressionMethod;
     if (FChecks && next.WholeAt >= 0 && !(Item.CentralDir.genPurposeFlag & ZipFlagEncrypted) &&
@@ -393,89 +464,125 @@ bool TZFRepairer::IsFolder(const TDirItem& Item) const {
 }
 
 void TZFRepairer::RepairItem(std::int32_t Index, const TPlan& Next) {
-    TZFDirArray& dir = FHost.Directory().CDir;
-    TDirItem src = dir[Index];
-    const bool folder = IsFolder(src);
-    const bool encrypted = !folder && (src.CentralDir.genPurposeFlag & ZipFlagEncrypted);
-    if (HasNoName(src)) {  // no name to store it under
-        FResult.LeftOut.push_back(src.Name);
-        if (Next.WholeAt >= 0 || Next.Room > 0) FWholeLost.push_back(src.Name);
-        return;
-    }
-    if (!folder) dir.GetItemPtr(Index)->Operation = P::poExtract;
+    TDirItem src = FHost.Directory().CDir[Index];
+    if (LeftOut(src, Next)) return;
+    // Its own header under a damaged signature is read as it stands, as the copy's new header replaces it.
+    FHost.TrustDamagedSignature(Next.DamagedSignature ? src.LocalHeaderOffset() : -1);
+    TCopy copy = ChooseCopy(Index, src, Next);
+    if (!copy.Kind || !MakeRoom(src, copy)) return;
+    if (!copy.Folder && copy.RawAt < 0 && !ReadIntoScratch(Index, src, Next, copy)) return;
+    Enter(src, copy);
+}
 
+// A second record of an entry kept under its first adds nothing. An item without a name to be stored under,
+// or whose own local header is not in the file (another entry's, or none, stands where it should), cannot be
+// kept, and the file may hold its data.
+bool TZFRepairer::LeftOut(const TDirItem& Src, const TPlan& Next) {
+    const bool folder = IsFolder(Src);
+    if (Next.Share == TShare::shSecondRecord)
+        Leave(Src, false);
+    else if (HasNoName(Src))
+        Leave(Src, !folder && (Next.DataAt < 0 || Next.Room > 0));
+    else if (!folder && Next.DataAt < 0)
+        Leave(Src, true);
+    else
+        return false;
+    return true;
+}
+
+void TZFRepairer::Leave(const TDirItem& Src, bool Lost) {
+    FResult.LeftOut.push_back(Src.Name);
+    if (Lost) FLost.push_back(Src.Name);
+}
+
+TZFRepairer::TCopy TZFRepairer::ChooseCopy(std::int32_t Index, TDirItem& Src, const TPlan& Next) {
+    TCopy copy;
+    copy.Folder = IsFolder(Src);
+    copy.Kind = &FResult.Copied;  // a folder has no data to be damaged
+    if (copy.Folder) return copy;
+    copy.Encrypted = Src.CentralDir.genPurposeFlag & ZipFlagEncrypted;
+    FHost.Directory().CDir.GetItemPtr(Index)->Operation = P::poExtract;
     // Data that lie whole in the file are checked first (nothing of them is kept) and copied as they stand
     // whatever the check says; the check only tells the caller what was copied. Where the local header holds
     // other values than the central record, those under which the data check out are taken.
-    std::vector<std::string>* kind = &FResult.Salvaged;
-    std::int64_t rawAt = -1, rawSize = src.CompressedSize();
-    bool asTheyStand = Next.AsTheyStand;
+    copy.Kind = &FResult.Salvaged;
+    copy.AsTheyStand = Next.AsTheyStand;
+    copy.RawSize = Src.CompressedSize();
     if (Next.WholeAt >= 0) {
-        kind = CheckWhole(Index, src, Next);
-        if (!kind) return;
-        rawAt = Next.WholeAt;
+        copy.Kind = CheckWhole(Index, Src, Next);
+        if (!copy.Kind) return copy;
+        copy.RawAt = Next.WholeAt;
     }
-    if (!folder && kind != &FResult.Copied && Next.HasLocalValues) {
-        if (TakeLocalValues(Index, src, Next)) {
-            kind = &FResult.Copied;
-            rawAt = Next.DataAt;
-            rawSize = src.CompressedSize();
-            asTheyStand = true;
+    if (copy.Kind != &FResult.Copied && Next.HasLocalValues) {
+        if (TakeLocalValues(Index, Src, Next)) {
+            copy.Kind = &FResult.Copied;
+            copy.RawAt = Next.DataAt;
+            copy.RawSize = Src.CompressedSize();
+            copy.AsTheyStand = true;
         }
-        if (FHost.Cancelled()) return;
+        if (FHost.Cancelled()) copy.Kind = nullptr;
     }
     // Checked and sound, but with headers that do not keep the password check of traditional encryption:
     // compressed and protected anew with the password that opened it.
-    if (rawAt >= 0 && kind == &FResult.Copied && !asTheyStand) rawAt = -1;
-    if (!folder && kind == &FResult.Salvaged) {
-        // Another entry's header, or none, where this one's should be: nothing there is its data.
-        if (Next.DataAt < 0) {
-            FResult.LeftOut.push_back(src.Name);
-            return;
-        }
-        // Cut short and protected: never decrypted, for a password that passes the check byte would turn
-        // the rest into noise. What the file holds is kept as it stands, so the right password gets from the
-        // copy what it gets from the damaged archive.
-        if (encrypted) {
-            kind = &FResult.Damaged;
-            rawAt = Next.DataAt;
-            rawSize = Next.Room;
-        }
-    }
-    const bool raw = rawAt >= 0;
+    if (copy.RawAt >= 0 && copy.Kind == &FResult.Copied && !copy.AsTheyStand) copy.RawAt = -1;
+    if (copy.Kind == &FResult.Salvaged) ChooseForCut(Src, Next, copy);
+    return copy;
+}
 
-    const int method = encrypted && !raw ? static_cast<int>(src.ZFEncryptionAlgorithm) : -1;
-    // One encryption method per transaction for the items compressed anew; the scratch file is emptied
-    // between transactions.
-    if (FBatchOpen && ((method >= 0 && FBatchMethod >= 0 && method != FBatchMethod) || FScratch->Size() >= RepairBatchBytes))
+// Cut short, or where their end is not known. A protected entry is never decrypted, for a password that passes
+// the check byte would turn the rest into noise, and data that cannot be measured are no beginning of anything:
+// what the file holds of either is kept as it stands, so a reader gets from the copy what it gets from the
+// damaged archive. Any other is salvaged.
+void TZFRepairer::ChooseForCut(const TDirItem& Src, const TPlan& Next, TCopy& Copy) {
+    if (!Copy.Encrypted && !Next.Unmeasured) return;
+    Copy.Kind = &FResult.Damaged;
+    Copy.RawAt = Next.DataAt;
+    Copy.RawSize = Next.Room;
+    if (Next.Room == 0) {  // nothing of them in the file
+        Leave(Src, false);
+        Copy.Kind = nullptr;
+    }
+}
+
+// One encryption method per transaction for the items compressed anew; the scratch file is emptied between
+// transactions.
+bool TZFRepairer::MakeRoom(const TDirItem& Src, const TCopy& Copy) {
+    const int method = Copy.Encrypted && Copy.RawAt < 0 ? static_cast<int>(Src.ZFEncryptionAlgorithm) : -1;
+    if (FBatchOpen &&
+        ((method >= 0 && FBatchMethod >= 0 && method != FBatchMethod) || FScratch->Size() >= RepairBatchBytes))
         CommitBatch();
-    if (FCancelled) return;
+    return !FCancelled;
+}
 
-    const std::int64_t start = FScratch->Size();
-    std::int64_t size = 0;
-    if (!folder && !raw && !Salvage(Index, src, start, size)) {
-        if (FHost.Cancelled()) return;
-        const bool skipped = FHost.Skipped();
-        FHost.ClearSkipped();
-        // Nothing could be read of data the file holds: they are kept as they stand, damaged.
-        if (skipped || kind != &FResult.Salvaged || Next.Room == 0) {
-            FResult.LeftOut.push_back(src.Name);
-            return;
-        }
-        kind = &FResult.Damaged;
-        rawAt = Next.DataAt;
-        rawSize = Next.Room;
+bool TZFRepairer::ReadIntoScratch(std::int32_t Index, const TDirItem& Src, const TPlan& Next, TCopy& Copy) {
+    Copy.Start = FScratch->Size();
+    if (Salvage(Index, Next, Copy.Start, Copy.Size)) return true;
+    if (FHost.Cancelled()) return false;
+    const bool skipped = FHost.Skipped();
+    FHost.ClearSkipped();
+    // Nothing could be read of data the file holds: they are kept as they stand, damaged.
+    if (skipped || Copy.Kind != &FResult.Salvaged || Next.Room == 0) {
+        Leave(Src, Next.Room > 0);
+        return false;
     }
+    Copy.Kind = &FResult.Damaged;
+    Copy.RawAt = Next.DataAt;
+    Copy.RawSize = Next.Room;
+    return true;
+}
+
+void TZFRepairer::Enter(const TDirItem& Src, const TCopy& Copy) {
     OpenBatch();
-    if (method >= 0 && rawAt < 0) {
-        FBatchMethod = method;
-        FOutput.SetEncryptionMethod(src.ZFEncryptionAlgorithm);
+    const bool protect = Copy.Encrypted && Copy.RawAt < 0;
+    if (protect) {
+        FBatchMethod = static_cast<int>(Src.ZFEncryptionAlgorithm);
+        FOutput.SetEncryptionMethod(Src.ZFEncryptionAlgorithm);
     }
     // The password that opened the item (the password prompt may have changed it) protects it again; data
     // copied as they stand need none.
-    FOutput.SetPassword(encrypted && rawAt < 0 ? FHost.Password() : TSecureString());
-    EnterItem(src, Next, folder, rawAt, rawSize, start, size);
-    kind->push_back(src.Name);
+    FOutput.SetPassword(protect ? FHost.Password() : TSecureString());
+    EnterItem(Src, Copy);
+    Copy.Kind->push_back(Src.Name);
     ++FExpected;
 }
 
@@ -527,7 +634,7 @@ bool TZFRepairer::TakeLocalValues(std::int32_t Index, TDirItem& Src, const TPlan
     return true;
 }
 
-bool TZFRepairer::Salvage(std::int32_t Index, const TDirItem& Src, std::int64_t Start, std::int64_t& Size) {
+bool TZFRepairer::Salvage(std::int32_t Index, const TPlan& Next, std::int64_t Start, std::int64_t& Size) {
     FScratch->SetPosition(Start);
     if (!ReadOrFail([&] { FHost.ExtractItem(Index, *FScratch); })) {
         FScratch->SetSize(Start);
@@ -535,8 +642,9 @@ bool TZFRepairer::Salvage(std::int32_t Index, const TDirItem& Src, std::int64_t 
     }
     if (FHost.Cancelled()) return false;
     Size = FScratch->Size() - Start;
-    // Skipped at the password prompt, or nothing of its data could be read.
-    if (FHost.Skipped() || (Size == 0 && Src.UncompressedSize() > 0)) {
+    // Skipped at the password prompt, or nothing read of data that are there or said to be: an empty entry
+    // would stand for what the file holds.
+    if (FHost.Skipped() || (Size == 0 && (Next.Room > 0 || FHost.Directory().CDir[Index].UncompressedSize() > 0))) {
         FScratch->SetSize(Start);
         return false;
     }
@@ -561,22 +669,17 @@ void TZFRepairer::CommitBatch() {
     FBatchMethod = -1;
 }
 
-void TZFRepairer::EnterItem(const TDirItem& Src, const TPlan& Next, bool Folder, std::int64_t RawAt,
-                            std::int64_t RawSize, std::int64_t Start, std::int64_t Size) {
+void TZFRepairer::EnterItem(const TDirItem& Src, const TCopy& Copy) {
     TZFDirArray& made = DirManagerOf(FOutput)->CDir;
     // The name is written with the bytes it stands with and its flag bit 11: the output's name is those bytes,
     // which the commit stores as they are under bit 11, and as they are without it where they are ASCII or
-    // no UTF-8. UTF-8 stored without the flag (Info-ZIP on Unix) gets it, rather than being recoded.
-    std::string name = Src.StoredNameKnown ? std::string(Src.StoredBytes()) : Src.Name;
-    bool utf8 = Src.CentralDir.genPurposeFlag & ZipFlagUtf8;
-    if (Next.HasLocalName) {
-        name = Next.LocalName;
-        utf8 = Next.LocalUtf8;
-    }
-    utf8 = utf8 || (HasNonAscii(name) && IsValidUtf8(name));
-    if (Folder && !EndsWithSeparator(name)) name += '/';
+    // no UTF-8. UTF-8 stored without the flag (Info-ZIP on Unix) gets it, rather than being recoded. The
+    // central name stands where the local one differs: a name cannot be checked by the data.
+    std::string name = Src.StoredNameKnown ? std::string(Src.StoredBytes()) : std::string(Src.Name);
+    const bool utf8 = (Src.CentralDir.genPurposeFlag & ZipFlagUtf8) || (HasNonAscii(name) && IsValidUtf8(name));
+    if (Copy.Folder && !EndsWithSeparator(name)) name += '/';
     std::uint32_t attr = Src.CentralDir.externalAttr;
-    attr = Folder ? attr | faDirectory : attr & ~static_cast<std::uint32_t>(faDirectory);
+    attr = Copy.Folder ? attr | faDirectory : attr & ~static_cast<std::uint32_t>(faDirectory);
     const std::int32_t index = made.Count();
     made.SetCount(index + 1);
     made.SetItemName(index, name);
@@ -598,11 +701,11 @@ void TZFRepairer::EnterItem(const TDirItem& Src, const TPlan& Next, bool Folder,
     for (const auto& block : Src.ExtraFields)
         if (block.headerID != ZipExtraZip64 && block.headerID != ZipExtraAES) item.ExtraFields.push_back(block);
     item.UseOldRijndael = false;
-    if (!Folder) {
-        if (RawAt >= 0)
-            SetRawData(item, Src, RawAt, RawSize);
+    if (!Copy.Folder) {
+        if (Copy.RawAt >= 0)
+            SetRawData(item, Src, Copy.RawAt, Copy.RawSize);
         else
-            SetSalvagedData(item, Start, Size);
+            SetSalvagedData(item, Copy.Start, Copy.Size);
     }
     item.CentralDir.genPurposeFlag =
         static_cast<std::uint16_t>((item.CentralDir.genPurposeFlag & ~ZipFlagUtf8) | (utf8 ? ZipFlagUtf8 : 0));

@@ -47,6 +47,9 @@ public:
     virtual TZFReadFailure CheckItem(std::int32_t Index, TStream& Sink, std::string& Detail) = 0;
     // Extracts what can be read of item Index into Output; raises as extracting does.
     virtual void ExtractItem(std::int32_t Index, TStream& Output) = 0;
+    // The items read from now on take the local header at At as theirs, though its signature is damaged
+    // (-1: none).
+    virtual void TrustDamagedSignature(std::int64_t At) = 0;
 
     // Progress over the damaged archive's items.
     virtual void StartProgress(std::int32_t ItemCount) = 0;
@@ -86,25 +89,40 @@ public:
     TZFRepairResult Run();
 
 private:
+    // How an item's local header is shared with other records: its own, or held by another record that it
+    // copies (a second record of one entry), or by another entry's record (its own header is lost).
+    enum class TShare : std::uint8_t { shOwn, shSecondRecord, shOthers };
     // What is known of an entry before its turn: where its data start when they lie whole (-2 cut short, -1
     // not there), and the ticket of its check on a worker.
     struct TPlan {
         std::int64_t WholeAt = -2;
         bool AsTheyStand = false;
         std::ptrdiff_t Ticket = -1;
-        // Behind its own local header: where the data start and how many of them the file holds.
+        // Behind its own local header: where the data start and how many of them the file holds, and whether
+        // that header has lost its signature.
         std::int64_t DataAt = -1;
         std::int64_t Room = 0;
+        bool DamagedSignature = false;
+        TShare Share = TShare::shOwn;
+        // Its sizes were left to a data descriptor that is not there, and its data are no Deflate stream that
+        // measures itself: where they end is not known.
+        bool Unmeasured = false;
         // The local header's method, CRC and sizes where they differ from the central record's (a header
         // without data descriptor): the data may check out under them instead.
         bool HasLocalValues = false;
         std::uint16_t LocalMethod = 0;
         std::uint32_t LocalCrc = 0;
         std::int64_t LocalCompSize = 0, LocalUncompSize = 0;
-        // The local header's name bytes where they differ from the central record's, and its flag bit 11.
-        bool HasLocalName = false;
-        bool LocalUtf8 = false;
-        std::string LocalName;
+    };
+    // How an item goes into the copy and under which list: its data as they stand (RawSize bytes from RawAt)
+    // or read into the scratch file (Size bytes from Start). Kind is null when nothing of it goes in.
+    struct TCopy {
+        std::vector<std::string>* Kind = nullptr;
+        bool Folder = false;
+        bool Encrypted = false;
+        bool AsTheyStand = false;
+        std::int64_t RawAt = -1, RawSize = 0;
+        std::int64_t Start = 0, Size = 0;
     };
     // What of an item's central record the output keeps that its commit writes anew.
     struct TKept {
@@ -118,27 +136,41 @@ private:
     void SetOutputEvents();
     // False when cancelled; the damaged archive is closed again either way.
     bool CopyFromDamaged();
+    // Opens the damaged archive and finds every entry whose local header it holds.
+    void OpenDamaged();
+    // In place, raises unless the copy keeps every entry whose data the archive holds.
+    void RefuseLosses();
+    void SettleSharedHeaders();
     bool CopyItems();
     void StartChecks();
     TPlan NextPlan();
-    TPlan Plan(const TDirItem& Item);
+    TPlan Plan(std::int32_t Index);
     bool IsFolder(const TDirItem& Item) const;
     void RepairItem(std::int32_t Index, const TPlan& Next);
+    // Lists an item nothing of which goes into the copy; false when it has something to copy.
+    bool LeftOut(const TDirItem& Src, const TPlan& Next);
+    void Leave(const TDirItem& Src, bool Lost);
+    // How the item goes into the copy; its Kind is null when cancelled.
+    TCopy ChooseCopy(std::int32_t Index, TDirItem& Src, const TPlan& Next);
+    void ChooseForCut(const TDirItem& Src, const TPlan& Next, TCopy& Copy);
     // Where a whole item's check files it: Copied, Unchecked or Damaged; null when cancelled.
     std::vector<std::string>* CheckWhole(std::int32_t Index, const TDirItem& Src, const TPlan& Next);
     // Checks item Index under its local header's values instead of its central record's; when its data
     // check out, the item (and Src) takes them and true is returned, else it stays as it was.
     bool TakeLocalValues(std::int32_t Index, TDirItem& Src, const TPlan& Next);
+    // Commits the output's transaction where the next item needs another; false when cancelled.
+    bool MakeRoom(const TDirItem& Src, const TCopy& Copy);
+    // Reads the item into the scratch file, or keeps it as it stands where nothing can be read of data the
+    // file holds; false when it is left out (or the repair was cancelled).
+    bool ReadIntoScratch(std::int32_t Index, const TDirItem& Src, const TPlan& Next, TCopy& Copy);
     // Extracts what can be read of an item into the scratch file from Start on; false when nothing could be
-    // (or the password prompt skipped it, or the repair was cancelled).
-    bool Salvage(std::int32_t Index, const TDirItem& Src, std::int64_t Start, std::int64_t& Size);
+    // of data the file holds (or the password prompt skipped it, or the repair was cancelled).
+    bool Salvage(std::int32_t Index, const TPlan& Next, std::int64_t Start, std::int64_t& Size);
     void OpenBatch();
     void CommitBatch();
-    // Enters one item with its own name, attributes, date, comment and encryption: RawSize bytes of its data
-    // as they stand in the damaged archive from RawAt on, or (RawAt -1) salvaged into the scratch file from
-    // Start on.
-    void EnterItem(const TDirItem& Src, const TPlan& Next, bool Folder, std::int64_t RawAt, std::int64_t RawSize,
-                   std::int64_t Start, std::int64_t Size);
+    // Enters one item with its own name, attributes, date, comment and encryption, its data as Copy says.
+    void Enter(const TDirItem& Src, const TCopy& Copy);
+    void EnterItem(const TDirItem& Src, const TCopy& Copy);
     void SetRawData(TDirItem& Item, const TDirItem& Src, std::int64_t RawAt, std::int64_t RawSize);
     void SetSalvagedData(TDirItem& Item, std::int64_t Start, std::int64_t Size);
     // Gives the committed output's entries the host, version and attributes their commit wrote anew, and the
@@ -154,17 +186,21 @@ private:
     TZipArchiver FOutput;
     bool FCancelled = false;  // a cancel answered to an event of the output's commit
     TZFRepairResult FResult;
-    // Entries whose data the damaged archive holds whole but that could not be kept: an in-place repair
+    // Entries left out whose data the damaged archive holds, or may hold elsewhere: an in-place repair
     // would lose them.
-    std::vector<std::string> FWholeLost;
+    std::vector<std::string> FLost;
     // The output's open transaction, the encryption method of its salvaged encrypted items, and the entries
     // it must hold once committed.
     bool FBatchOpen = false;
     int FBatchMethod = -1;
     std::int32_t FExpected = 0;
-    // The damaged archive's directory was rebuilt from local headers; where its data end.
+    // The damaged archive's directory was rebuilt from local headers; where its data end. Items from FListed
+    // on were found by their local headers, not named by its directory.
     bool FRebuilt = false;
     std::int64_t FDataEnd = 0;
+    std::int32_t FListed = 0;
+    // Per item of the damaged archive: how its local header is shared (empty when no header is).
+    std::vector<TShare> FShare;
     // Per entry of the output, in its order.
     std::vector<TKept> FKept;
     TRawByteString FArchiveComment;

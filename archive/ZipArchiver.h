@@ -43,6 +43,8 @@ public:
     // have volumes: 52): their local records are copied after this archive's items and one directory is
     // written. A name this archive holds already is decided by Options().OverwriteMode; a declined prompt
     // keeps this archive's item and goes on. A failure or a cancel leaves this archive byte for byte as it was.
+    // Either archive being damaged (its directory rebuilt or mended from local headers, an entry not where
+    // its directory says or running into the next) refuses the merge with 57 before anything is written.
     void MergeWith(const std::string& ArchiveFileName) { MergeArchive(ArchiveFileName); }
 
     void SetPassword(const TSecureString& value) override { FPassword = value; }

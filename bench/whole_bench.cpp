@@ -1,9 +1,9 @@
 // Operations on whole archives, whole process against whole process: repairing an archive of about 200 MB
-// that was truncated, and one with garbage between its entries (our driver's RepairArchive beside Info-ZIP's
-// `zip -FF`), and making a self-extracting file of it (MakeSFX beside `cat stub a.zip > a.sfx && zip -A
-// a.sfx`). One thread on every side, but for the checks of our repair, which run on every core (zip -FF checks
-// nothing): each repair row is taken twice, both sides on every core and both on one, since only our side
-// gains from the other cores.
+// that was truncated, one with garbage between its entries, and a small one with 10 MB of fake local headers
+// between its entries (our driver's RepairArchive beside Info-ZIP's `zip -FF`), and making a self-extracting
+// file of the large one (MakeSFX beside `cat stub a.zip > a.sfx && zip -A a.sfx`). One thread on every side,
+// but for the checks of our repair, which run on every core (zip -FF checks nothing): each repair row is taken
+// twice, both sides on every core and both on one, since only our side gains from the other cores.
 //
 //   bench_whole [--smoke] [--rounds N] [--work DIR]
 #include <cstdint>
@@ -37,9 +37,9 @@ std::uint32_t Le32(const std::string& s, std::size_t at) {
     return v;
 }
 
-// 64 KiB of garbage (no "PK" in it) before the local header of the middle entry: every later entry and the
-// directory now stand elsewhere than the directory says.
-void Garble(const std::string& from, const std::string& to) {
+// Block put before the local header of the middle entry: every later entry and the directory now stand
+// elsewhere than the directory says.
+void InsertBeforeMiddle(const std::string& from, const std::string& to, const std::string& block) {
     std::ifstream in(from, std::ios::binary);
     std::string zip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
@@ -48,15 +48,34 @@ void Garble(const std::string& from, const std::string& to) {
     std::size_t central = Le32(zip, end + 16);
     for (std::size_t i = 0; i < count / 2; ++i)
         central += 46 + (Le32(zip, central + 28) & 0xFFFF) + (Le32(zip, central + 30) & 0xFFFF) + (Le32(zip, central + 32) & 0xFFFF);
-    const std::size_t middle = Le32(zip, central + 42);
+    zip.insert(Le32(zip, central + 42), block);
+    std::ofstream(to, std::ios::binary) << zip;
+}
+
+// 64 KiB of garbage, with no "PK" in it.
+std::string Garbage() {
     std::string garbage(64 * 1024, '\0');
     std::uint32_t x = 2463534242u;
     for (char& c : garbage) {
         x ^= x << 13, x ^= x >> 17, x ^= x << 5;
         c = static_cast<char>(x % 251 == 'P' ? 'Q' : x % 251);
     }
-    zip.insert(middle, garbage);
-    std::ofstream(to, std::ios::binary) << zip;
+    return garbage;
+}
+
+// A crafted block of fake local headers. The first half: signatures back to back, each claiming a name of
+// 65,535 bytes and no data. The second half: Deflate entries with their sizes left to a data descriptor and a
+// name of one zero byte (no entry of anyone's), each one's data a stored Deflate block of 65,535 bytes over
+// the headers after it, so that every stream goes on over the next two thousand.
+std::string FakeHeaders(std::size_t bytes) {
+    std::string block;
+    while (block.size() < bytes / 2)
+        block += std::string("PK\x03\x04\x14\0", 6) + std::string(20, '\0') + std::string("\xff\xff\0\0", 4);
+    while (block.size() < bytes) {
+        block += std::string("PK\x03\x04\x14\0\x08\0\x08\0", 10) + std::string(16, '\0') + std::string("\x01\0\0\0", 4);
+        block += std::string("\0\0\xff\xff\0\0", 6);
+    }
+    return block;
 }
 
 // A stub of 100 KB, about what a self-extractor's program takes.
@@ -119,8 +138,9 @@ int main(int argc, char** argv) {
         RepairRows(bench, "repair a truncated " + mb + " zip", repair);
 
         // Garbage between entries: both keep every entry of the archive.
-        const std::string garbled = bench.Fixture("garbage-" + fs::path(zip).filename().string(),
-                                                  [&](const std::string& part) { Garble(zip, part); });
+        const std::string garbled =
+            bench.Fixture("garbage-" + fs::path(zip).filename().string(),
+                          [&](const std::string& part) { InsertBeforeMiddle(zip, part, Garbage()); });
         std::vector<TCommand> relocate = {
             {"pandrel_whole repair", {bench.Tool("pandrel_whole"), "repair", garbled, ours}, clear(ours), {}, cores},
             {"zip -FF", {"sh", "-c", ("printf 'y\\n' | zip -FF " + Quote(garbled) + " --out " + Quote(peer)), "sh"},
@@ -141,6 +161,34 @@ int main(int argc, char** argv) {
                 std::printf("note: zip -FF did not keep every entry\n");
         }
         RepairRows(bench, "repair a " + mb + " zip with garbage between entries", relocate);
+
+        // A crafted file: a small archive with fake local headers between its entries (names of 64 KiB claimed,
+        // Deflate streams over the headers after them). Both keep every entry of the archive, and the cost of
+        // a fake header is what it takes to read it.
+        const int notes = bench.Pick(50, 10);
+        const std::string small = bench.Fixture("tiny-" + std::to_string(notes) + ".zip", [&](const std::string& part) {
+            bench.Must({py, script, "tiny", part, std::to_string(notes)});
+        });
+        const std::size_t fakeBytes = bench.Pick<std::size_t>(10000000, 200000);
+        const std::string crafted =
+            bench.Fixture("fake-headers-" + std::to_string(fakeBytes) + "-" + fs::path(small).filename().string(),
+                          [&](const std::string& part) { InsertBeforeMiddle(small, part, FakeHeaders(fakeBytes)); });
+        std::vector<TCommand> craftedRepair = {
+            {"pandrel_whole repair", {bench.Tool("pandrel_whole"), "repair", crafted, ours}, clear(ours), {}, cores},
+            {"zip -FF", {"sh", "-c", ("printf 'y\\n' | zip -FF " + Quote(crafted) + " --out " + Quote(peer)), "sh"},
+             clear(peer), "zip", cores},
+        };
+        fs::remove(ours);
+        bench.Must(craftedRepair[0].Argv);
+        if (TBench::Installed("zip") && TBench::Installed("unzip")) {
+            bench.Must({"unzip", "-tq", ours});
+            bench.Capture({"unzip", "-Z1", small}, w + "/names-whole.txt");
+            bench.Capture({"unzip", "-Z1", ours}, w + "/names-ours.txt");
+            if (SortedLines(w + "/names-ours.txt") != SortedLines(w + "/names-whole.txt"))
+                bench.Fail("the repaired copy of the crafted file does not hold every entry of the archive");
+        }
+        RepairRows(bench, "repair a " + std::to_string(fs::file_size(crafted) / 1000000) +
+                              " MB zip with fake local headers", craftedRepair);
 
         // Self-extracting: our file must pass unzip -t without a warning about its offsets.
         const std::string sfx = w + "/ours.sfx", catted = w + "/peer.sfx";

@@ -32,9 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // What loading hands on is a size or offset an archive (of one file, when it says so) can hold.
             if (item.CompressedSize() < 0 || item.UncompressedSize() < 0 || item.LocalHeaderOffset() < 0)
                 __builtin_trap();
-            // A directory rebuilt from the local headers keeps an entry cut off at the end of the file with the
-            // size its header declares, to be salvaged as far as its bytes go: its record still starts inside.
-            const bool cutOff = dm.Rebuilt() && item.LocalHeaderOffset() < stream.Size();
+            // A directory rebuilt from the local headers, or given entries from headers it does not name, keeps
+            // an entry cut off at the end of the file with the size its header declares, to be salvaged as far
+            // as its bytes go: its record still starts inside.
+            const bool cutOff = dm.Mended() && item.LocalHeaderOffset() < stream.Size();
             if (dm.LastVolumeNumber() == 0 &&
                 (item.LocalHeaderOffset() > stream.Size() || (item.CompressedSize() > stream.Size() && !cutOff)))
                 __builtin_trap();

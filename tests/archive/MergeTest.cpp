@@ -159,7 +159,8 @@ TEST(MergeTest, FailureOrCancelMidMergeLeavesTheArchiveByteForByte) {
 
 // Refused before anything is written, the archive byte for byte: an archive whose directory had to be
 // rebuilt, one with bytes inserted between its entries (its directory is found, but an entry's offset leads
-// into the bytes), and the archive itself, under its own name or another link to it.
+// into the bytes), either merged or merged into, and the archive itself, under its own name or another link
+// to it.
 TEST(MergeTest, DamagedArchiveAndTheArchiveItselfAreRefused) {
     TTempDir dir;
     const std::string a = dir / "a.zip", cut = dir / "cut.zip", moved = dir / "moved.zip", link = dir / "link.zip";
@@ -174,27 +175,30 @@ TEST(MergeTest, DamagedArchiveAndTheArchiveItselfAreRefused) {
               "open(sys.argv[1], 'wb').write(d[:at] + b'inserted' * 100 + d[at:])\n",
               {moved});
     fs::create_symlink(a, link);
-    const std::string before = ReadFile(a);
     struct TCase {
-        std::string Other;
+        std::string Target, Other;
         int Native;
         const char* Detail;
     } cases[] = {
-        {cut, 57, "RepairArchive"},
-        {moved, 57, "\"m2\""},
-        {a, 72, ""},
-        {link, 72, ""},
+        {a, cut, 57, "rebuilt from its local headers); repair it with RepairArchive first"},
+        {a, moved, 57, "entries are not where its directory says); repair it with RepairArchive first"},
+        {cut, a, 57, "rebuilt from its local headers); repair it with RepairArchive before merging into it"},
+        {moved, a, 57, "entries are not where its directory says); repair it with RepairArchive before merging"},
+        {a, a, 72, ""},
+        {a, link, 72, ""},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Other);
+        SCOPED_TRACE(c.Target + " with " + c.Other);
+        const std::string before = ReadFile(c.Target);
         TZipArchiver z;
-        z.SetFileName(a);
+        z.SetFileName(c.Target);
         z.OpenArchive();
+        const std::int32_t count = DirManagerOf(z)->CDir.Count();
         const TRaised raised = Raised([&] { z.MergeWith(c.Other); });
         EXPECT_EQ(raised.Native, c.Native);
         EXPECT_NE(raised.Detail.find(c.Detail), std::string::npos) << raised.Detail;
-        EXPECT_EQ(DirManagerOf(z)->CDir.Count(), 2);
+        EXPECT_EQ(DirManagerOf(z)->CDir.Count(), count);
         z.CloseArchive();
-        EXPECT_EQ(ReadFile(a), before);
+        EXPECT_TRUE(ReadFile(c.Target) == before) << "the archive changed";
     }
 }

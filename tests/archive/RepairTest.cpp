@@ -18,6 +18,7 @@
 
 #include "TestUtil.h"
 #include "archive/ArchiveTestUtil.h"
+#include "archive/ZFDirManager.h"
 #include "archive/ZipArchiver.h"
 #include "archive/ZipRecords.h"
 #include "base/ByteReader.h"
@@ -71,6 +72,106 @@ std::string SevenZipFailures(const std::string& path, const std::string& passwor
                      {out});
 }
 
+// Each entry of a repaired archive against the original: "whole" when it reads back as the original, "cut N"
+// when it reads back as its first N bytes, "raw N" when it fails its check and its N bytes stand as they are
+// in the damaged file, "folder", or "WRONG".
+std::string EntryStates(const std::string& repaired, const std::string& damaged, const std::string& password) {
+    return RunPython("import sys, struct, zipfile\n"
+                     "rep, bad, pwd = sys.argv[1], open(sys.argv[2], 'rb').read(), sys.argv[3].encode() or None\n"
+                     "orig = zipfile.ZipFile(sys.argv[2] + '.orig')\n"
+                     "data = open(rep, 'rb').read()\n"
+                     "z = zipfile.ZipFile(rep)\n"
+                     "for i in z.infolist():\n"
+                     "    if i.is_dir(): print(i.filename, 'folder'); continue\n"
+                     "    n, m = struct.unpack_from('<HH', data, i.header_offset + 26)\n"
+                     "    start = i.header_offset + 30 + n + m\n"
+                     "    raw = data[start:start + i.compress_size]\n"
+                     "    try: got = z.read(i, pwd=pwd)\n"
+                     "    except Exception: got = None\n"
+                     "    whole = orig.read(i.filename) if i.filename in orig.namelist() else None\n"
+                     "    if got is not None and got == whole: state = 'whole'\n"
+                     "    elif got is not None and whole is not None and whole.startswith(got):\n"
+                     "        state = 'cut %d' % len(got)\n"
+                     "    elif got is None and raw and raw in bad: state = 'raw %d' % len(raw)\n"
+                     "    else: state = 'WRONG'\n"
+                     "    print(i.filename, state)\n",
+                     {repaired, damaged, password});
+}
+
+// The entries each reader fails on, a line per reader: `7zz t`, `unzip -t` and Python's zipfile.
+std::string ReaderFailures(const std::string& path, const std::string& password) {
+    std::string unzip;
+    RunCommand("unzip -t -P " + ShellQuote(password) + " " + ShellQuote(path) + " 2>&1", &unzip);
+    std::string seven = SevenZipFailures(path, password);
+    std::replace(seven.begin(), seven.end(), '\n', ' ');
+    return "7zz: " + seven + "\n" +
+           RunPython("import re, sys, zipfile\n"
+                     "bad = [m.group(1) for m in re.finditer(r'^ +testing: (\\S+) +(.*)$', sys.argv[2], re.M)\n"
+                     "       if m.group(2).strip() != 'OK']\n"
+                     "if not re.search(r'^ +testing: ', sys.argv[2], re.M): bad = ['(archive)']\n"
+                     "print('unzip:', ' '.join(bad))\n"
+                     "try: z = zipfile.ZipFile(sys.argv[1])\n"
+                     "except zipfile.BadZipFile: z = None\n"
+                     "bad = [] if z else ['(archive)']\n"
+                     "for i in z.infolist() if z else []:\n"
+                     "    try: z.read(i, pwd=sys.argv[3].encode() or None)\n"
+                     "    except Exception: bad.append(i.filename)\n"
+                     "print('python:', ' '.join(bad))\n",
+                     {path, unzip, password});
+}
+
+// The entries an archive opened with OpenCorruptedArchives reads whole, one a line (a folder reads as nothing).
+std::string ReadableEntries(const std::string& path, const TSecureString& password) {
+    TZipArchiver z;
+    z.SetFileName(path);
+    z.SetPassword(password);
+    z.OpenArchive(fmOpenRead);
+    std::string names;
+    for (std::int32_t i = 0; i < DirManagerOf(z)->CDir.Count(); ++i) {
+        TMemoryStream m;
+        if (Raised([&] { z.ExtractItemToStream(i, m, 0, 0); }).Native == 0)
+            names += std::string(DirManagerOf(z)->CDir[i].Name) + "\n";
+    }
+    return names;
+}
+
+// The names of the lines of EntryStates that read whole (or are folders), but for one name.
+std::string WholeEntries(const std::string& states, const std::string& except = "") {
+    std::istringstream in(states);
+    std::string names;
+    for (std::string name, state; in >> name >> state;) {
+        if ((state == "whole" || state == "folder") && name != except) names += name + "\n";
+        std::getline(in, state);
+    }
+    return names;
+}
+
+// What the readers fail in after that they did not fail in before (both from ReaderFailures).
+std::string NewFailures(const std::string& before, const std::string& after) {
+    std::set<std::string> known;
+    std::istringstream b(before);
+    for (std::string line; std::getline(b, line);) {
+        std::istringstream words(line);
+        std::string reader, name;
+        for (words >> reader; words >> name;) known.insert(reader + " " + name);
+    }
+    std::string worse;
+    std::istringstream a(after);
+    for (std::string line; std::getline(a, line);) {
+        std::istringstream words(line);
+        std::string reader, name;
+        for (words >> reader; words >> name;)
+            if (!known.count(reader + " " + name)) worse += reader + " " + name + "\n";
+    }
+    return worse;
+}
+
+std::string Names(const std::vector<std::string>& names) {
+    std::string s;
+    for (const std::string& n : names) s += (s.empty() ? "" : " ") + n;
+    return s;
+}
+
 struct TRepairTest : ::testing::Test {
     TTempDir Dir;
     // No temporary file of ours may stay beside the archives.
@@ -115,7 +216,7 @@ TEST_F(TRepairTest, TruncatedArchivesGiveWhatZipFFSalvages) {
                       0);
             TZipArchiver z;
             z.SetFileName(bad);
-            z.RepairArchive(ours);
+            const TZFRepairResult result = z.RepairArchive(ours);
             EXPECT_EQ(ReadFile(bad), whole.substr(0, cut)) << "the damaged archive is not touched";
             // What zip -FF keeps whole we keep alike (name, date, data); an entry it keeps damaged (a stored one
             // cut short) we keep with the bytes that could be read.
@@ -130,7 +231,12 @@ TEST_F(TRepairTest, TruncatedArchivesGiveWhatZipFFSalvages) {
                 for (std::string line; std::getline(lines, line);)
                     if (line.ends_with(" whole")) { EXPECT_NE(report.find(line + "\n"), std::string::npos) << line; }
             }
-            EXPECT_EQ(OracleFailures(ours), "");
+            // The readers fail only on what is kept damaged: a stored entry whose descriptor is cut off, whose
+            // end no one can tell.
+            const std::string d = Names(result.Damaged);
+            EXPECT_EQ(ReaderFailures(ours, ""), "7zz: " + (d.empty() ? d : d + " ") + "\nunzip: " + d +
+                                                    "\npython: " + d + "\n");
+            EXPECT_EQ(d, kind == "descriptors" && cut == size / 2 ? "pics/f3.txt" : "");
         }
     }
 }
@@ -194,6 +300,9 @@ TEST_F(TRepairTest, DamagedArchivesOfOtherToolsKeepWhatZipFFKeeps) {
         const char* Damage;
         int Kept, Raw;  // ours
         bool InPlace;   // false: refused in place
+        // The name zip -FF keeps an entry under, and ours: the central name stands where the local one differs.
+        const char* PeerName = "";
+        const char* OurName = "";
     } cases[] = {
         {"python", "truncated", 13, 12, true},
         {"infozip", "dir-wiped", 17, 17, true},
@@ -202,8 +311,9 @@ TEST_F(TRepairTest, DamagedArchivesOfOtherToolsKeepWhatZipFFKeeps) {
         {"7zip", "garbage-between", 17, 17, true},
         {"python", "garbage-inside", 17, 16, true},
         {"infozip", "wrong-offset", 17, 17, true},
-        // Its offset leads to another entry's header and its own is gone: left out, never that one's data.
-        {"python", "lost-header", 16, 16, true},
+        // Its offset leads to another entry's header and its own is gone: left out, never that one's data; its
+        // data are still in the file, so it is not repaired in place.
+        {"python", "lost-header", 16, 16, false},
         {"infozip-zip64", "prefixed", 17, 17, true},
         {"7zip-aes", "flipped-aes", 17, 16, true},
         {"python", "flipped-plain", 17, 16, true},
@@ -215,8 +325,8 @@ TEST_F(TRepairTest, DamagedArchivesOfOtherToolsKeepWhatZipFFKeeps) {
         {"infozip", "concatenated", 20, 20, true},
         {"python", "flipped-signature", 17, 17, true},
         {"7zip", "flipped-signature", 17, 17, true},
-        {"python", "flipped-central", 17, 17, true},
-        {"infozip", "flipped-central", 17, 17, true},
+        {"python", "flipped-central", 17, 17, true, "pics/f06.bin", "pics/g06.bin"},
+        {"infozip", "flipped-central", 17, 17, true, "pics/f06.bin", "pics/g06.bin"},
         {"python-intl", "garbage-between", 17, 17, true},
         {"infozip-intl", "garbage-between", 17, 17, true},
     };
@@ -248,7 +358,8 @@ TEST_F(TRepairTest, DamagedArchivesOfOtherToolsKeepWhatZipFFKeeps) {
                     count(mine, "raw"), peer.size(), count(peer, "raw"));
         EXPECT_EQ(static_cast<int>(mine.size()), c.Kept);
         EXPECT_EQ(count(mine, "raw"), c.Raw);
-        for (const auto& [name, state] : peer) {
+        for (const auto& [peerName, state] : peer) {
+            const std::string name = peerName == c.PeerName ? c.OurName : peerName;
             EXPECT_TRUE(mine.count(name)) << name << " is kept by zip -FF";
             if (state == "raw") { EXPECT_EQ(mine.count(name) ? mine.at(name) : "", "raw") << name; }
         }
@@ -684,5 +795,192 @@ TEST_F(TRepairTest, WrongPasswordThatPassesTheCheckByteLeavesTheEntryAsItStands)
         const std::string fromDamaged = firstEntry(damaged);
         EXPECT_EQ(fromDamaged, std::string(2488, 'a'));
         EXPECT_EQ(firstEntry(ReadFile(cut)), fromDamaged);
+    }
+}
+
+namespace {
+
+// Builds the damaged archives of the table below: each case's lines write the archive to `out` through save(),
+// which also writes what every entry held before the damage (under the name the copy is to keep) to out.orig.
+const char* const DamagePrelude =
+    "import io, os, random, struct, subprocess, sys, zipfile\n"
+    "out = sys.argv[1]\n"
+    "work = os.path.dirname(out)\n"
+    "rnd = random.Random(42).randbytes\n"
+    "D, S = zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED\n"
+    "def text(n, k): return b''.join(b'line %d of text %d\\n' % (i, k) for i in range(n))\n"
+    "class Sink:  # no seek: zipfile gives every entry a data descriptor and zero sizes in its local header\n"
+    "    def __init__(s): s.data = bytearray()\n"
+    "    def write(s, b): s.data += b; return len(b)\n"
+    "    def flush(s): pass\n"
+    "def zipped(entries, streamed=True):\n"
+    "    f = Sink() if streamed else io.BytesIO()\n"
+    "    with zipfile.ZipFile(f, 'w') as z:\n"
+    "        for name, data, method in entries:\n"
+    "            z.writestr(zipfile.ZipInfo(name, (2021, 6, 7, 8, 9, 10)), data, method)\n"
+    "    return bytes(f.data) if streamed else f.getvalue()\n"
+    "def infozip(entries, *options):\n"
+    "    for name, data, _ in entries: open(os.path.join(work, name), 'wb').write(data)\n"
+    "    subprocess.run(['zip', '-q', *options, 'iz.zip'] + [n for n, _, _ in entries], cwd=work, check=True)\n"
+    "    d = open(os.path.join(work, 'iz.zip'), 'rb').read()\n"
+    "    for name, _, _ in entries: os.remove(os.path.join(work, name))\n"
+    "    os.remove(os.path.join(work, 'iz.zip'))\n"
+    "    return d\n"
+    "def central(d, k):  # where the central record of entry k begins\n"
+    "    at = struct.unpack_from('<I', d, d.rfind(b'PK\\x05\\x06') + 16)[0]\n"
+    "    for _ in range(k): at += 46 + sum(struct.unpack_from('<HHH', d, at + 28))\n"
+    "    return at\n"
+    "def save(damaged, entries, renamed={}):\n"
+    "    open(out, 'wb').write(damaged)\n"
+    "    with zipfile.ZipFile(out + '.orig', 'w') as z:\n"
+    "        for name, data, _ in entries: z.writestr(renamed.get(name, name), data)\n";
+
+}  // namespace
+
+// Archives that streaming writers make, and small damage: each built in a few lines, repaired into another
+// file and in place, opened leniently, and merged into. The copy keeps every entry as a reader of the damaged
+// file gets it, byte for byte where its bytes are there; `7zz`, `unzip` and Python fail only the entries the
+// repair lists damaged. In place the archive becomes that copy, or is refused and stays byte for byte.
+// Opened with OpenCorruptedArchives it reads every entry the repair keeps whole. A merge into it is refused
+// and leaves it byte for byte, or keeps every entry readable and makes the readers fail on nothing new.
+TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
+    struct TCase {
+        const char* Name;
+        const char* Build;  // Python, after DamagePrelude
+        const char* Password;
+        const char* States;                             // EntryStates of the copy
+        const char *Copied, *Damaged, *Salvaged, *LeftOut;  // the repair's lists
+        bool InPlace;                                   // false: refused in place
+        bool Merged;                                    // false: the merge into it is refused
+        // An entry that reading the damaged archive fails though the repair keeps it whole: its local header
+        // has lost its signature, and nothing else of that header is believed without it.
+        const char* NotRead = "";
+    } cases[] = {
+        {"a streamed entry cut 100,000 bytes in",
+         "e = [('a.txt', text(500, 1), D), ('big.bin', rnd(300000), D)]\n"
+         "d = zipped(e)\n"
+         "save(d[:d.find(b'big.bin') + 7 + 100000], e)\n",
+         "", "a.txt whole\nbig.bin cut 99965\n", "a.txt", "", "big.bin", "", true, false},
+        {"a streamed entry cut short before the next entry, no directory",
+         "e = [('a.txt', text(500, 1), D), ('b.bin', rnd(50000), D), ('c.txt', text(800, 3), D)]\n"
+         "d = zipped(e)\n"
+         "b, c = d.find(b'b.bin') + 5, d.find(b'c.txt') - 30\n"
+         "save(d[:b + 20000] + d[c:d.find(b'PK\\x01\\x02')], e)\n",
+         "", "a.txt whole\nb.bin cut 19990\nc.txt whole\n", "a.txt c.txt", "", "b.bin", "", true, false},
+        {"a streamed archive cut inside its last descriptor",
+         "e = [('a.txt', text(500, 1), D), ('b.txt', text(3000, 2), D)]\n"
+         "d = zipped(e)\n"
+         "save(d[:d.find(b'PK\\x01\\x02') - 6], e)\n",
+         "", "a.txt whole\nb.txt whole\n", "a.txt b.txt", "", "", "", true, false},
+        {"descriptors without signature, the directory zeroed",
+         "e = [('f%d.txt' % k, text(1000 + 300 * k, k), D) for k in range(4)]\n"
+         "d = zipped(e).replace(b'PK\\x07\\x08', b'')\n"
+         "c = d.find(b'PK\\x01\\x02')\n"
+         "save(d[:c] + bytes(len(d) - c), e)\n",
+         "", "f0.txt whole\nf1.txt whole\nf2.txt whole\nf3.txt whole\n", "f0.txt f1.txt f2.txt f3.txt", "", "", "",
+         true, false},
+        {"a stored streamed entry cut short",
+         "e = [('a.txt', text(500, 1), D), ('s.bin', rnd(200000), S)]\n"
+         "d = zipped(e)\n"
+         "save(d[:d.find(b's.bin') + 5 + 100000], e)\n",
+         "", "a.txt whole\ns.bin raw 100000\n", "a.txt", "s.bin", "", "", true, false},
+        {"a byte of a descriptor entry's central name changed",
+         "e = [('f%d.txt' % k, text(2000, k), D) for k in range(3)]\n"
+         "d = bytearray(zipped(e))\n"
+         "d[central(d, 1) + 46 + 5] ^= 0x20\n"
+         "save(d, e, {'f1.txt': 'f1.txT'})\n",
+         "", "f0.txt whole\nf1.txT whole\nf2.txt whole\n", "f0.txt f1.txT f2.txt", "", "", "", true, false},
+        {"a byte of a descriptor entry's local name changed",
+         "e = [('f%d.txt' % k, text(2000, k), D) for k in range(3)]\n"
+         "d = bytearray(zipped(e))\n"
+         "d[d.find(b'f1.txt') + 5] ^= 0x20\n"
+         "save(d, e)\n",
+         "", "f0.txt whole\nf1.txt whole\nf2.txt whole\n", "f0.txt f1.txt f2.txt", "", "", "", true, false},
+        {"a byte of a local name changed",
+         "e = [('f%d.txt' % k, text(300, k), D) for k in range(3)]\n"
+         "d = bytearray(zipped(e, False))\n"
+         "d[d.find(b'f1.txt') + 5] ^= 0x20\n"
+         "save(d, e)\n",
+         "", "f0.txt whole\nf1.txt whole\nf2.txt whole\n", "f0.txt f1.txt f2.txt", "", "", "", true, true},
+        {"a traditionally encrypted entry's central record twice",
+         "e = [('f%d.txt' % k, text(300, k), D) for k in range(6)]\n"
+         "d = infozip(e, '-P', 'secret')\n"
+         "a, b, end = central(d, 2), central(d, 3), d.rfind(b'PK\\x05\\x06')\n"
+         "d = bytearray(d[:b] + d[a:b] + d[b:])\n"
+         "struct.pack_into('<HHI', d, end + b - a + 8, 7, 7, end + b - a - central(d, 0))\n"
+         "save(d, e)\n",
+         "secret", "f0.txt whole\nf1.txt whole\nf2.txt whole\nf3.txt whole\nf4.txt whole\nf5.txt whole\n",
+         "f0.txt f1.txt f2.txt f3.txt f4.txt f5.txt", "", "", "f2.txt", true, false},
+        {"a traditionally encrypted entry's local signature changed",
+         "e = [('f%d.txt' % k, text(300, k), D) for k in range(3)]\n"
+         "d = bytearray(infozip(e, '-P', 'secret'))\n"
+         "d[d.find(b'f1.txt') - 30 + 3] ^= 0x01\n"
+         "save(d, e)\n",
+         "secret", "f0.txt whole\nf1.txt whole\nf2.txt whole\n", "f0.txt f1.txt f2.txt", "", "", "", true, false,
+         "f1.txt"},
+        {"folders",
+         "e = [('pics/', b'', S), ('pics/a.txt', text(100, 1), D), ('docs/', b'', S)]\n"
+         "save(zipped(e, False), e)\n",
+         "", "pics/ folder\npics/a.txt whole\ndocs/ folder\n", "pics/ pics/a.txt docs/", "", "", "", true, true},
+        {"Zip64 records (Info-ZIP -fz) and bytes inserted between entries",
+         "e = [('f%d.txt' % k, text(300, k), D) for k in range(7)]\n"
+         "d = infozip(e, '-fz')\n"
+         "at = d.find(b'f2.txt') - 30\n"
+         "save(d[:at] + rnd(5000).replace(b'PK', b'QK') + d[at:], e)\n",
+         "",
+         "f0.txt whole\nf1.txt whole\nf2.txt whole\nf3.txt whole\nf4.txt whole\nf5.txt whole\nf6.txt whole\n",
+         "f0.txt f1.txt f2.txt f3.txt f4.txt f5.txt f6.txt", "", "", "", true, false},
+    };
+    const std::string other = Dir / "other.zip";
+    RunPython("import sys, zipfile\nzipfile.ZipFile(sys.argv[1], 'w').writestr('merged.txt', 'merged')\n", {other});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string bad = Dir / "bad.zip", ours = Dir / "ours.zip";
+        RunPython(std::string(DamagePrelude) + c.Build, {bad});
+        const std::string damaged = ReadFile(bad);
+        const TSecureString password{std::string(c.Password)};
+        TZipArchiver z;
+        z.SetFileName(bad);
+        z.SetPassword(password);
+        const TZFRepairResult result = z.RepairArchive(ours);
+        EXPECT_TRUE(ReadFile(bad) == damaged) << "the damaged archive changed";
+        EXPECT_EQ(EntryStates(ours, bad, c.Password), c.States);
+        EXPECT_EQ(Names(result.Copied), c.Copied);
+        EXPECT_EQ(Names(result.Damaged), c.Damaged);
+        EXPECT_EQ(Names(result.Salvaged), c.Salvaged);
+        EXPECT_EQ(Names(result.LeftOut), c.LeftOut);
+        EXPECT_TRUE(result.Unchecked.empty());
+        const std::string d = c.Damaged;
+        const std::string failures = "7zz: " + (d.empty() ? d : d + " ") + "\nunzip: " + d + "\npython: " + d + "\n";
+        EXPECT_EQ(ReaderFailures(ours, c.Password), failures);
+
+        // Opened leniently, it reads every entry the repair kept whole.
+        EXPECT_EQ(ReadableEntries(bad, password), WholeEntries(c.States, c.NotRead));
+
+        const std::string inPlace = Dir / "in-place.zip";
+        WriteFile(inPlace, damaged);
+        TZipArchiver p;
+        p.SetFileName(inPlace);
+        p.SetPassword(password);
+        const TRaised raised = Raised([&] { p.RepairArchive(""); });
+        EXPECT_EQ(raised.Native, c.InPlace ? 0 : 36) << raised.Detail;
+        EXPECT_TRUE(ReadFile(inPlace) == (c.InPlace ? ReadFile(ours) : damaged))
+            << "in place: neither the copy nor untouched";
+
+        const std::string target = Dir / "target.zip";
+        WriteFile(target, damaged);
+        const std::string before = ReaderFailures(target, c.Password);
+        TZipArchiver m;
+        m.SetFileName(target);
+        m.OpenArchive(fmOpenReadWrite);
+        const TRaised merged = Raised([&] { m.MergeWith(other); });
+        m.CloseArchive();
+        EXPECT_EQ(merged.Native, c.Merged ? 0 : 57) << merged.Detail;
+        if (c.Merged) {
+            EXPECT_EQ(NewFailures(before, ReaderFailures(target, c.Password)), "");
+            EXPECT_EQ(ReadableEntries(target, password), WholeEntries(c.States) + "merged.txt\n");
+        } else {
+            EXPECT_TRUE(ReadFile(target) == damaged) << "a refused merge wrote into the archive";
+        }
     }
 }

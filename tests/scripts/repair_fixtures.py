@@ -15,9 +15,11 @@ Usage:
                                             header), flipped-central (entry 4's method, 6's name and 7's CRC
                                             in their central records)
   repair_fixtures.py states ORIGINAL COPY   one line per entry of COPY: its name and "raw" (the original's
-                                            compressed bytes, method and CRC as they stood), "same" (read back
+                                            compressed bytes, method and CRC as they stood, also under a
+                                            name the original does not have), "same" (read back
                                             as the original), "cut" (a beginning of it), "unreadable" (its
-                                            check fails) or "WRONG"
+                                            check fails) or "WRONG"; nothing when COPY cannot be
+                                            read at all
 """
 import os
 import random
@@ -197,14 +199,17 @@ def states(original, copy):
     orig.update(ahead)
     with open(copy, "rb") as f:
         data = f.read()
-    rep = zipfile.ZipFile(copy)
+    try:
+        rep = zipfile.ZipFile(copy)
+    except zipfile.BadZipFile:
+        return  # nothing in it can be read (zip -FF garbles the extra fields of some entries it salvages)
     for i in rep.infolist():
         name = canonical(i.filename)
         n, m = struct.unpack_from("<HH", data, i.header_offset + 26)
         start = i.header_offset + 30 + n + m
         raw = (i.compress_type, i.CRC, data[start : start + i.compress_size])
-        if raw in orig_raw.get(name, []):
-            state = "raw"
+        if raw in orig_raw.get(name, []) or (name not in orig and any(raw in v for v in orig_raw.values())):
+            state = "raw"  # also under a name that a damaged record gave it
         elif i.compress_type == 99:
             state = "unreadable"  # AES data that are not the original's: left to 7-Zip's check
         else:
