@@ -10,9 +10,15 @@
 #include "app/MainForm.h"
 #include "app/TarvoGlobal.h"
 #include "app/widgets/ScriptedPrompter.h"
+#include "archive/ZFJournal.h"
+#include "archive/ZipArchiver.h"
 
 #include <QPixmap>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace pandrel::test {
 
@@ -104,5 +110,24 @@ public:
     TScriptedPrompter Prompter;
     TMainForm Form;
 };
+
+// Deletes the first picture ("img00.png") of a zip file in a child process that is killed once the file is cut,
+// so the zip is left as an interrupted update leaves it.
+inline void InterruptedDelete(const std::string& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        pandrel::ZFCommitHook = [](pandrel::TZFCommitStep step) {
+            if (step == pandrel::TZFCommitStep::csCut) ::raise(SIGKILL);
+        };
+        pandrel::TZipArchiver zip;
+        zip.SetFileName(path);
+        zip.OpenArchive();
+        zip.DeleteFiles("img00.png", pandrel::TZFSearchAttr::EveryItem);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
 
 }  // namespace pandrel::test

@@ -326,30 +326,6 @@ TEST(Browse, GridIsUnlockedOnEveryPath) {
     EXPECT_FALSE(b.Form.ThumbnailThread->Running());
 }
 
-namespace {
-
-void KillAtTheCut(pandrel::TZFCommitStep step) {
-    if (step == pandrel::TZFCommitStep::csCut) ::raise(SIGKILL);
-}
-
-// Deletes the first picture of a zip file in a child process that is killed once the file is cut.
-void InterruptedDelete(const std::string& path) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        pandrel::ZFCommitHook = &KillAtTheCut;
-        pandrel::TZipArchiver zip;
-        zip.SetFileName(path);
-        zip.OpenArchive();
-        zip.DeleteFiles("img00.png", pandrel::TZFSearchAttr::EveryItem);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-}
-
-}  // namespace
-
 // A zip file whose update was cut short is put back when it is opened, and the status bar says so; one whose
 // journal cannot be followed is reported with the engine's reason, not as an invalid zip file.
 TEST(Browse, ZipFileLeftByAnInterruptedUpdate) {

@@ -272,19 +272,11 @@ TEST(ExtractPanel, ReturnAtTheDeleteQuestionAnswersNo) {
     e.Check("whole.zip");
     e.Panel(0, true, 2);
     e.Form.cbDeleteZipFiles->setChecked(true);
-    QString asked;
-    bool stillOpen = false;
-    WhenShown<QMessageBox>([&](QMessageBox& box) {
-        asked = box.text();
-        PressKey(box, Qt::Key_Return);
-        if (box.isVisible()) {
-            stillOpen = true;
-            box.done(0);
-        }
-    });
+    TReturnAnswer answer;
+    PressReturnInNextMessageBox(answer);
     e.Form.btnExtractFilesClick();
-    EXPECT_FALSE(stillOpen);
-    EXPECT_EQ(asked, "Are you sure you want to move this zip file to the trash after successfully extracting all the files from it?");
+    EXPECT_FALSE(answer.StillOpen);
+    EXPECT_EQ(answer.Asked, "Are you sure you want to move this zip file to the trash after successfully extracting all the files from it?");
     EXPECT_FALSE(fs::exists(e.In("w.txt")));
     EXPECT_EQ(Read(e.ZipPath("whole.zip")), before);
     EXPECT_FALSE(fs::exists(e.Dir / "data/Trash/files/whole.zip"));

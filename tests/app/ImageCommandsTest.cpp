@@ -113,19 +113,11 @@ TEST(DeleteImages, ReturnAtTheQuestionAnswersNo) {
     t.Click("covers.zip");
     ASSERT_EQ(t.Form.ThumbnailViewer->ImageCount(), 2);
     t.Select(0);
-    QString asked;
-    bool stillOpen = false;
-    WhenShown<QMessageBox>([&](QMessageBox& box) {
-        asked = box.text();
-        PressKey(box, Qt::Key_Return);
-        if (box.isVisible()) {
-            stillOpen = true;
-            box.done(0);
-        }
-    });
+    TReturnAnswer answer;
+    PressReturnInNextMessageBox(answer);
     t.Form.mnuDeleteImagesFromZipFileClick();
-    EXPECT_FALSE(stillOpen);
-    EXPECT_EQ(asked, "Are you sure you want to permanently delete this image from the zip file?\n\n\"cover.png\"");
+    EXPECT_FALSE(answer.StillOpen);
+    EXPECT_EQ(answer.Asked, "Are you sure you want to permanently delete this image from the zip file?\n\n\"cover.png\"");
     EXPECT_EQ(ReadFile(t.ZipPath("covers.zip")), before);
     EXPECT_EQ(t.Captions(), (QStringList{"cover.png", "more.png"}));
 }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -32,6 +33,25 @@ void WhenShown(std::function<void(T&)> fn, int guardMs = 20000) {
 inline void PressKey(QWidget& dialog, Qt::Key key) {
     QWidget* focus = dialog.focusWidget();
     QTest::keyClick(focus ? focus : &dialog, key);
+}
+
+// What Return did in a message box: the question asked, and whether the box was still open after the key (it is
+// then closed, so a key that did nothing fails the test instead of hanging it).
+struct TReturnAnswer {
+    QString Asked;
+    bool StillOpen = false;
+};
+
+// Presses Return in the next message box that comes up, as the user does, and notes what happened in answer.
+inline void PressReturnInNextMessageBox(TReturnAnswer& answer) {
+    WhenShown<QMessageBox>([&answer](QMessageBox& box) {
+        answer.Asked = box.text();
+        PressKey(box, Qt::Key_Return);
+        if (box.isVisible()) {
+            answer.StillOpen = true;
+            box.done(0);
+        }
+    });
 }
 
 }  // namespace pandrel::test

@@ -77,26 +77,6 @@ struct TZipFiles : TBrowse {
     TEnv Trash;
 };
 
-void KillAtTheCut(pandrel::TZFCommitStep step) {
-    if (step == pandrel::TZFCommitStep::csCut) ::raise(SIGKILL);
-}
-
-// Deletes the first picture of a zip file in a child process that is killed once the file is cut.
-void InterruptedDelete(const std::string& path) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        pandrel::ZFCommitHook = &KillAtTheCut;
-        pandrel::TZipArchiver zip;
-        zip.SetFileName(path);
-        zip.OpenArchive();
-        zip.DeleteFiles("img00.png", pandrel::TZFSearchAttr::EveryItem);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-}
-
 }  // namespace
 
 // ---- The file operations ----
