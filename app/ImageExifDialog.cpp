@@ -199,8 +199,11 @@ void TImageExifDialog::ResetImageInfo() {
 
 void TImageExifDialog::ShowNoInformation(const QString& reason) {
     const QString& image = FGlobal.sCurrentImage;
-    lblNoInformation->setText(QStringLiteral("No information about \"") + image.mid(image.lastIndexOf(QLatin1Char('/')) + 1) +
-                              QStringLiteral("\" can be shown:\n") + reason);
+    const QString quoted = QLatin1Char('"') + image.mid(image.lastIndexOf(QLatin1Char('/')) + 1) + QLatin1Char('"');
+    // The image is named once: a reason that starts with it already says which.
+    lblNoInformation->setText(reason.startsWith(quoted)
+                                  ? QStringLiteral("No information can be shown:\n") + reason
+                                  : QStringLiteral("No information about ") + quoted + QStringLiteral(" can be shown:\n") + reason);
     lblNoInformation->show();
 }
 

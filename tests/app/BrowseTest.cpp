@@ -200,7 +200,7 @@ TEST(Browse, ATooLargeImageGivesOneMessagePerSelection) {
     pandrel::test::ClaimEntrySize(b.ZipPath("big.zip"), "img00.png", 300000000);
     b.OpenFolder();
     TImageExifDialog& exif = *b.Form.Windows.ImageExifDialog;
-    const QString why = "No information about \"img00.png\" can be shown:\n\"img00.png\" is too large to show (300000000 bytes)";
+    const QString why = "No information can be shown:\n\"img00.png\" is too large to show (300000000 bytes)";
     // Each selection of the image: how many messages it gives, and what the first says.
     const struct {
         const char* What;
