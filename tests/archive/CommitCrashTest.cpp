@@ -215,32 +215,22 @@ TEST_F(TCommitCrashTest, JournalThatFailsItsChecksIsReportedAndKept) {
         std::function<void()> Damage;
         const char* Reason;
     };
+    // Flips the lowest bit of the journal's byte at (counted from its end when negative).
+    auto flip = [&](std::ptrdiff_t at) {
+        return [&journal, at] {
+            std::string j = ReadFile(journal);
+            j[static_cast<std::size_t>(at < 0 ? static_cast<std::ptrdiff_t>(j.size()) + at : at)] ^= 1;
+            WriteFile(journal, j);
+        };
+    };
     const TCase cases[] = {
-        {"bad checksum", 1,
-         [&] {
-             std::string j = ReadFile(journal);
-             j[12] ^= 1;
-             WriteFile(journal, j);
-         },
-         "its checksum does not match"},
-        {"kept bytes changed", 0,
-         [&] {
-             std::string j = ReadFile(journal);
-             j.back() ^= 1;
-             WriteFile(journal, j);
-         },
-         "the checksum of the bytes it keeps does not match"},
+        {"bad checksum", 1, flip(12), "its checksum does not match"},
+        {"kept bytes changed", 0, flip(-1), "the checksum of the bytes it keeps does not match"},
         {"journal cut short", 0, [&] { fs::resize_file(journal, fs::file_size(journal) - 1); }, "it holds 437 bytes instead of 438"},
         // The old records from f001.txt on, the directory and the comment: 10700 bytes after the 81 of the record.
         {"journal of records cut short", 1, [&] { fs::resize_file(journal, fs::file_size(journal) - 1); },
          "it holds 10780 bytes instead of 10781"},
-        {"kept records changed", 1,
-         [&] {
-             std::string j = ReadFile(journal);
-             j[200] ^= 1;
-             WriteFile(journal, j);
-         },
-         "the checksum of the bytes it keeps does not match"},
+        {"kept records changed", 1, flip(200), "the checksum of the bytes it keeps does not match"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
