@@ -30,9 +30,10 @@ void PauseAtTheCut(TZFCommitStep step) {
     for (;;) ::pause();
 }
 
-constexpr TZFCommitStep AllSteps[] = {TZFCommitStep::csTailCopying, TZFCommitStep::csJournalReady,
-                                      TZFCommitStep::csCut,         TZFCommitStep::csItemWriting,
-                                      TZFCommitStep::csDirectorySaved, TZFCommitStep::csJournalRemoved};
+constexpr TZFCommitStep AllSteps[] = {TZFCommitStep::csTailCopying,    TZFCommitStep::csJournalWritten,
+                                      TZFCommitStep::csJournalReady,   TZFCommitStep::csCut,
+                                      TZFCommitStep::csItemWriting,    TZFCommitStep::csDirectorySaved,
+                                      TZFCommitStep::csJournalEnded,   TZFCommitStep::csJournalRemoved};
 
 // Every entry's name with a hash of its bytes, and the archive comment, as Python reads them.
 std::string Listing(const std::string& path) {
@@ -183,15 +184,18 @@ TEST_F(TCommitCrashTest, KilledAtEveryStepOfEveryChange) {
             SCOPED_TRACE(static_cast<int>(step));
             Reset(Path, Sources);
             const bool killed = KilledDuring(change, step);
+            // Every change reaches every step; only a comment or a merge writes no record to stop in.
+            EXPECT_TRUE(killed || step == TZFCommitStep::csItemWriting);
             const bool restored = Reopen();
-            const bool committed = !killed || step == TZFCommitStep::csJournalRemoved;
+            const bool committed =
+                !killed || step == TZFCommitStep::csJournalEnded || step == TZFCommitStep::csJournalRemoved;
             if (committed) {
                 EXPECT_EQ(Listing(Path), newListing);
                 EXPECT_FALSE(restored);
             } else {
                 EXPECT_TRUE(ReadFile(Path) == Original);
-                // Before the journal exists there is nothing to put back: the archive was not touched yet.
-                EXPECT_EQ(restored, step != TZFCommitStep::csTailCopying);
+                // Before the journal has its name there is nothing to put back: the archive was not touched yet.
+                EXPECT_EQ(restored, step != TZFCommitStep::csTailCopying && step != TZFCommitStep::csJournalWritten);
             }
             EXPECT_EQ(OracleFailures(Path), "");
             EXPECT_EQ(Leftovers(), "");
