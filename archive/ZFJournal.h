@@ -15,10 +15,12 @@ namespace pandrel {
 // compare per point.
 enum class TZFCommitStep : std::uint8_t {
     csTailCopying,     // part of the old tail is copied aside; nothing is valid yet
-    csJournalReady,    // the journal and its tail are complete and flushed; the archive is not cut yet
+    csJournalWritten,  // the journal is complete and flushed but has no name yet (a named stand-in has its own)
+    csJournalReady,    // the journal is complete, flushed and under its name; the archive is not cut yet
     csCut,             // the archive is cut at the write offset
     csItemWriting,     // part of a record is written
     csDirectorySaved,  // the new directory and end record are written and flushed
+    csJournalEnded,    // the journal is marked as ended (the update counts as done) but still on the disk
     csJournalRemoved,  // the update counts as committed; moved sources are still on the disk
 };
 using TZFCommitHook = void (*)(TZFCommitStep);

@@ -108,6 +108,7 @@ void TZFTempTail::Save(TStream& archive, std::int64_t from, bool small, const st
     FJournal->SetPosition(0);
     FJournal->WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
     if (flush) FJournal->Flush();
+    ZFCommitPoint(TZFCommitStep::csJournalWritten);
     // The journal appears complete, or not at all.
     const bool linked = journalTemp.empty() ? ZFLinkFile(journalFd, journalName)
                                             : ::link(journalTemp.c_str(), journalName.c_str()) == 0;
@@ -173,6 +174,7 @@ void TZFTempTail::Discard() {
     // as done. A crash before it is gone leaves a pending journal, which the next open clears.
     if (!FJournalName.empty() && FJournal) {
         ZFMarkJournalPending(FJournal->Handle(), FFlush);
+        ZFCommitPoint(TZFCommitStep::csJournalEnded);
         ZFUnlinkIfSame(FJournalName, FJournal->Handle());
     }
     FStream.reset();

@@ -30,9 +30,10 @@ void PauseAtTheCut(TZFCommitStep step) {
     for (;;) ::pause();
 }
 
-constexpr TZFCommitStep AllSteps[] = {TZFCommitStep::csTailCopying, TZFCommitStep::csJournalReady,
-                                      TZFCommitStep::csCut,         TZFCommitStep::csItemWriting,
-                                      TZFCommitStep::csDirectorySaved, TZFCommitStep::csJournalRemoved};
+constexpr TZFCommitStep AllSteps[] = {TZFCommitStep::csTailCopying,    TZFCommitStep::csJournalWritten,
+                                      TZFCommitStep::csJournalReady,   TZFCommitStep::csCut,
+                                      TZFCommitStep::csItemWriting,    TZFCommitStep::csDirectorySaved,
+                                      TZFCommitStep::csJournalEnded,   TZFCommitStep::csJournalRemoved};
 
 // Every entry's name with a hash of its bytes, and the archive comment, as Python reads them.
 std::string Listing(const std::string& path) {
@@ -183,15 +184,18 @@ TEST_F(TCommitCrashTest, KilledAtEveryStepOfEveryChange) {
             SCOPED_TRACE(static_cast<int>(step));
             Reset(Path, Sources);
             const bool killed = KilledDuring(change, step);
+            // Every change reaches every step; only a comment or a merge writes no record to stop in.
+            EXPECT_TRUE(killed || step == TZFCommitStep::csItemWriting);
             const bool restored = Reopen();
-            const bool committed = !killed || step == TZFCommitStep::csJournalRemoved;
+            const bool committed =
+                !killed || step == TZFCommitStep::csJournalEnded || step == TZFCommitStep::csJournalRemoved;
             if (committed) {
                 EXPECT_EQ(Listing(Path), newListing);
                 EXPECT_FALSE(restored);
             } else {
                 EXPECT_TRUE(ReadFile(Path) == Original);
-                // Before the journal exists there is nothing to put back: the archive was not touched yet.
-                EXPECT_EQ(restored, step != TZFCommitStep::csTailCopying);
+                // Before the journal has its name there is nothing to put back: the archive was not touched yet.
+                EXPECT_EQ(restored, step != TZFCommitStep::csTailCopying && step != TZFCommitStep::csJournalWritten);
             }
             EXPECT_EQ(OracleFailures(Path), "");
             EXPECT_EQ(Leftovers(), "");
@@ -215,32 +219,22 @@ TEST_F(TCommitCrashTest, JournalThatFailsItsChecksIsReportedAndKept) {
         std::function<void()> Damage;
         const char* Reason;
     };
+    // Flips the lowest bit of the journal's byte at (counted from its end when negative).
+    auto flip = [&](std::ptrdiff_t at) {
+        return [&journal, at] {
+            std::string j = ReadFile(journal);
+            j[static_cast<std::size_t>(at < 0 ? static_cast<std::ptrdiff_t>(j.size()) + at : at)] ^= 1;
+            WriteFile(journal, j);
+        };
+    };
     const TCase cases[] = {
-        {"bad checksum", 1,
-         [&] {
-             std::string j = ReadFile(journal);
-             j[12] ^= 1;
-             WriteFile(journal, j);
-         },
-         "its checksum does not match"},
-        {"kept bytes changed", 0,
-         [&] {
-             std::string j = ReadFile(journal);
-             j.back() ^= 1;
-             WriteFile(journal, j);
-         },
-         "the checksum of the bytes it keeps does not match"},
+        {"bad checksum", 1, flip(12), "its checksum does not match"},
+        {"kept bytes changed", 0, flip(-1), "the checksum of the bytes it keeps does not match"},
         {"journal cut short", 0, [&] { fs::resize_file(journal, fs::file_size(journal) - 1); }, "it holds 437 bytes instead of 438"},
         // The old records from f001.txt on, the directory and the comment: 10700 bytes after the 81 of the record.
         {"journal of records cut short", 1, [&] { fs::resize_file(journal, fs::file_size(journal) - 1); },
          "it holds 10780 bytes instead of 10781"},
-        {"kept records changed", 1,
-         [&] {
-             std::string j = ReadFile(journal);
-             j[200] ^= 1;
-             WriteFile(journal, j);
-         },
-         "the checksum of the bytes it keeps does not match"},
+        {"kept records changed", 1, flip(200), "the checksum of the bytes it keeps does not match"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
