@@ -984,3 +984,32 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
         }
     }
 }
+
+// Entries moved by bytes inserted in front of them, whose long names differ only in the middle (a header is
+// looked up by the first and last 128 bytes of its name before the whole name): each finds its own local
+// header, with sizes in the header and left to data descriptors alike, opened leniently and repaired.
+TEST_F(TRepairTest, MovedEntriesWithLongNamesAlikeButInTheMiddleFindTheirOwn) {
+    for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "descriptors" : "sizes in the headers");
+        const std::string bad = Dir / "bad.zip", ours = Dir / "ours.zip";
+        RunPython(std::string(DamagePrelude) +
+                      "e = [('p' * 130 + str(k) + 'q' * 130, text(200 + k, k), D) for k in range(4)]\n"
+                      "d = zipped(e, " + (streamed ? "True" : "False") + ")\n"
+                      "at = d.find(b'p' * 130 + b'1') - 30\n"
+                      "save(d[:at] + b'QK' * 1000 + d[at:], e)\n",
+                  {bad});
+        std::string names, states;
+        for (const char k : {'0', '1', '2', '3'}) {
+            const std::string name = std::string(130, 'p') + k + std::string(130, 'q');
+            names += name + "\n";
+            states += name + " whole\n";
+        }
+        EXPECT_EQ(ReadableEntries(bad, TSecureString()), names);
+        TZipArchiver z;
+        z.SetFileName(bad);
+        const TZFRepairResult result = z.RepairArchive(ours);
+        EXPECT_EQ(EntryStates(ours, bad, ""), states);
+        EXPECT_EQ(result.Copied.size(), 4u);
+        EXPECT_TRUE(result.LeftOut.empty());
+    }
+}
