@@ -692,6 +692,47 @@ TEST_F(TRepairTest, KilledRunLeavesNothingBehind) {
     fs::remove(users);
 }
 
+// What the repair reads of the entries waits in a scratch file in the folder the copy goes to, whatever
+// TempDir says: nothing of the archive lands in a temporary folder that the archive's folder does not guard.
+TEST_F(TRepairTest, NothingOfTheArchiveGoesToTheTemporaryFolder) {
+    const std::string zip = Dir / "a.zip", temp = Dir / "temp", out = Dir / "out";
+    fs::create_directories(temp);
+    fs::create_directories(out);
+    RunPython("import sys, zipfile\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+              "    z.writestr('a.txt', b'a' * 1000); z.writestr('b.txt', b''.join(b'%d\\n' % i for i in range(50000)))\n"
+              "d = open(sys.argv[1], 'rb').read()\n"
+              "open(sys.argv[1], 'wb').write(d[:d.find(b'b.txt') + 5 + 20000])\n",
+              {zip});
+    const std::string tempFolder = fs::canonical(temp).string() + "/";
+    for (const std::string& target : {out + "/copy.zip", std::string()}) {
+        SCOPED_TRACE(target.empty() ? "in place" : target);
+        const std::string targetFolder = fs::canonical(target.empty() ? Dir.Path() : fs::path(out)).string() + "/";
+        // The files open while an entry is read, a nameless one as "<folder>/#<number> (deleted)".
+        std::set<std::string> files;
+        TZipArchiver z;
+        z.SetFileName(zip);
+        z.SetTempDir(temp);
+        z.OnFileProgress = [&](TZFBaseArchiver*, const std::string&, double, TZFProcessOperation, TZFProgressPhase,
+                               bool&) {
+            for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+                std::error_code error;
+                const fs::path file = fs::read_symlink(fd.path(), error);
+                if (!error) files.insert(file.string());
+            }
+        };
+        const TZFRepairResult result = z.RepairArchive(target);
+        EXPECT_EQ(Names(result.Copied), "a.txt");
+        EXPECT_EQ(Names(result.Salvaged), "b.txt");
+        std::size_t scratch = 0;
+        for (const std::string& file : files) {
+            EXPECT_NE(file.rfind(tempFolder, 0), 0u) << file;
+            scratch += file.rfind(targetFolder + "#", 0) == 0 && file.ends_with(" (deleted)");
+        }
+        EXPECT_EQ(scratch, 2u) << "the scratch file and the copy, both nameless beside the target";
+    }
+}
+
 // Protected archives repaired in place without their password, with a wrong one, and with a handler that
 // keeps offering a wrong one: nothing is decrypted, every entry is copied as it stood, and the right password
 // still opens every one of them.
