@@ -20,7 +20,6 @@ public:
 
     const TComponent* Component() const override { return &A; }
     const std::string& FileName() const override { return A.FFileName; }
-    const std::string& TempDir() const override { return A.FTempDir; }
     const TSecureString& Password() const override { return A.FPassword; }
 
     void OpenDamaged() override {

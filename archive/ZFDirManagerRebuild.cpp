@@ -498,32 +498,28 @@ void TRebuildPass::SizeByNextEntry() {
 // The items FindMovedLocalHeaders looks for. A header is looked up by its name's length, its method and at
 // most 256 bytes of its name (a longer name by its first and last 128), with its CRC and compressed size where
 // it holds them: what a header costs is bounded whatever name length it claims, and only one that fits a
-// waiting item that far is compared whole. An item taken leaves its queues lazily, so the cost stays linear
-// however many headers or items share a key.
+// waiting item that far is looked up by its whole name. Items of one whole name wait in one queue, and an
+// item taken leaves its queues lazily, so the cost stays linear however many headers or items share a key.
 class TWaitingItems {
 public:
     explicit TWaitingItems(const TZFDirArray& dir) : FDir(dir), FFound(static_cast<std::size_t>(dir.Count()), false) {}
 
     void Add(std::int32_t index) {
         const TDirItem& item = FDir[index];
+        const std::string_view name = item.StoredBytes();
         const std::uint16_t method = item.CentralDir.compMethod;
-        FByName[Key(item.StoredBytes(), method)].push_back(index);
-        FByValues[ExactKey(item.StoredBytes(), method, item.CentralDir.crc32, item.CompressedSize())].push_back(index);
+        FByName[Key(name, method)][name].push_back(index);
+        FByValues[ExactKey(name, method, item.CentralDir.crc32, item.CompressedSize())][name].push_back(index);
     }
     bool Empty() const { return FByName.empty(); }
 
     // The first waiting item that the header, followed by name, is the moved local header of; -1 when none.
     // Without a data descriptor the header holds the CRC and size to match; with one, name and method.
     std::int32_t Take(const TZFLocalFileHeader& lh, std::string_view name) {
-        std::deque<std::int32_t>* queue = nullptr;
-        if ((lh.genPurposeFlag & ZipFlagDataDescriptor) || lh.compSize == Zip64Marker32) {
-            auto it = FByName.find(Key(name, lh.compMethod));
-            if (it != FByName.end()) queue = &it->second;
-        } else {
-            auto it = FByValues.find(ExactKey(name, lh.compMethod, lh.crc32, lh.compSize));
-            if (it != FByValues.end()) queue = &it->second;
-        }
-        const std::int32_t index = queue ? FirstWaiting(*queue, name) : -1;
+        const bool byName = (lh.genPurposeFlag & ZipFlagDataDescriptor) || lh.compSize == Zip64Marker32;
+        TQueues& queues = byName ? FByName : FByValues;
+        auto it = queues.find(byName ? Key(name, lh.compMethod) : ExactKey(name, lh.compMethod, lh.crc32, lh.compSize));
+        const std::int32_t index = it != queues.end() ? FirstWaiting(it->second, name) : -1;
         if (index < 0 ||
             (lh.genPurposeFlag & ZipFlagEncrypted) != (FDir[index].CentralDir.genPurposeFlag & ZipFlagEncrypted))
             return -1;
@@ -533,6 +529,9 @@ public:
 
 private:
     static constexpr std::size_t Sample = 128;
+    // Per key, the items of each whole name (their stored bytes) in directory order.
+    using TByWholeName = std::unordered_map<std::string_view, std::deque<std::int32_t>>;
+    using TQueues = std::unordered_map<std::string, TByWholeName>;
 
     static std::string Key(std::string_view name, std::uint16_t method) {
         std::string key;
@@ -549,16 +548,17 @@ private:
         return key.append(std::to_string(compSize));
     }
 
-    // Items taken through the other queue are dropped on the way; a long name is compared whole.
-    std::int32_t FirstWaiting(std::deque<std::int32_t>& queue, std::string_view name) {
+    // Items taken through the other queue are dropped on the way.
+    std::int32_t FirstWaiting(TByWholeName& byWholeName, std::string_view name) {
+        auto it = byWholeName.find(name);
+        if (it == byWholeName.end()) return -1;
+        std::deque<std::int32_t>& queue = it->second;
         while (!queue.empty() && FFound[static_cast<std::size_t>(queue.front())]) queue.pop_front();
-        for (const std::int32_t index : queue)
-            if (!FFound[static_cast<std::size_t>(index)] && FDir[index].StoredBytes() == name) return index;
-        return -1;
+        return queue.empty() ? -1 : queue.front();
     }
 
     const TZFDirArray& FDir;
-    std::unordered_map<std::string, std::deque<std::int32_t>> FByName, FByValues;
+    TQueues FByName, FByValues;
     std::vector<bool> FFound;
 };
 

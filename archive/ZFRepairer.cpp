@@ -27,9 +27,9 @@
 #include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFItemDecoder.h"
+#include "archive/ZFJournal.h"
 #include "archive/ZFRepairChecks.h"
 #include "archive/ZFReplaceFile.h"
-#include "archive/ZFTempFileName.h"
 #include "archive/ZipRecords.h"
 #include "base/ByteReader.h"
 #include "base/Error.h"
@@ -270,15 +270,12 @@ void TZFRepairer::CreateOutput() {
     const int targetMode = ZFFileMode(FTarget);
     FMode = targetMode >= 0 ? static_cast<mode_t>(targetMode) : ZFNewFileMode(0666);
 
-    // The scratch file has no name from the start (or for no longer than it takes to remove it, where the file
-    // system makes no nameless files): nothing of it can be left behind.
-    std::string scratchName = FHost.TempDir().empty() ? ZFSystemTempDir() : FHost.TempDir();
-    int scratchFd = ::open(scratchName.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (scratchFd < 0) {
-        scratchName = ZFCreateTempFile(FHost.TempDir(), scratchFd);
-        ::unlink(scratchName.c_str());
-    }
-    FScratch = std::make_shared<TFileStream>(scratchFd, scratchName);
+    // The scratch file holds entries as they read (protected ones decrypted, to be protected anew): it stays
+    // in the folder the copy goes to, never in a shared temporary folder. It has no name from the start (or
+    // for no longer than it takes to remove it, where the file system makes no nameless files): nothing of it
+    // can be left behind.
+    const std::string scratchFolder = ZFExtractFilePath(ZFExpandFileName(FTarget));
+    FScratch = std::make_shared<TFileStream>(ZFCreateScratchFile(scratchFolder), scratchFolder);
 
     FHost.ConfigureOutput(FOutput);
     FOutput.Options().FlushBuffers = false;  // the finished file is flushed once, before it is renamed

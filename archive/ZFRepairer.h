@@ -29,7 +29,6 @@ public:
     // The component, named in the errors the repair raises.
     virtual const TComponent* Component() const = 0;
     virtual const std::string& FileName() const = 0;
-    virtual const std::string& TempDir() const = 0;
     // The password that opened the last item read (the prompt may have changed it).
     virtual const TSecureString& Password() const = 0;
 

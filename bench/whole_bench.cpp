@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -86,6 +87,23 @@ void MakeStub(const std::string& path) {
     out << block;
 }
 
+// What a command does before each run: its output removed.
+std::function<void()> Clear(const std::string& path) {
+    return [path] { fs::remove(path); };
+}
+
+// Our driver's RepairArchive of damaged into ours beside zip -FF's into peer. Our repair checks its entries on
+// every core, so both sides get them all.
+std::vector<TCommand> RepairCommands(TBench& bench, const std::string& damaged, const std::string& ours,
+                                     const std::string& peer) {
+    const int cores = TBench::Cores();
+    return {
+        {"pandrel_whole repair", {bench.Tool("pandrel_whole"), "repair", damaged, ours}, Clear(ours), {}, cores},
+        {"zip -FF", {"sh", "-c", ("printf 'y\\n' | zip -FF " + Quote(damaged) + " --out " + Quote(peer)), "sh"},
+         Clear(peer), "zip", cores},
+    };
+}
+
 // The row of a repair twice: both sides on every core, then both bound to one core.
 void RepairRows(TBench& bench, const std::string& task, const std::vector<TCommand>& commands) {
     bench.TimeRow(task + ", all cores", commands, bench.Race(commands));
@@ -115,16 +133,9 @@ int main(int argc, char** argv) {
         const std::string mb = std::to_string(fs::file_size(zip) / 1000000) + " MB";
         const std::string w = bench.Work();
         const std::string ours = w + "/repaired-ours.zip", peer = w + "/repaired-zipff.zip";
-        auto clear = [](std::string path) { return [path] { fs::remove(path); }; };
-        // Our repair checks its entries on every core, so both sides of its rows get them all.
-        const int cores = TBench::Cores();
 
         // Repair: our copy must hold every entry zip -FF salvages, and pass unzip -t.
-        std::vector<TCommand> repair = {
-            {"pandrel_whole repair", {bench.Tool("pandrel_whole"), "repair", bad, ours}, clear(ours), {}, cores},
-            {"zip -FF", {"sh", "-c", ("printf 'y\\n' | zip -FF " + Quote(bad) + " --out " + Quote(peer)), "sh"},
-             clear(peer), "zip", cores},
-        };
+        const std::vector<TCommand> repair = RepairCommands(bench, bad, ours, peer);
         bench.Must(repair[0].Argv);
         if (TBench::Installed("zip") && TBench::Installed("unzip")) {
             fs::remove(peer);
@@ -141,11 +152,7 @@ int main(int argc, char** argv) {
         const std::string garbled =
             bench.Fixture("garbage-" + fs::path(zip).filename().string(),
                           [&](const std::string& part) { InsertBeforeMiddle(zip, part, Garbage()); });
-        std::vector<TCommand> relocate = {
-            {"pandrel_whole repair", {bench.Tool("pandrel_whole"), "repair", garbled, ours}, clear(ours), {}, cores},
-            {"zip -FF", {"sh", "-c", ("printf 'y\\n' | zip -FF " + Quote(garbled) + " --out " + Quote(peer)), "sh"},
-             clear(peer), "zip", cores},
-        };
+        const std::vector<TCommand> relocate = RepairCommands(bench, garbled, ours, peer);
         fs::remove(ours);
         bench.Must(relocate[0].Argv);
         if (TBench::Installed("zip") && TBench::Installed("unzip")) {
@@ -173,11 +180,7 @@ int main(int argc, char** argv) {
         const std::string crafted =
             bench.Fixture("fake-headers-" + std::to_string(fakeBytes) + "-" + fs::path(small).filename().string(),
                           [&](const std::string& part) { InsertBeforeMiddle(small, part, FakeHeaders(fakeBytes)); });
-        std::vector<TCommand> craftedRepair = {
-            {"pandrel_whole repair", {bench.Tool("pandrel_whole"), "repair", crafted, ours}, clear(ours), {}, cores},
-            {"zip -FF", {"sh", "-c", ("printf 'y\\n' | zip -FF " + Quote(crafted) + " --out " + Quote(peer)), "sh"},
-             clear(peer), "zip", cores},
-        };
+        const std::vector<TCommand> craftedRepair = RepairCommands(bench, crafted, ours, peer);
         fs::remove(ours);
         bench.Must(craftedRepair[0].Argv);
         if (TBench::Installed("zip") && TBench::Installed("unzip")) {
@@ -193,11 +196,11 @@ int main(int argc, char** argv) {
         // Self-extracting: our file must pass unzip -t without a warning about its offsets.
         const std::string sfx = w + "/ours.sfx", catted = w + "/peer.sfx";
         std::vector<TCommand> makeSfx = {
-            {"pandrel_whole sfx", {bench.Tool("pandrel_whole"), "sfx", stub, zip, sfx}, clear(sfx)},
+            {"pandrel_whole sfx", {bench.Tool("pandrel_whole"), "sfx", stub, zip, sfx}, Clear(sfx)},
             {"cat + zip -A",
              {"sh", "-c", ("cat " + Quote(stub) + " " + Quote(zip) + " > " + Quote(catted) + " && zip -qA " + Quote(catted)),
               "sh"},
-             clear(catted), "zip"},
+             Clear(catted), "zip"},
         };
         bench.Must(makeSfx[0].Argv);
         if (TBench::Installed("unzip")) bench.Must({"unzip", "-tq", sfx});

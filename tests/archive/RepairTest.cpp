@@ -692,6 +692,47 @@ TEST_F(TRepairTest, KilledRunLeavesNothingBehind) {
     fs::remove(users);
 }
 
+// What the repair reads of the entries waits in a scratch file in the folder the copy goes to, whatever
+// TempDir says: nothing of the archive lands in a temporary folder that the archive's folder does not guard.
+TEST_F(TRepairTest, NothingOfTheArchiveGoesToTheTemporaryFolder) {
+    const std::string zip = Dir / "a.zip", temp = Dir / "temp", out = Dir / "out";
+    fs::create_directories(temp);
+    fs::create_directories(out);
+    RunPython("import sys, zipfile\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+              "    z.writestr('a.txt', b'a' * 1000); z.writestr('b.txt', b''.join(b'%d\\n' % i for i in range(50000)))\n"
+              "d = open(sys.argv[1], 'rb').read()\n"
+              "open(sys.argv[1], 'wb').write(d[:d.find(b'b.txt') + 5 + 20000])\n",
+              {zip});
+    const std::string tempFolder = fs::canonical(temp).string() + "/";
+    for (const std::string& target : {out + "/copy.zip", std::string()}) {
+        SCOPED_TRACE(target.empty() ? "in place" : target);
+        const std::string targetFolder = fs::canonical(target.empty() ? Dir.Path() : fs::path(out)).string() + "/";
+        // The files open while an entry is read, a nameless one as "<folder>/#<number> (deleted)".
+        std::set<std::string> files;
+        TZipArchiver z;
+        z.SetFileName(zip);
+        z.SetTempDir(temp);
+        z.OnFileProgress = [&](TZFBaseArchiver*, const std::string&, double, TZFProcessOperation, TZFProgressPhase,
+                               bool&) {
+            for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+                std::error_code error;
+                const fs::path file = fs::read_symlink(fd.path(), error);
+                if (!error) files.insert(file.string());
+            }
+        };
+        const TZFRepairResult result = z.RepairArchive(target);
+        EXPECT_EQ(Names(result.Copied), "a.txt");
+        EXPECT_EQ(Names(result.Salvaged), "b.txt");
+        std::size_t scratch = 0;
+        for (const std::string& file : files) {
+            EXPECT_NE(file.rfind(tempFolder, 0), 0u) << file;
+            scratch += file.rfind(targetFolder + "#", 0) == 0 && file.ends_with(" (deleted)");
+        }
+        EXPECT_EQ(scratch, 2u) << "the scratch file and the copy, both nameless beside the target";
+    }
+}
+
 // Protected archives repaired in place without their password, with a wrong one, and with a handler that
 // keeps offering a wrong one: nothing is decrypted, every entry is copied as it stood, and the right password
 // still opens every one of them.
@@ -982,5 +1023,34 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
         } else {
             EXPECT_TRUE(ReadFile(target) == damaged) << "a refused merge wrote into the archive";
         }
+    }
+}
+
+// Entries moved by bytes inserted in front of them, whose long names differ only in the middle (a header is
+// looked up by the first and last 128 bytes of its name before the whole name): each finds its own local
+// header, with sizes in the header and left to data descriptors alike, opened leniently and repaired.
+TEST_F(TRepairTest, MovedEntriesWithLongNamesAlikeButInTheMiddleFindTheirOwn) {
+    for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "descriptors" : "sizes in the headers");
+        const std::string bad = Dir / "bad.zip", ours = Dir / "ours.zip";
+        RunPython(std::string(DamagePrelude) +
+                      "e = [('p' * 130 + str(k) + 'q' * 130, text(200 + k, k), D) for k in range(4)]\n"
+                      "d = zipped(e, " + (streamed ? "True" : "False") + ")\n"
+                      "at = d.find(b'p' * 130 + b'1') - 30\n"
+                      "save(d[:at] + b'QK' * 1000 + d[at:], e)\n",
+                  {bad});
+        std::string names, states;
+        for (const char k : {'0', '1', '2', '3'}) {
+            const std::string name = std::string(130, 'p') + k + std::string(130, 'q');
+            names += name + "\n";
+            states += name + " whole\n";
+        }
+        EXPECT_EQ(ReadableEntries(bad, TSecureString()), names);
+        TZipArchiver z;
+        z.SetFileName(bad);
+        const TZFRepairResult result = z.RepairArchive(ours);
+        EXPECT_EQ(EntryStates(ours, bad, ""), states);
+        EXPECT_EQ(result.Copied.size(), 4u);
+        EXPECT_TRUE(result.LeftOut.empty());
     }
 }
