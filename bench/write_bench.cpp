@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,17 +131,21 @@ int main(int argc, char** argv) {
         bench.TimeRow("add one 5 MB file to a " + MB(fs::file_size(big)) + " archive (both sync)", append,
                       bench.Race(append));
 
-        // The tail behind the first entry: the peers write it once, into a new file; our commit sets it aside
-        // (so that a failure or a crash can put the archive back) and writes it back in place, twice as much.
+        // The tail behind the first entry: the peers write it once, into a new file. Our commit sets aside all
+        // from the first entry on, the entry it deletes included (so that a failure or a crash can put the
+        // archive back byte for byte), and writes the tail back in place.
         const std::string d1 = work + "/delete-ours.zip", d2 = work + "/delete-zip.zip", d3 = work + "/delete-7zz.zip";
         const std::string firstEntry = "photos/p00000.jpg";
         const std::string offsets = work + "/offsets.txt";
         bench.Capture({TBench::Python(), "-c",
-                       "import sys, zipfile\n"
-                       "print(zipfile.ZipFile(sys.argv[1]).infolist()[1].header_offset)\n",
+                       "import os, sys, zipfile\n"
+                       "i = zipfile.ZipFile(sys.argv[1]).infolist()\n"
+                       "size = os.path.getsize(sys.argv[1])\n"
+                       "print(size - i[0].header_offset, size - i[1].header_offset)\n",
                        big},
                       offsets);
-        const std::uintmax_t tail = fs::file_size(big) - std::stoull(SortedLines(offsets).at(0));
+        std::uintmax_t aside = 0, tail = 0;
+        std::istringstream(SortedLines(offsets).at(0)) >> aside >> tail;
         const std::vector<TCommand> remove = {
             {"pandrel_zip --delete-first", {bench.Tool("pandrel_zip"), "--delete-first", d1, "-"}, copyOf(d1)},
             Synced("zip -d", "zip -q -d " + Quote(d2) + " " + firstEntry, d2, copyOf(d2), "zip"),
@@ -150,7 +155,8 @@ int main(int argc, char** argv) {
         bench.Must({bench.Tool("pandrel_zip"), "--delete-first", d1, "-"});
         bench.Must({"unzip", "-tq", d1});
         bench.TimeRow("delete the first entry of a " + MB(fs::file_size(big)) + " archive (both sync; ours writes " +
-                          MB(2 * tail) + ": the tail aside and back; the peers " + MB(tail) + ")",
+                          MB(aside + tail) + ": the entries set aside and the tail back; the peers " + MB(tail) +
+                          ")",
                       remove, bench.Race(remove));
         RemoveTree(work);
     } catch (const std::exception& e) {

@@ -47,6 +47,12 @@ TEST(ZFException, TextsTable) {
         {77, {}, nullptr, 50,
          "A name or comment holds the signature of an end record, which zip readers would take for the archive's own - "
          "Native error: 00077"},
+        {78, {}, nullptr, 51,
+         "The directory would end in the bytes of a Zip64 locator, which zip readers would take for the archive's "
+         "own - Native error: 00078"},
+        {79, {}, nullptr, 52,
+         "The archive would not read back as it was written, so it was left as it is - Native error: 00079"},
+        {80, {}, nullptr, 53, "An extra field or comment is longer than 65535 bytes - Native error: 00080"},
         {81, {}, nullptr, 0, "Unknown error - Native error: 00081"},
         {69, {"a.jpg", "b.jpg"}, nullptr, 42,
          "Cannot rename \"a.jpg\" to \"b.jpg\": an item of that name exists - Native error: 00069"},
