@@ -11,6 +11,7 @@
 #include "app/RenameFilesDialog.h"
 #include "app/StartUp.h"
 #include "app/TarvoGlobal.h"
+#include "app/widgets/FileOperations.h"
 #include "app/widgets/PasswordDialog.h"
 #include "app/widgets/QtPrompter.h"
 #include "app/widgets/ScriptedPrompter.h"
@@ -266,6 +267,39 @@ TEST(QuestionKeys, ReturnAndEscapeGiveTheSameAnswerOnEveryDesktop) {
     }
 }
 
+// Deleting zip files: Return moves them to the trash, but a file the trash cannot take would go for good, and
+// there Return answers No and the file stays.
+TEST(QuestionKeys, ReturnNeverDeletesAZipFileForGood) {
+    const struct {
+        const char* What;
+        bool Trash;
+        const char* Asked;
+        bool Deleted;
+    } cases[] = {
+        {"into the trash", true, "Are you sure you want to move \"a.zip\" to the trash?", true},
+        {"for good", false,
+         "The trash cannot take \"a.zip\".\n\nAre you sure you want to delete it permanently? It cannot be brought back.",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTempDir dir;
+        WriteFile(dir / "a.zip", "a");
+        // A file where the trash folder would be: no trash to be had.
+        WriteFile(dir / "blocker", "x");
+        TEnv data("XDG_DATA_HOME", c.Trash ? dir / "data" : dir / "blocker");
+        TQtPrompter prompter;
+        TFileOperations ops(prompter);
+        TReturnAnswer answer;
+        PressReturnInNextMessageBox(answer);
+        EXPECT_EQ(ops.Delete({QString::fromStdString(dir / "a.zip")}), c.Deleted);
+        EXPECT_FALSE(answer.StillOpen);
+        EXPECT_EQ(answer.Asked, c.Asked);
+        EXPECT_EQ(std::filesystem::exists(dir / "a.zip"), !c.Deleted);
+        EXPECT_EQ(std::filesystem::exists(dir / "data/Trash/files/a.zip"), c.Deleted);
+    }
+}
+
 // Qt puts the application's display name after every window title on X11 ("Error — Pandrel"); the program sets
 // none, so its windows show their own captions. Checked on the X server, whose window names Qt writes.
 TEST(WindowTitles, OnX11AreTheWindowsOwn) {
@@ -356,6 +390,7 @@ TEST(DesktopKeys, OnX11UnderEachDesktop) {
         "DialogKeys.ReturnPressesOkWhereverTheFocusIs",
         "DialogKeys.ReturnDoesNothingWhileOkIsDisabled",
         "QuestionKeys.ReturnAndEscapeGiveTheSameAnswerOnEveryDesktop",
+        "QuestionKeys.ReturnNeverDeletesAZipFileForGood",
         "WindowTitles.OnX11AreTheWindowsOwn",
         "DeleteImages.ReturnAtTheQuestionAnswersNo",
         "ExtractPanel.ReturnAtTheDeleteQuestionAnswersNo",
