@@ -148,9 +148,10 @@ public:
     // Called on the main thread for each thumbnail, once the batch that holds it has been put into the grid
     // (for tests).
     std::function<void(int index)> OnThumbnailLoaded;
-    // How the worker hands thumbnails over: in batches of at most MaxCount, each no sooner than IntervalMs after
-    // the window took the one before (but for the last), so that the window's thread stays free between batches
-    // however many pictures come. A Cancel drops what was made but not handed over yet.
+    // How the worker hands thumbnails over: a batch goes once MaxCount thumbnails are made or IntervalMs after the
+    // window took the one before, whichever comes first (the last when the load ends), so that the window's thread
+    // takes them a block at a time and is free between batches however many pictures come. A Cancel drops what
+    // was made but not handed over yet.
     struct TThumbnailHandOver {
         int MaxCount = 256;
         int IntervalMs = 50;

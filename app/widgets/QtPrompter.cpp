@@ -72,8 +72,6 @@ TModalResult ShowBox(QWidget* parent, const TMessage& m, const QString& verifica
         if (b.Button == defaultButton) box.setDefaultButton(button);
         if (b.Button == closedButton) box.setEscapeButton(button);
     }
-    // A question whose Yes deletes for good: Escape answers No like Return, whatever else the box offers.
-    if (defaultButton == mbNo) box.setEscapeButton(box.button(QMessageBox::No));
     if (verified) {
         auto* check = new QCheckBox(verificationText);  // the box takes it over
         check->setChecked(*verified);

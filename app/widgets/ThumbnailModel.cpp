@@ -39,21 +39,14 @@ Qt::ItemFlags TThumbnailModel::flags(const QModelIndex& index) const {
 
 namespace {
 
-QPixmap Fitted(const QImage& image, const QSize& box, bool smooth) {
+QPixmap Fitted(const QImage& image, const QSize& box) {
     QImage picture = image.isNull() ? TImageDecoder::Placeholder(box) : image;
     if (picture.width() > box.width() || picture.height() > box.height())
-        picture = picture.scaled(box, Qt::KeepAspectRatio, smooth ? Qt::SmoothTransformation : Qt::FastTransformation);
+        picture = picture.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return QPixmap::fromImage(picture);
 }
 
 }  // namespace
-
-void TThumbnailModel::Insert(int index, const QImage& image, const QSize& box, bool smooth) {
-    index = std::clamp(index, 0, Count());
-    beginInsertRows(QModelIndex(), index, index);
-    FItems.insert(FItems.begin() + index, TItem{Fitted(image, box, smooth), QString(), false});
-    endInsertRows();
-}
 
 void TThumbnailModel::Insert(int index, const std::vector<QImage>& images, const QStringList& captions,
                              const QSize& box) {
@@ -62,7 +55,7 @@ void TThumbnailModel::Insert(int index, const std::vector<QImage>& images, const
     std::vector<TItem> items;
     items.reserve(images.size());
     for (std::size_t i = 0; i < images.size(); ++i)
-        items.push_back(TItem{Fitted(images[i], box, true), i < std::size_t(captions.size()) ? captions[qsizetype(i)] : QString(), false});
+        items.push_back(TItem{Fitted(images[i], box), i < std::size_t(captions.size()) ? captions[qsizetype(i)] : QString(), false});
     // One notice for the whole block: a view lays out and updates its selection once, not once a picture.
     beginInsertRows(QModelIndex(), index, index + static_cast<int>(items.size()) - 1);
     FItems.insert(FItems.begin() + index, std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));

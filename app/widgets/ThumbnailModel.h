@@ -21,12 +21,9 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // Inserts at index (clamped to the end) the picture scaled to fit box by box; a null image becomes
-    // the placeholder picture.
-    void Insert(int index, const QImage& image, const QSize& box, bool smooth = true);
-    // Inserts at index (clamped to the end) the pictures with their captions as one block of rows. Pictures that
-    // already fit the box (as the thumbnail worker makes them) only become pixmaps here; a larger one is scaled,
-    // a null one becomes the placeholder.
+    // Inserts at index (clamped to the end) the pictures with their captions (none past the end of `captions`) as
+    // one block of rows. Pictures that already fit the box (as the thumbnail worker makes them) only become pixmaps
+    // here; a larger one is scaled to fit, a null one becomes the placeholder picture.
     void Insert(int index, const std::vector<QImage>& images, const QStringList& captions, const QSize& box);
     void Remove(int index);
     void Clear();

@@ -47,17 +47,8 @@ void TThumbnailView::UpdateGrid() {
     doItemsLayout();
 }
 
-void TThumbnailView::InsertImage(int index, const QImage& image) {
-    FModel->Insert(index, image, ThumbnailSize(), true);
-    LayOutInserted();
-}
-
 void TThumbnailView::InsertImages(int index, const std::vector<QImage>& images, const QStringList& captions) {
     FModel->Insert(index, images, captions, ThumbnailSize());
-    LayOutInserted();
-}
-
-void TThumbnailView::LayOutInserted() {
     constexpr qint64 kLayoutIntervalMs = 100;
     if (FLocks > 0) return;  // laid out when the last lock goes
     if (!FLastLayout.isValid() || FLastLayout.elapsed() >= kLayoutIntervalMs) {

@@ -23,13 +23,13 @@ public:
     bool EnhancedQuality() const { return FEnhanced; }
 
     int ImageCount() const { return FModel->Count(); }
-    // Inserts the picture as thumbnail index (an undecodable picture, a null image, shows a placeholder).
-    // While thumbnails keep arriving the grid lays them out about ten times a second: Qt's own postponed
-    // layout waits for a quiet event queue, which a loader handing in pictures never leaves.
-    void InsertImage(int index, const QImage& image);
-    void AppendImage(const QImage& image) { InsertImage(ImageCount(), image); }
-    // Inserts the pictures from index on, each with its caption, in one step (laid out as InsertImage does).
+    // Inserts the pictures from index on, each with its caption, in one step (an undecodable picture, a null
+    // image, shows a placeholder). While thumbnails keep arriving the grid lays them out about ten times a second:
+    // Qt's own postponed layout waits for a quiet event queue, which a loader handing in pictures never leaves.
     void InsertImages(int index, const std::vector<QImage>& images, const QStringList& captions);
+    // Inserts the picture as thumbnail index, with no caption.
+    void InsertImage(int index, const QImage& image) { InsertImages(index, {image}, {}); }
+    void AppendImage(const QImage& image) { InsertImage(ImageCount(), image); }
     void DeleteImage(int index);
     void Clear();
 
@@ -68,7 +68,6 @@ protected:
 
 private:
     void UpdateGrid();
-    void LayOutInserted();
 
     TThumbnailModel* FModel;
     TThumbnailDelegate* FDelegate;

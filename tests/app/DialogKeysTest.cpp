@@ -11,6 +11,7 @@
 #include "app/RenameFilesDialog.h"
 #include "app/StartUp.h"
 #include "app/TarvoGlobal.h"
+#include "app/widgets/FileOperations.h"
 #include "app/widgets/PasswordDialog.h"
 #include "app/widgets/QtPrompter.h"
 #include "app/widgets/ScriptedPrompter.h"
@@ -60,8 +61,11 @@ struct TDialogCase {
     std::function<std::unique_ptr<QDialog>(TarvoGlobal&, TPrompter&)> Make;
     // With the dialog up: fills it in as the user would and gives the control that has the focus.
     std::function<QWidget*(QDialog&)> Prepare;
-    // After Return: the dialog's result, and whether it was still open (then the test closed it with Cancel).
-    std::function<void(QDialog&, int result, bool stillOpen, TarvoGlobal&, TScriptedPrompter&)> Check;
+    // After Return: what the dialog took in.
+    std::function<void(QDialog&, TarvoGlobal&, TScriptedPrompter&)> Check;
+    // Return pressed OK, which closed the dialog as accepted (1, mrOk) unless OK's own check kept it open (the
+    // test then closes it with Cancel).
+    bool StaysOpen = false;
 };
 
 template <class T>
@@ -90,11 +94,7 @@ TEST(DialogKeys, ReturnPressesOkWhereverTheFocusIs) {
              a.edtPasswordConfirmation->setText("secret");
              return a.edtPasswordConfirmation;
          },
-         [](QDialog&, int result, bool stillOpen, TarvoGlobal& g, TScriptedPrompter&) {
-             EXPECT_FALSE(stillOpen);
-             EXPECT_EQ(result, QDialog::Accepted);
-             EXPECT_EQ(Bytes(g.sAddPassword), "secret");
-         }},
+         [](QDialog&, TarvoGlobal& g, TScriptedPrompter&) { EXPECT_EQ(Bytes(g.sAddPassword), "secret"); }},
         {"password protected copy: the delete check box", addPassword,
          [](QDialog& d) {
              auto& a = As<TAddPasswordDialog>(d);
@@ -102,32 +102,28 @@ TEST(DialogKeys, ReturnPressesOkWhereverTheFocusIs) {
              a.edtPasswordConfirmation->setText("secret");
              return a.cbDeleteZipFiles;
          },
-         [](QDialog& d, int result, bool stillOpen, TarvoGlobal& g, TScriptedPrompter&) {
-             EXPECT_FALSE(stillOpen);
-             EXPECT_EQ(result, QDialog::Accepted);
+         [](QDialog& d, TarvoGlobal& g, TScriptedPrompter&) {
              EXPECT_EQ(Bytes(g.sAddPassword), "secret");
              EXPECT_FALSE(As<TAddPasswordDialog>(d).cbDeleteZipFiles->isChecked());
          }},
         {"unprotected copy: the password field, inside the group box",
          [](TarvoGlobal& g, TPrompter& p) -> std::unique_ptr<QDialog> { return std::make_unique<TRemovePasswordDialog>(g, p); },
          [](QDialog& d) { return As<TRemovePasswordDialog>(d).edtPassword; },
-         [](QDialog&, int, bool stillOpen, TarvoGlobal&, TScriptedPrompter& p) {
+         [](QDialog&, TarvoGlobal&, TScriptedPrompter& p) {
              // OK's check ran: a blank password is refused and the dialog stays.
-             EXPECT_TRUE(stillOpen);
              const auto calls = p.Calls();
              ASSERT_EQ(calls.size(), 1u);
              EXPECT_EQ(calls[0].Caption, "Error");
              EXPECT_EQ(calls[0].Text, "The password cannot be blank.");
-         }},
+         },
+         true},
         {"rename: the name field, inside the group box", renameFiles,
          [](QDialog& d) {
              auto& r = As<TRenameFilesDialog>(d);
              r.edtNewFileName->setText("Trip");
              return r.edtNewFileName;
          },
-         [](QDialog& d, int result, bool stillOpen, TarvoGlobal&, TScriptedPrompter&) {
-             EXPECT_FALSE(stillOpen);
-             EXPECT_EQ(result, QDialog::Accepted);
+         [](QDialog& d, TarvoGlobal&, TScriptedPrompter&) {
              EXPECT_EQ(As<TRenameFilesDialog>(d).NewFileName, "Trip");
          }},
         {"rename: a spin box, inside the group box", renameFiles,
@@ -137,20 +133,14 @@ TEST(DialogKeys, ReturnPressesOkWhereverTheFocusIs) {
              r.edtStartingNumber->setValue(7);
              return r.edtStartingNumber;
          },
-         [](QDialog& d, int result, bool stillOpen, TarvoGlobal&, TScriptedPrompter&) {
-             EXPECT_FALSE(stillOpen);
-             EXPECT_EQ(result, QDialog::Accepted);
-             EXPECT_EQ(As<TRenameFilesDialog>(d).StartingNumber, 7);
-         }},
+         [](QDialog& d, TarvoGlobal&, TScriptedPrompter&) { EXPECT_EQ(As<TRenameFilesDialog>(d).StartingNumber, 7); }},
         {"viewer options: the delay slider, inside the group box", viewerOptions,
          [](QDialog& d) {
              auto& o = As<TImageViewerOptionsDialog>(d);
              o.tbSlideShowDelay->setValue(10);
              return o.tbSlideShowDelay;
          },
-         [](QDialog& d, int result, bool stillOpen, TarvoGlobal&, TScriptedPrompter&) {
-             EXPECT_FALSE(stillOpen);
-             EXPECT_EQ(result, 1);
+         [](QDialog& d, TarvoGlobal&, TScriptedPrompter&) {
              EXPECT_EQ(As<TImageViewerOptionsDialog>(d).Settings().SlideShowDelayPosition, 10);
          }},
         {"viewer options: the transition box, whose list stays shut", viewerOptions,
@@ -159,16 +149,12 @@ TEST(DialogKeys, ReturnPressesOkWhereverTheFocusIs) {
              o.cboTransitionType->setCurrentIndex(5);
              return o.cboTransitionType;
          },
-         [](QDialog& d, int result, bool stillOpen, TarvoGlobal&, TScriptedPrompter&) {
-             EXPECT_FALSE(stillOpen);
-             EXPECT_EQ(result, 1);
+         [](QDialog& d, TarvoGlobal&, TScriptedPrompter&) {
              EXPECT_EQ(As<TImageViewerOptionsDialog>(d).Settings().TransitionItem, 5);
          }},
         {"viewer options: the loop group's own check box", viewerOptions,
          [](QDialog& d) { return As<TImageViewerOptionsDialog>(d).grpLoopSlideShow; },
-         [](QDialog& d, int result, bool stillOpen, TarvoGlobal& g, TScriptedPrompter&) {
-             EXPECT_FALSE(stillOpen);
-             EXPECT_EQ(result, 1);
+         [](QDialog& d, TarvoGlobal& g, TScriptedPrompter&) {
              EXPECT_FALSE(As<TImageViewerOptionsDialog>(d).grpLoopSlideShow->isChecked());
              EXPECT_FALSE(g.bLoopSlideShow);
          }},
@@ -178,9 +164,7 @@ TEST(DialogKeys, ReturnPressesOkWhereverTheFocusIs) {
              o.grpLoopSlideShow->setChecked(true);
              return o.rbLoopDirectory;
          },
-         [](QDialog& d, int result, bool stillOpen, TarvoGlobal& g, TScriptedPrompter&) {
-             EXPECT_FALSE(stillOpen);
-             EXPECT_EQ(result, 1);
+         [](QDialog& d, TarvoGlobal& g, TScriptedPrompter&) {
              EXPECT_TRUE(g.bLoopSlideShow);
              EXPECT_FALSE(As<TImageViewerOptionsDialog>(d).Settings().LoopDirectory);
          }},
@@ -195,9 +179,7 @@ TEST(DialogKeys, ReturnPressesOkWhereverTheFocusIs) {
              d.findChild<QLineEdit*>()->setText("pa ss");
              return d.findChild<QCheckBox*>();
          },
-         [](QDialog& d, int result, bool stillOpen, TarvoGlobal&, TScriptedPrompter&) {
-             EXPECT_FALSE(stillOpen);
-             EXPECT_EQ(result, int(TModalResult::mrOk));
+         [](QDialog& d, TarvoGlobal&, TScriptedPrompter&) {
              EXPECT_EQ(static_cast<TPasswordDialog&>(d).Password(), "pa ss");
              EXPECT_FALSE(d.findChild<QCheckBox*>()->isChecked());
          }},
@@ -223,7 +205,11 @@ TEST(DialogKeys, ReturnPressesOkWhereverTheFocusIs) {
         });
         const int result = dialog->exec();
         EXPECT_FALSE(listOpened);
-        c.Check(*dialog, result, stillOpen, global, prompter);
+        EXPECT_EQ(stillOpen, c.StaysOpen);
+        if (!c.StaysOpen) {
+            EXPECT_EQ(result, 1);
+        }
+        c.Check(*dialog, global, prompter);
     }
 }
 
@@ -278,6 +264,39 @@ TEST(QuestionKeys, ReturnAndEscapeGiveTheSameAnswerOnEveryDesktop) {
             EXPECT_FALSE(stillOpen);
             EXPECT_EQ(answer, key == Qt::Key_Return ? c.Return : c.Escape);
         }
+    }
+}
+
+// Deleting zip files: Return moves them to the trash, but a file the trash cannot take would go for good, and
+// there Return answers No and the file stays.
+TEST(QuestionKeys, ReturnNeverDeletesAZipFileForGood) {
+    const struct {
+        const char* What;
+        bool Trash;
+        const char* Asked;
+        bool Deleted;
+    } cases[] = {
+        {"into the trash", true, "Are you sure you want to move \"a.zip\" to the trash?", true},
+        {"for good", false,
+         "The trash cannot take \"a.zip\".\n\nAre you sure you want to delete it permanently? It cannot be brought back.",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TTempDir dir;
+        WriteFile(dir / "a.zip", "a");
+        // A file where the trash folder would be: no trash to be had.
+        WriteFile(dir / "blocker", "x");
+        TEnv data("XDG_DATA_HOME", c.Trash ? dir / "data" : dir / "blocker");
+        TQtPrompter prompter;
+        TFileOperations ops(prompter);
+        TReturnAnswer answer;
+        PressReturnInNextMessageBox(answer);
+        EXPECT_EQ(ops.Delete({QString::fromStdString(dir / "a.zip")}), c.Deleted);
+        EXPECT_FALSE(answer.StillOpen);
+        EXPECT_EQ(answer.Asked, c.Asked);
+        EXPECT_EQ(std::filesystem::exists(dir / "a.zip"), !c.Deleted);
+        EXPECT_EQ(std::filesystem::exists(dir / "data/Trash/files/a.zip"), c.Deleted);
     }
 }
 
@@ -368,9 +387,13 @@ TEST(DesktopKeys, OnX11UnderEachDesktop) {
     TXvfb server;
     if (server.Display().empty()) GTEST_SKIP() << "no X server (Xvfb) can be started";
     const QStringList tests = {
-        "DialogKeys.ReturnPressesOkWhereverTheFocusIs",     "DialogKeys.ReturnDoesNothingWhileOkIsDisabled",
-        "QuestionKeys.ReturnAndEscapeGiveTheSameAnswerOnEveryDesktop", "WindowTitles.OnX11AreTheWindowsOwn",
-        "DeleteImages.ReturnAtTheQuestionAnswersNo",        "ExtractPanel.ReturnAtTheDeleteQuestionAnswersNo",
+        "DialogKeys.ReturnPressesOkWhereverTheFocusIs",
+        "DialogKeys.ReturnDoesNothingWhileOkIsDisabled",
+        "QuestionKeys.ReturnAndEscapeGiveTheSameAnswerOnEveryDesktop",
+        "QuestionKeys.ReturnNeverDeletesAZipFileForGood",
+        "WindowTitles.OnX11AreTheWindowsOwn",
+        "DeleteImages.ReturnAtTheQuestionAnswersNo",
+        "ExtractPanel.ReturnAtTheDeleteQuestionAnswersNo",
     };
     for (const char* desktop : {"GNOME", "KDE", ""}) {
         SCOPED_TRACE(*desktop ? desktop : "no desktop");
