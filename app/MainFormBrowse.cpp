@@ -93,16 +93,20 @@ bool TMainForm::OpenZipFile() {
     zip.SetFileName(ToEngine(path));
     // An update of this zip file that was cut short is put back before it is looked at; when it cannot be,
     // the message gives the engine's reason and what to do rather than calling the file invalid. A journal
-    // that is not the file's own is only reported: the file is shown as it stands.
+    // that stays beside the file without being followed (the engine names it in its report) keeps the file
+    // from leaving its name, not from being looked at: the file is shown as it stands.
     bool restored = false;
     try {
         restored = zip.RestoreInterruptedUpdate();
     } catch (const std::exception& e) {
-        FPrompter.MessageBox({QStringLiteral("Error"),
-                              QLatin1Char('"') + path + QStringLiteral("\" could not be opened.\n") +
-                                  QString::fromStdString(ZFErrorText(e)),
-                              TMsgIcon::Error, mbOK});
-        return false;
+        if (zip.JournalReport().empty()) {
+            FPrompter.MessageBox({QStringLiteral("Error"),
+                                  QLatin1Char('"') + path + QStringLiteral("\" could not be opened.\n") +
+                                      QString::fromStdString(ZFErrorText(e)),
+                                  TMsgIcon::Error, mbOK});
+            return false;
+        }
+        restored = zip.InterruptedUpdateRestored();
     }
     const QString report = QString::fromStdString(zip.JournalReport());
     if (restored || !report.isEmpty()) {

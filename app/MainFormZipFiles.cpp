@@ -22,8 +22,9 @@ namespace {
 QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 
 // An update of a zip file that was cut short is put back before the file leaves its name, as selecting it
-// does: its journal lies beside it under that name and would not go with it. A file that cannot be put back
-// (or is being updated) is named with the engine's reason and stays as it is; the others go on.
+// does: its journal lies beside it under that name and would not go with it. A file that cannot be put back,
+// is being updated, or keeps any journal beside it that was not followed (another user's, or a file that is
+// not its own) is named with the engine's reason and what to do, and stays where it is; the others go on.
 QStringList PutBackInterruptedUpdates(TPrompter& prompter, const QStringList& files, const QString& done) {
     QStringList ready;
     for (const QString& file : files) {

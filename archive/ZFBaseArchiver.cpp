@@ -217,7 +217,27 @@ void TZFBaseArchiver::OpenArchive(std::uint16_t mode) {
 
 bool TZFBaseArchiver::RestoreInterruptedUpdate() {
     if (FActive) CheckNoUpdate();
-    return PutBackInterruptedUpdate(true);
+    const bool restored = PutBackInterruptedUpdate(true);
+    if (FInMemory || FFileName.empty()) return restored;
+    // The caller is about to take the file from its name (move, rename, copy or delete it). A journal still
+    // beside it, whatever kept it there, would stay behind where no open of the file looks again, or a copy
+    // would be taken of a file it may yet have to put back: the caller is stopped with the reason.
+    TZFJournal journal(FArchivePath);
+    const TZFJournalState state = journal.Check(false);
+    if (state == TZFJournalState::jsNone) return restored;
+    const std::string& name = journal.FileName();
+    if (state == TZFJournalState::jsBusy)
+        throw EZFException(TZFNativeError::neArchiveBusy, {FFileName}, this)
+            .WithDetail("Its journal is \"" + name + "\"; try again once that update has ended.");
+    if (FJournalReport.empty())
+        FJournalReport = "The journal \"" + name + "\" of an update of \"" + FFileName +
+                         "\" that has ended stays beside it. It is never followed; the next open by a user who may "
+                         "write the archive and its folder removes it.";
+    const std::string detail = FJournalReport + " Until the journal is gone, leave the archive where it is: a "
+                                                "journal is looked for only beside the archive, under its name.";
+    if (state == TZFJournalState::jsForeign)
+        throw EZFException(TZFNativeError::neJournalInTheWay, {name}, this).WithDetail(detail);
+    throw EZFException(TZFNativeError::neInterruptedUpdate, {name}, this).WithDetail(detail);
 }
 
 namespace {

@@ -175,8 +175,12 @@ public:
     // the reason and what to do when it may not (68; 76 for a folder this user may not write), when the
     // archive is being updated by another process (74), or when putting back fails (68). A journal that is not this
     // archive's own as it is now (see JournalReport) is kept and never followed, and reading goes on.
-    // RestoreInterruptedUpdate does only that (when the file and its folder may be written); true when it
-    // put an archive back. InterruptedUpdateRestored: the last open or call did.
+    // RestoreInterruptedUpdate does only that (when the file and its folder may be written), for a caller
+    // about to take the file from its name: true when it put an archive back, false when there was nothing to
+    // put back. A journal that still stands beside the file afterwards (not the archive's own, or one that could
+    // not be removed) raises EZFException with JournalReport's reason and what to do: 75 for a journal that is
+    // not the archive's own, 68 for its own, 74 while another process updates the archive.
+    // InterruptedUpdateRestored: the last open or call put an archive back (also when the call then raised).
     bool RestoreInterruptedUpdate();
     bool InterruptedUpdateRestored() const { return FInterruptedUpdateRestored; }
     // Why the journal found beside the archive by the last open or RestoreInterruptedUpdate was not followed,

@@ -1,7 +1,8 @@
 // Reading speed of AES-protected archives made by 7-Zip, beside 7-Zip on the same files, as whole processes
 // on one thread each, bound to the same processor, rounds taken in turn (bench/BenchHarness.h):
 //   - every entry of a ~200 MB AES-256 archive extracted and written to standard output (/dev/null), beside
-//     `7zz x -so -mmt=1 -p...`;
+//     `7zz x -so -mmt=1 -p...`: once with the Deflate entries 7-Zip makes by default, where inflating weighs
+//     as much as the cipher, and once with the same files stored, where only AES-CTR and HMAC-SHA1 count;
 //   - 1,000 protected entries of 2 KB loaded into memory one by one, as the thumbnails load them (one key
 //     derivation each dominates), beside `7zz t -mmt=1 -p...`; neither side writes anything.
 //
@@ -27,10 +28,13 @@ namespace {
 
 const char* const Password = "bench pass";
 
-// Files like read_bench's: "photos" of high-entropy bytes and text, scaled; or many small "photos".
+// Files like read_bench's: "photos" of high-entropy bytes and text, scaled; or many small "photos". Deflated
+// at 7-Zip's default level, or stored ("-stored" after the kind).
 const char* FixtureScript = R"PY(
 import os, random, subprocess, sys
 out, work, kind, scale, password = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4]), sys.argv[5]
+level = ["-mx=0"] if kind.endswith("-stored") else []
+kind = kind.removesuffix("-stored")
 os.makedirs(work, exist_ok=True)
 rnd = random.Random(1)
 table = bytes(i * 200 // 256 for i in range(256))
@@ -46,7 +50,7 @@ else:
     for i in range(int(1000 * scale)):
         with open(os.path.join(work, f"thumb{i:04}.jpg"), "wb") as f:
             f.write(rnd.randbytes(2048).translate(table))
-subprocess.run(["7zz", "a", "-tzip", "-mem=AES256", "-p" + password, out, "."], cwd=work, check=True,
+subprocess.run(["7zz", "a", "-tzip", "-mem=AES256", *level, "-p" + password, out, "."], cwd=work, check=True,
                stdout=subprocess.DEVNULL)
 )PY";
 
@@ -83,9 +87,29 @@ int Read(const std::string& archive, const std::string& password, bool toStdout)
     return 0;
 }
 
-// Checks the reading side once (its bytes against 7-Zip's, one key derivation an entry), then races both.
-void Compare(pandrel::bench::TBench& bench, const std::string& task, const std::string& archive, bool extract) {
+// Whether every entry of the archive is kept with method ("AES-256 Deflate", "AES-256 Store"), as 7-Zip lists it:
+// the row names the method, and 7-Zip stores an entry that would not shrink whatever it was asked.
+bool EveryEntryIs(pandrel::bench::TBench& bench, const std::string& archive, const std::string& method) {
+    const std::string listing = bench.Work() + "/aes-methods.txt";
+    bench.Capture({"7zz", "l", "-slt", std::string("-p") + Password, archive}, listing);
+    int entries = 0, others = 0;
+    std::ifstream in(listing);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Method = ", 0) == 0) {
+            ++entries;
+            others += line != "Method = " + method;
+        }
+    pandrel::bench::RemoveTree(listing);
+    return entries > 0 && others == 0;
+}
+
+// Checks the reading side once (its bytes against 7-Zip's, one key derivation an entry, the entries' method
+// when the task names one), then races both.
+void Compare(pandrel::bench::TBench& bench, const std::string& task, const std::string& archive, bool extract,
+             const std::string& method = {}) {
     using namespace pandrel::bench;
+    if (!method.empty() && !EveryEntryIs(bench, archive, method))
+        bench.Fail(task + ": not every entry is kept as " + method);
     std::vector<std::string> ours = {bench.Tool("bench_aes"), "--read", archive, Password};
     std::vector<std::string> peer = {"7zz", extract ? "x" : "t", "-mmt=1", std::string("-p") + Password, archive};
     if (extract) {
@@ -129,7 +153,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    // Both rows rest on the processor: AES-CTR on its AES instructions, the key derivation and the HMAC on its
+    // Every row rests on the processor: AES-CTR on its AES instructions, the key derivation and the HMAC on its
     // SHA instructions; the heading says which it has.
     pandrel::bench::TBench bench(
         argc, argv,
@@ -137,8 +161,11 @@ int main(int argc, char** argv) {
             (pandrel::TCipher_Rijndael::HardwareAvailable() ? "yes" : "no") +
             "; SHA instructions: " + (pandrel::Sha1HardwareAvailable() ? "yes" : "no") + ")");
     try {
-        Compare(bench, bench.Smoke() ? "extract a small AES-256 archive to standard output" : "extract a 200 MB AES-256 archive to standard output",
-                MakeArchive(bench, "large", bench.Pick(1.0, 0.01)), true);
+        const std::string large = bench.Smoke() ? "extract a small AES-256 archive of " : "extract a 200 MB AES-256 archive of ";
+        Compare(bench, large + "Deflate entries to standard output", MakeArchive(bench, "large", bench.Pick(1.0, 0.01)),
+                true, "AES-256 Deflate");
+        Compare(bench, large + "stored entries to standard output",
+                MakeArchive(bench, "large-stored", bench.Pick(1.0, 0.01)), true, "AES-256 Store");
         const double small = bench.Pick(1.0, 0.02);
         Compare(bench, "load " + pandrel::bench::Thousands(static_cast<long long>(1000 * small)) +
                            " AES-256 entries of 2 KB one by one",

@@ -1,6 +1,7 @@
 // Committing updates: 10,000 of 1,000,000 entries deleted by one mask beside `zip -d` (time and peak memory,
 // whole process against whole process, the results checked alike first), and a soak of commits killed at
-// random moments, after which the next open must find the old archive or the new one and nothing left behind.
+// random moments, after which the next open must find the old archive or the new one and nothing left behind
+// (a file found there is named on standard error, with its size and first bytes, and removed before the next kill).
 //
 //   bench_commit [--smoke] [--rounds N] [--work DIR] [--kills N]
 #include <chrono>
@@ -134,6 +135,53 @@ std::string Listing(const std::string& path, const std::string& temp, bool* rest
     }
 }
 
+// A file found where a kill should have left nothing, for the reader to look into: its path, size and first
+// bytes, which tell whose it is (a journal or a named stand-in of ours begins with its mark).
+std::string DescribeFile(const fs::path& p) {
+    std::error_code error;
+    const fs::file_status st = fs::symlink_status(p, error);
+    if (fs::is_symlink(st)) return p.string() + ", a link";
+    if (fs::is_directory(st)) return p.string() + ", a folder";
+    const std::uintmax_t size = fs::file_size(p, error);
+    std::string text = p.string() + ", " + (error ? std::string("size unknown") : std::to_string(size) + " bytes");
+    char head[8];
+    std::size_t got = 0;
+    if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
+        got = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+    }
+    text += ", beginning \"";
+    for (std::size_t i = 0; i < got; ++i) {
+        const auto c = static_cast<unsigned char>(head[i]);
+        char escaped[8];
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\')
+            text += static_cast<char>(c);
+        else {
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            text += escaped;
+        }
+    }
+    return text + "\"";
+}
+
+// What lies in the soak's folder beyond the archive, its sources, the reference copy and the temporary folder,
+// and what lies in the temporary folder: each named and then removed, so that a round counts only what its own
+// kill left.
+std::vector<std::string> TakeLeftovers(const std::string& work, const std::string& temp) {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(work)) {
+        const std::string name = e.path().filename().string();
+        if (name != "a.zip" && name != "tmp" && name != "src" && name != "orig.zip") found.push_back(e.path());
+    }
+    for (const auto& e : fs::directory_iterator(temp)) found.push_back(e.path());
+    std::vector<std::string> named;
+    for (const fs::path& p : found) {
+        named.push_back(DescribeFile(p));
+        fs::remove_all(p);
+    }
+    return named;
+}
+
 void ResetSoak(const std::string& original, const std::string& path, const std::string& sources) {
     fs::copy_file(original, path, fs::copy_options::overwrite_existing);
     fs::remove_all(sources);
@@ -217,23 +265,29 @@ void KillSoak(TBench& bench, int kills) {
         }
         // Nothing but the archive, its sources and the reference copy beside it, and nothing in the temporary
         // folder: no journal, tail or named stand-in of a killed commit.
-        bool left = !fs::is_empty(temp);
-        for (const auto& e : fs::directory_iterator(work)) {
-            const std::string name = e.path().filename().string();
-            left = left || (name != "a.zip" && name != "tmp" && name != "src" && name != "orig.zip");
+        const std::vector<std::string> left = TakeLeftovers(work, temp);
+        if (!left.empty()) {
+            ++leftBehind;
+            for (const std::string& file : left) {
+                const std::string problem = "kill " + std::to_string(k + 1) + " (" + c.Name +
+                                            (named ? ", named files" : ", nameless files") + ") left " + file;
+                bench.Note(problem);
+                if (firstProblem.empty()) firstProblem = problem;
+            }
         }
-        leftBehind += left;
         // A moved source may be gone only when the archive holds what was moved.
         const bool gone = !fs::exists(fs::path(sources) / "f003.txt") || !fs::exists(fs::path(sources) / "m1.txt");
-        if (std::strcmp(c.Name, "move") == 0 && gone && !isNew) ++lostSources;
-        for (const auto& e : fs::directory_iterator(temp)) fs::remove(e.path());
+        if (std::strcmp(c.Name, "move") == 0 && gone && !isNew) {
+            ++lostSources;
+            if (firstProblem.empty()) firstProblem = "kill " + std::to_string(k + 1) + " (move) lost a moved source";
+        }
     }
     char line[200];
     std::snprintf(line, sizeof line, "%d kills: %d old, %d new (%d put back by the next open), %d damaged, %d left "
                                      "files behind, %d lost a moved source",
                   kills, asOld, asNew, putBack, damaged, leftBehind, lostSources);
     bench.Row("commits killed at random moments", line, {});
-    if (damaged || leftBehind || lostSources) bench.Fail("the kill soak found damage: " + firstProblem);
+    if (damaged || leftBehind || lostSources) bench.Fail("the kill soak found damage, first: " + firstProblem);
     RemoveTree(work);
 }
 

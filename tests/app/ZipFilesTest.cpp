@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <grp.h>
 #include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,6 +55,28 @@ bool HasPartial(const std::string& folder) {
     for (const auto& e : fs::directory_iterator(folder))
         if (e.path().filename().string().ends_with(".part")) return true;
     return false;
+}
+
+// As InterruptedDelete, by another account (uid, with gid as its only group) in a child process.
+void InterruptedDeleteAs(uid_t uid, gid_t gid, const std::string& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(90);
+        pandrel::ZFCommitHook = [](pandrel::TZFCommitStep step) {
+            if (step == pandrel::TZFCommitStep::csCut) ::raise(SIGKILL);
+        };
+        try {
+            pandrel::TZipArchiver zip;
+            zip.SetFileName(path);
+            zip.OpenArchive();
+            zip.DeleteFiles("img00.png", pandrel::TZFSearchAttr::EveryItem);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
 }
 
 // A folder of zip files for the main window, with the trash inside the test's folder.
@@ -480,15 +503,17 @@ TEST(ZipFileCommands, NumberedRenameLosesNothing) {
 }
 
 // A zip file whose update was cut short goes whole: each command that takes it from its name puts it back first,
-// as selecting it does, so no journal stays behind under the old name. One that cannot be put back (here a
-// read-only file) stays where it is, with its journal, and the message says why and what to do.
+// as selecting it does, so no journal stays behind under the old name. One that keeps a journal beside it (an
+// update that cannot be put back, here in a read-only file; a group member's interrupted update, which the
+// owner's open reports but does not follow; a file of the user's own in the journal's place) stays where it is,
+// byte for byte with its journal, and the message says why and what to do.
 TEST(ZipFileCommands, AZipWhoseUpdateWasInterruptedIsPutBackFirstOrLeft) {
-    struct TCase {
+    struct TCommand {
         const char* Done;
         std::function<void(TZipFiles&, const std::string& target)> Run;
         const char* Result;  // where the zip file is afterwards, below the test's folder
     };
-    const TCase cases[] = {
+    const TCommand commands[] = {
         {"copied",
          [](TZipFiles& z, const std::string& target) {
              z.Prompter.Push({TModalResult::mrOk, Q(target), {}, false});
@@ -520,26 +545,73 @@ TEST(ZipFileCommands, AZipWhoseUpdateWasInterruptedIsPutBackFirstOrLeft) {
          },
          "photos/Trip1.zip"},
     };
-    for (bool readOnly : {false, true})
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(std::string(c.Done) + (readOnly ? ", read-only" : ""));
+    constexpr uid_t Member = 12345;
+    constexpr gid_t Group = 23456;
+    struct TJournal {
+        const char* Name;
+        // Leaves a journal beside the zip file at path.
+        std::function<void(TZipFiles&, const std::string& path)> Make;
+        // The engine's part of the refusal, or "" when the zip file is put back and goes.
+        std::function<QString(const QString& path, const QString& journal)> Refusal;
+    };
+    const QString keep = " Until the journal is gone, leave the archive where it is: a journal is looked for only "
+                         "beside the archive, under its name.";
+    const TJournal journals[] = {
+        {"interrupted update", [](TZipFiles&, const std::string& path) { InterruptedDelete(path); }, {}},
+        {"interrupted update of a read-only file",
+         [](TZipFiles&, const std::string& path) {
+             InterruptedDelete(path);
+             fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove);
+         },
+         [](const QString& path, const QString& journal) {
+             return "An update of the archive was interrupted. Its journal is \"" + journal +
+                    "\" - Native error: 00068\nAn update of \"" + path + "\" was interrupted, and the journal \"" +
+                    journal + "\" holds what puts it back. \"" + path +
+                    "\" is a read-only file: make it writable, then open it again, which puts it back.";
+         }},
+        {"a group member's interrupted update",
+         [](TZipFiles& z, const std::string& path) {
+             ASSERT_EQ(::chmod(z.Dir.Path().c_str(), 0755), 0);
+             ASSERT_EQ(::chown(z.FolderPath().c_str(), 0, Group), 0);
+             ASSERT_EQ(::chmod(z.FolderPath().c_str(), 0775), 0);
+             ASSERT_EQ(::chown(path.c_str(), 0, Group), 0);
+             ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+             InterruptedDeleteAs(Member, Group, path);
+         },
+         [keep](const QString& path, const QString& journal) {
+             return "A file that is not the archive's own journal stands in its place: \"" + journal +
+                    "\" - Native error: 00075\nThe journal \"" + journal + "\" was not followed: it belongs to user "
+                    "12345, not to the archive's owner (user 0). It was kept, and \"" + path + "\" was left as it is. "
+                    "It belongs to user 12345: ask them about it. The archive can be changed once it is gone." + keep;
+         }},
+        {"a file of the user's own in the journal's place",
+         [](TZipFiles&, const std::string& path) { WriteFile(pandrel::ZFJournalFileName(path), "my notes"); },
+         [keep](const QString& path, const QString& journal) {
+             return "A file that is not the archive's own journal stands in its place: \"" + journal +
+                    "\" - Native error: 00075\nThe journal \"" + journal + "\" was not followed: it is cut short. "
+                    "It was kept, and \"" + path + "\" was left as it is. Look at it and, when it is not needed, move "
+                    "it away; the archive can then be changed." + keep;
+         }},
+    };
+    for (const TJournal& j : journals)
+    for (const TCommand& c : commands) {
+        SCOPED_TRACE(std::string(c.Done) + ", " + j.Name);
         TZipFiles z;
         z.Pictures("a.zip", 3);
         const std::string path = z.ZipPath("a.zip");
         const std::string journal = pandrel::ZFJournalFileName(path);
         const std::string original = ReadFile(path);
-        InterruptedDelete(path);
+        j.Make(z, path);
         if (HasFatalFailure()) return;
-        const std::string cut = ReadFile(path);
-        ASSERT_FALSE(cut == original);
         ASSERT_TRUE(fs::exists(journal));
-        if (readOnly) fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove);
+        const std::string zipBefore = ReadFile(path), journalBefore = ReadFile(journal);
         z.OpenFolder();
         z.Global.sCurrentFolder = Q(z.FolderPath()) + "/";
         z.Check("a.zip");
         c.Run(z, z.Target());
         ASSERT_TRUE(WaitUntil([&] { return !z.Form.ZipFileList->Searching(); }));
-        if (!readOnly) {
+        if (!j.Refusal) {
+            EXPECT_FALSE(zipBefore == original);
             EXPECT_TRUE(ReadFile(z.Dir / c.Result) == original);
             EXPECT_FALSE(fs::exists(journal));
             for (const auto& e : fs::directory_iterator(z.FolderPath()))
@@ -547,16 +619,12 @@ TEST(ZipFileCommands, AZipWhoseUpdateWasInterruptedIsPutBackFirstOrLeft) {
             continue;
         }
         EXPECT_FALSE(fs::exists(z.Dir / c.Result));
-        EXPECT_TRUE(ReadFile(path) == cut);
-        EXPECT_TRUE(fs::exists(journal));
+        EXPECT_TRUE(ReadFile(path) == zipBefore);
+        EXPECT_TRUE(ReadFile(journal) == journalBefore);
         const auto calls = z.Calls(TKind::Message);
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(calls.back().Caption, "Error");
-        EXPECT_EQ(calls.back().Text,
-                  "\"" + Q(path) + "\" was not " + c.Done + ".\nAn update of the archive was interrupted. Its journal is \"" +
-                      Q(journal) + "\" - Native error: 00068\nAn update of \"" + Q(path) +
-                      "\" was interrupted, and the journal \"" + Q(journal) + "\" holds what puts it back. \"" + Q(path) +
-                      "\" is a read-only file: make it writable, then open it again, which puts it back.");
+        EXPECT_EQ(calls.back().Text, "\"" + Q(path) + "\" was not " + c.Done + ".\n" + j.Refusal(Q(path), Q(journal)));
         fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
     }
 }

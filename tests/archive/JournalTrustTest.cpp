@@ -246,7 +246,8 @@ TEST(JournalTrust, JournalThatIsNotTheArchivesOwnIsNeverFollowed) {
         TZipArchiver browse;
         browse.SetFileName(s.Path);
         browse.SetTempDir(s.Temp);
-        EXPECT_FALSE(browse.RestoreInterruptedUpdate());
+        EXPECT_EQ(NativeErrorOf([&] { browse.RestoreInterruptedUpdate(); }), 75);
+        EXPECT_FALSE(browse.InterruptedUpdateRestored());
         EXPECT_NE(browse.JournalReport().find(c.Reason), std::string::npos) << browse.JournalReport();
         ::alarm(0);
         EXPECT_TRUE(Snapshot(s.Dir.Path()) == before);
@@ -728,4 +729,111 @@ TEST(JournalTrust, CommitDuringAnotherProcesssCommitIsRefused) {
     next.SetTempDir(s.Temp);
     EXPECT_TRUE(next.RestoreInterruptedUpdate());
     EXPECT_TRUE(ReadFile(s.Path) == original);
+}
+
+// A caller about to take an archive from its name (move, rename, copy or delete it) is stopped while any journal
+// stands beside it, with the reason and what to do, and nothing changes; once the journal is followed by whoever
+// may, or moved away, or removed by an open that may write, the call goes on.
+TEST(JournalTrust, RestoringRaisesWhileAJournalStandsBesideTheArchive) {
+    struct TCase {
+        const char* Name;
+        // Leaves a journal beside an archive of the scene; the archive's path.
+        std::function<std::string(TScene&)> Make;
+        int Native;
+        std::function<std::string(const std::string& path, const std::string& journal)> Report;
+        // Clears the way for the next call.
+        std::function<void(TScene&, const std::string& path)> Clear;
+    };
+    constexpr gid_t Group = 23456;
+    const std::string keep = " Until the journal is gone, leave the archive where it is: a journal is looked for only "
+                             "beside the archive, under its name.";
+    const TCase cases[] = {
+        {"the user's own file in the journal's place",
+         [](TScene& s) {
+             WriteFile(s.Journal, "notes that happen to carry this name");
+             return s.Path;
+         },
+         75,
+         [](const std::string& path, const std::string& journal) {
+             return "The journal \"" + journal + "\" was not followed: it is cut short. It was kept, and \"" + path +
+                    "\" was left as it is. Look at it and, when it is not needed, move it away; the archive can then "
+                    "be changed.";
+         },
+         [](TScene& s, const std::string&) { fs::rename(s.Journal, s.Dir / "notes.txt"); }},
+        {"a group member's interrupted update, seen by the archive's owner",
+         [](TScene& s) {
+             const std::string shared = s.Dir / "shared";
+             const std::string path = shared + "/a.zip";
+             fs::create_directories(shared);
+             fs::copy_file(s.Path, path);
+             EXPECT_EQ(::chmod(s.Dir.Path().c_str(), 0755), 0);
+             EXPECT_EQ(::chown(shared.c_str(), 0, Group), 0);
+             EXPECT_EQ(::chmod(shared.c_str(), 0775), 0);
+             EXPECT_EQ(::chown(path.c_str(), 0, Group), 0);
+             EXPECT_EQ(::chmod(path.c_str(), 0664), 0);
+             const int killed = AsUser(Stranger, Group, [&] {
+                 KillStep = TZFCommitStep::csCut;
+                 ZFCommitHook = &KillHere;
+                 TZipArchiver z;
+                 z.SetFileName(path);
+                 z.OpenArchive();
+                 z.DeleteFiles("f000.txt", TZFSearchAttr::EveryItem);
+                 return 3;
+             });
+             EXPECT_EQ(killed, -1);
+             return path;
+         },
+         75,
+         [](const std::string& path, const std::string& journal) {
+             return "The journal \"" + journal + "\" was not followed: it belongs to user 12345, not to the "
+                    "archive's owner (user 0). It was kept, and \"" + path + "\" was left as it is. It belongs to "
+                    "user 12345: ask them about it. The archive can be changed once it is gone.";
+         },
+         [&](TScene& s, const std::string& path) {
+             const int code = AsUser(Stranger, Group, [&] {
+                 TZipArchiver z;
+                 z.SetFileName(path);
+                 return z.RestoreInterruptedUpdate() ? 0 : 1;
+             });
+             EXPECT_EQ(code, 0);
+             EXPECT_TRUE(ReadFile(path) == ReadFile(s.Path));
+         }},
+        {"the journal of an ended update beside a read-only archive",
+         [](TScene& s) {
+             s.Interrupt(s.Path, TZFCommitStep::csJournalEnded, true);
+             EXPECT_EQ(::chmod(s.Path.c_str(), 0444), 0);
+             return s.Path;
+         },
+         68,
+         [](const std::string& path, const std::string& journal) {
+             return "The journal \"" + journal + "\" of an update of \"" + path + "\" that has ended stays beside "
+                    "it. It is never followed; the next open by a user who may write the archive and its folder "
+                    "removes it.";
+         },
+         [](TScene& s, const std::string&) { EXPECT_EQ(::chmod(s.Path.c_str(), 0644), 0); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScene s;
+        const std::string path = c.Make(s);
+        const std::string journal = ZFJournalFileName(path);
+        ASSERT_TRUE(fs::exists(journal));
+        const auto before = Snapshot(s.Dir.Path());
+        TZipArchiver z;
+        z.SetFileName(path);
+        const TRaised raised = Raised([&] { z.RestoreInterruptedUpdate(); });
+        EXPECT_EQ(raised.Native, c.Native);
+        EXPECT_EQ(raised.Detail, c.Report(path, journal) + keep);
+        EXPECT_EQ(z.JournalReport(), c.Report(path, journal));
+        EXPECT_FALSE(z.InterruptedUpdateRestored());
+        EXPECT_TRUE(Snapshot(s.Dir.Path()) == before);
+
+        c.Clear(s, path);
+        bool restored = true;
+        EXPECT_NO_THROW(restored = z.RestoreInterruptedUpdate());
+        EXPECT_FALSE(restored);
+        EXPECT_EQ(z.JournalReport(), "");
+        EXPECT_FALSE(fs::exists(journal));
+        EXPECT_EQ(OracleFailures(path), "");
+    }
 }
