@@ -119,6 +119,10 @@ TRawByteString TZFBaseArchiver::Comment() const {
     return FActive && DMHandle ? DMHandle->ArchiveComment : TRawByteString();
 }
 
+std::string TZFBaseArchiver::DirectoryReport() const {
+    return FActive && DMHandle ? DMHandle->LoadReport() : std::string();
+}
+
 void TZFBaseArchiver::SetComment(const TRawByteString& v) {
     StartOperation();
     CheckActive();

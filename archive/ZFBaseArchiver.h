@@ -158,6 +158,11 @@ public:
     void SetActive(bool v);
     TRawByteString Comment() const;
     void SetComment(const TRawByteString& v);
+    // What the open took otherwise than the archive states it, until its directory is written anew: an entry
+    // count or a comment length that does not fit what the file holds (read as other zip readers read them),
+    // a directory rebuilt from the local headers, entries found by their local headers. Empty when the archive
+    // was read as it stands, and while it is closed.
+    std::string DirectoryReport() const;
     std::uint16_t FileOpenMode() const { return FFileOpenMode; }
     // The archive stream (file of the current volume, memory stream or the caller's stream), null when closed.
     TStream* ArchiveStream() const override { return FCompressedStream; }

@@ -51,6 +51,7 @@ public:
         Tail.Restore(*A.FCompressedStream, A.FCopyScratch);
         Flush();
     }
+    std::vector<std::uint8_t>& CopyScratch() override { return A.FCopyScratch; }
 
     void ConfirmOverwrite(const std::string& Source, std::string& Dest, bool& Confirm) override {
         A.DoConfirmOverwrite(Source, Dest, Confirm);

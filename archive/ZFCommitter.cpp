@@ -70,6 +70,7 @@ void TZFCommitter::Run() {
     TZFProcessOperation operation = P::poDelete;
     if (!HasChanges(first, operation)) return;
 
+    RefuseDroppedEntries();
     RefuseOverlappingItems();
     RefuseMisleadingDirectory();
     FHost.OverallProgress(0, operation, TZFProgressPhase::ppStart);
@@ -163,6 +164,18 @@ std::int64_t TZFCommitter::WriteOffset(std::int32_t& First) const {
     }
 }
 
+// A directory rebuilt from the local headers lacks the entries the rebuild could not take, though their bytes
+// may be in the file: whatever the change, the rewritten archive would be without them.
+void TZFCommitter::RefuseDroppedEntries() {
+    const std::int32_t dropped = FDir.DroppedEntries;
+    if (!FDir.Rebuilt() || dropped == 0) return;
+    RestoreDirectory();
+    throw EZFException(TZFNativeError::neRebuildLeftOut, {dropped}, FHost.Owner())
+        .WithDetail("The directory was rebuilt from the local headers, and " + std::to_string(dropped) +
+                    " local header(s) whose entries may be in the file could not be taken; the archive was left "
+                    "as it is.");
+}
+
 void TZFCommitter::RefuseOverlappingItems() {
     const TZFDirArray& dir = FDir.CDir;
     const TZFDirArray& old = FDir.RBCDir;
@@ -215,7 +228,7 @@ void TZFCommitter::RefuseRecordInDirectory(const TDirItem& Item) {
     }
     if (end <= directory) return;
     RestoreDirectory();
-    throw EZFException(TZFNativeError::neCopyItemIndex, FHost.Owner())
+    throw EZFException(TZFNativeError::neDataInDirectory, {Item.Name}, FHost.Owner())
         .WithDetail("The data of \"" + Item.Name + "\" reach into the archive's directory; the archive was left as "
                     "it is. Repair it to give the entry data of its own, then change it.");
 }

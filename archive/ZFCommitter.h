@@ -101,6 +101,9 @@ private:
     bool HasChanges(std::int32_t First, TZFProcessOperation& Operation);
     // Where the rewriting starts; lowers First until no kept item lies at or after it.
     std::int64_t WriteOffset(std::int32_t& First) const;
+    // Before anything is written: refuses (and undoes) an update of a directory rebuilt without entries whose
+    // bytes the file may hold, which the rewritten archive would drop.
+    void RefuseDroppedEntries();
     // Before anything is written: refuses (and undoes) an update that would copy an entry whose data reach
     // into another entry's record, which would turn the shared data of a zip bomb into readable entries.
     void RefuseOverlappingItems();

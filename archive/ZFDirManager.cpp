@@ -136,6 +136,27 @@ EZFException ZFDirDamageError(TZFDirDamage kind, std::int64_t entry, const TComp
     return EZFException(code, component).WithDetail(ZFDirDamageText(kind, entry));
 }
 
+std::string TZFDirManager::LoadReport() const {
+    if (FRebuilt) {
+        std::string text = "The directory could not be read as it stands and was rebuilt from the local headers";
+        if (DroppedEntries > 0)
+            text += "; " + std::to_string(DroppedEntries) +
+                    " local header(s) whose entries may be in the file could not be taken, so the archive is not "
+                    "changed until it is repaired";
+        return text;
+    }
+    std::string text;
+    auto add = [&text](const std::string& part) { text += (text.empty() ? "" : ". ") + part; };
+    if (FStatedCount > 0)
+        add("The end record counts " + std::to_string(FStatedCount) + " entries where the directory holds " +
+            std::to_string(FHeldCount) + "; those were read");
+    if (FCommentCut > 0)
+        add("The archive comment's length runs " + std::to_string(FCommentCut) +
+            " byte(s) past the end of the file; the comment was read as far as the file holds it");
+    if (FMended) add("Entries were found by their local headers where the directory does not place them");
+    return text;
+}
+
 // A name decoded from OEM is final: its text is never taken for UTF-8 again.
 std::string ZFDecodeStoredName(const TRawByteString& bytes, std::uint16_t flags, std::uint16_t versionMadeBy,
                                bool oemFileNames) {
@@ -249,11 +270,18 @@ bool TZFDirManager::FindCentralDirEnd(TZFZipCentralDirEnd& rec, std::int64_t& po
     // comment: then the later ones lie inside that comment, and a comment may hold any bytes.
     std::int64_t fallback = -1;
     TZFZipCentralDirEnd fallbackRec;
+    // Failing all of those, the last record whose only fault is a comment that runs past the end of the file:
+    // Python's zipfile and Info-ZIP's unzip read such an archive whole, with the comment the file holds.
+    std::int64_t cut = -1;
+    TZFZipCentralDirEnd cutRec;
+    FCommentCut = 0;
     auto take = [&](const TZFZipCentralDirEnd& c, std::int64_t i) {
         rec = c;
         position = base + i;
-        TByteReader r(buf.data() + i + ZipCentralDirEndSize, static_cast<std::size_t>(c.commentLength));
-        ArchiveComment = r.Str(c.commentLength);
+        const std::size_t held = std::min<std::size_t>(c.commentLength, static_cast<std::size_t>(window - i) - ZipCentralDirEndSize);
+        TByteReader r(buf.data() + i + ZipCentralDirEndSize, held);
+        ArchiveComment = r.Str(held);
+        FCommentCut = static_cast<std::int64_t>(c.commentLength - held);
         return true;
     };
     for (std::int64_t i = window - 4; i >= 0; --i) {
@@ -274,14 +302,21 @@ bool TZFDirManager::FindCentralDirEnd(TZFZipCentralDirEnd& rec, std::int64_t& po
         if (c.startDiskNumber == c.diskNumber && c.offsetStartDir != Zip64Marker32 &&
             static_cast<std::int64_t>(c.offsetStartDir) >= after - static_cast<std::int64_t>(c.centralDirSize))
             continue;
-        if (c.commentLength > size - after) continue;
+        if (c.commentLength > size - after) {
+            if (cut < 0) {
+                cut = i;
+                cutRec = c;
+            }
+            continue;
+        }
         if (c.commentLength == size - after) return take(c, i);
         if (fallback < 0) {
             fallback = i;
             fallbackRec = c;
         }
     }
-    return fallback >= 0 && take(fallbackRec, fallback);
+    if (fallback >= 0) return take(fallbackRec, fallback);
+    return cut >= 0 && take(cutRec, cut);
 }
 
 void ZFCheckArchiveComment(std::string_view comment, const TComponent* component) {
@@ -349,6 +384,8 @@ void TZFDirManager::ResetForLoad() {
     FRebuilt = false;
     FHeadersFound = false;
     FMended = false;
+    FStatedCount = FHeldCount = 0;
+    FCommentCut = 0;
     Zip64CentralDirEndLocator = TZFZip64CentralDirEndLocator{};
     Zip64CentralDirEnd = TZFZip64CentralDirEnd{};
 }
@@ -498,6 +535,13 @@ void TZFDirManager::ReadEntries(std::int64_t start, std::uint64_t count, std::in
                GetLE32(reader.Peek(4)) == ZipCentralDirSignature;
     };
     for (std::uint64_t i = 0; i < count || uncountedFollows(); ++i) {
+        // Records that fill the directory's bytes exactly are all there is: a count above them is wrong, and
+        // the directory is read as Python's zipfile (which goes by its size) and Info-ZIP's unzip read it.
+        if (!spanned && i < count && reader.Position() == dirEnd) {
+            FStatedCount = count;
+            FHeldCount = i;
+            break;
+        }
         if (switchVolumes && FCompressedStream->Size() - reader.Position() < static_cast<std::int64_t>(ZipCentralDirSize)) {
             FCompressedStream = FArc->OpenVolume(++volume, lastVolume);
             reader.Restart(FCompressedStream, 0);

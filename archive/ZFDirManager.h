@@ -138,6 +138,11 @@ public:
     // The directory as loaded could not be read as it stands: it was rebuilt, or items were moved to their
     // local headers or taken from headers it does not name. Until it is written anew.
     bool Mended() const { return FRebuilt || FMended; }
+    // What the last load took otherwise than the end record states it, until the directory is written anew:
+    // an entry count above the records the directory holds, or an archive comment that the end of the file
+    // cuts short (both read as other zip readers read them), a directory rebuilt from the local headers, or
+    // entries found by their local headers; empty when the archive was read as it stands.
+    std::string LoadReport() const;
 
     TStream* CompressedStream() const { return FCompressedStream; }
     // The stream the manager works on from now on (a new volume, a reopened archive file).
@@ -157,8 +162,9 @@ public:
     bool Aborted = false;
     // Stream position of the first central entry as read; the stream's size after a rebuild.
     std::int64_t CentralDirOffset = 0;
-    // Local headers the last rebuild found but could not take: an entry cut off by the end of the stream, or
-    // sizes that no file can hold. A check of the archive counts them as failures.
+    // Local headers the last rebuild found but could not take: an entry cut off by the end of the stream,
+    // sizes that no file can hold, or an extra area longer than a rebuild takes on a header that looks
+    // written by a zip tool. A check of the archive counts them as failures, and no commit drops them.
     std::int32_t DroppedEntries = 0;
 
 private:
@@ -237,6 +243,10 @@ private:
     bool FHeadersFound = false;  // FindLocalHeaders ran since the load
     bool FMended = false;        // and moved or added items
     std::int32_t FListedItems = 0;
+    // The count the end record gave for a directory that holds fewer records, and how many it held (both 0
+    // when it held as many); how many bytes of the archive comment the file lacks.
+    std::uint64_t FStatedCount = 0, FHeldCount = 0;
+    std::int64_t FCommentCut = 0;
 };
 
 class TZFBaseArchiver;

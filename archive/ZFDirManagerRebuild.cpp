@@ -360,7 +360,13 @@ bool TRebuildPass::CutOffLast(std::int64_t at, const TZFLocalFileHeader& lh) {
 // after it. One whose data reach past the end is the cut-off last entry when it looks like one and no header
 // follows it: kept, and salvaged as far as its bytes go.
 bool TRebuildPass::PassedOver(std::int64_t at, const TZFLocalFileHeader& lh) {
-    if (lh.extraLength > RebuildMaxExtra) return true;
+    if (lh.extraLength > RebuildMaxExtra) {
+        // One that looks written by a zip tool is an entry left out, which a change must not drop.
+        if (IsWrittenMethod(lh.compMethod) && lh.nameLength > 0 &&
+            at + HeaderSize + lh.nameLength + lh.extraLength <= FSize)
+            ++FDropped;
+        return true;
+    }
     if (lh.compSize == Zip64Marker32 || lh.compSize < static_cast<std::uint64_t>(FSize) || CutOffLast(at, lh))
         return false;
     ++FDropped;

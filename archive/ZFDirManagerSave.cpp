@@ -507,6 +507,8 @@ void TZFDirManager::WriteEndRecords(TDirPlacement& placed, bool volumes) {
     CentralDirOffset = placed.Start;
     FRebuilt = false;
     FMended = false;
+    FStatedCount = FHeldCount = 0;
+    FCommentCut = 0;
 }
 
 }  // namespace pandrel

@@ -1,4 +1,4 @@
-// The engine's exception: a native error code (0 to 80) and the message it is paired with.
+// The engine's exception: a native error code (0 to 88) and the message it is paired with.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,9 @@
 
 namespace pandrel {
 
-// Number of native error codes (0 to 80) and of message texts (0 to 53).
-constexpr int ZFNativeErrorCount = 81;
-constexpr int ZFMessageCount = 54;
+// Number of native error codes (0 to 88) and of message texts (0 to 56).
+constexpr int ZFNativeErrorCount = 89;
+constexpr int ZFMessageCount = 57;
 
 // The engine's native error codes. The number names the place and kind of a failure and is what users quote;
 // the code table pairs each with its message. Codes marked "unused" are never raised but keep their number.
@@ -99,6 +99,9 @@ enum class TZFNativeError : std::int32_t {
     neLocatorWritten = 78,         // a directory that would end in the bytes of a Zip64 locator
     neReadBackDiffers = 79,        // a commit whose archive would read back otherwise than it was written
     neFieldTooLong = 80,           // an extra area or comment longer than its 16-bit length
+    neRebuildLeftOut = 86,         // a commit over a rebuilt directory that left out entries the file may hold
+    neDataInDirectory = 87,        // a commit over an entry whose data reach into the archive's directory
+    neMergeItemDamaged = 88,       // MergeWith bringing in an entry that fails its check
 };
 
 // Message number paired with a native code; 0 for a code outside the table.

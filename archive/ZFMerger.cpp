@@ -9,6 +9,7 @@
 #include "archive/ZFException.h"
 #include "archive/ZFJournal.h"
 #include "base/ByteReader.h"
+#include "base/NullStream.h"
 
 namespace pandrel {
 
@@ -39,7 +40,8 @@ TZFMerger::TZFMerger(IZFMergeHost& Host, const std::string& ArchiveFileName)
 void TZFMerger::Run() {
     CheckOurs();
     OpenOther();
-    FindTheirRecords();
+    MergeDirItems();
+    CheckTheirs();
     SaveOurs();
     FHost.StartWriting();
     bool placed = false;
@@ -135,27 +137,52 @@ void TZFMerger::CheckEntries(const TZFDirManager& Dir, TStream& Stream, const st
     }
 }
 
-// The offsets their items were loaded with count from the start of their file, stub included.
-void TZFMerger::FindTheirRecords() {
-    TZFDirManager& theirs = *DirManagerOf(FOther);
-    FTheirEnd = theirs.DirectoryStart();
-    FTheirStart = FTheirEnd;
-    if (theirs.CDir.Count() == 0) return;
-    FTheirStart = std::min<std::int64_t>(theirs.StubSize, FTheirEnd);
-    for (std::int32_t j = 0; j < theirs.CDir.Count(); ++j)
-        FTheirStart = std::min(FTheirStart, theirs.CDir[j].LocalHeaderOffset());
-    FTheirStart = std::max<std::int64_t>(FTheirStart, 0);
+// Their items whose data can be checked here (neither encrypted nor of a method this engine does not read)
+// are read whole before anything is written: one whose data fail their check would come in as a sound entry.
+void TZFMerger::CheckTheirs() {
+    const TZFDirArray& theirs = DirManagerOf(FOther)->CDir;
+    for (const auto& [isTheirs, j] : FOrigin) {
+        if (!isTheirs) continue;
+        const TDirItem& item = theirs[j];
+        const std::uint16_t method = item.CentralDir.compMethod;
+        if ((item.CentralDir.genPurposeFlag & ZipFlagEncrypted) ||
+            (method != ZipMethodStored && method != ZipMethodDeflate))
+            continue;
+        TNullStream sink;
+        try {
+            FOther.ExtractItemToStream(j, sink, 0, 0);
+        } catch (const EZFException& e) {
+            throw EZFException(TZFNativeError::neMergeItemDamaged, {FArchiveFileName, item.Name}, FHost.Component())
+                .WithDetail((e.Detail().empty() ? std::string(e.what()) : e.Detail()) +
+                            "; nothing was merged, and the archive was left as it is");
+        }
+    }
 }
 
+// The writing starts where our first record that goes lies, else where our directory begins. The records of
+// ours after that point that stay move up, in file order; their ends are read before anything is written.
 void TZFMerger::SaveOurs() {
     TZFDirManager& dm = FHost.Directory();
+    std::vector<bool> stays(static_cast<std::size_t>(dm.CDir.Count()), false);
+    for (const auto& [isTheirs, i] : FOrigin)
+        if (!isTheirs) stays[static_cast<std::size_t>(i)] = true;
     FStart = dm.DirectoryStart();
+    for (std::int32_t i = 0; i < dm.CDir.Count(); ++i)
+        if (!stays[static_cast<std::size_t>(i)]) FStart = std::min(FStart, dm.CDir[i].LocalHeaderOffset());
+    for (std::int32_t i = 0; i < dm.CDir.Count(); ++i) {
+        const std::int64_t at = dm.CDir[i].LocalHeaderOffset();
+        if (!stays[static_cast<std::size_t>(i)] || at < FStart) continue;
+        // CheckOurs found each header and data before the next entry: the record ends before the directory.
+        FOursMoved.push_back({i, at, dm.RecordEnd(dm.CDir[i]) - at});
+    }
+    std::sort(FOursMoved.begin(), FOursMoved.end(), [](const TRecord& a, const TRecord& b) { return a.At < b.At; });
     FSavedDir.Assign(dm.CDir);
     FSavedEnd = dm.CentralDirEnd;
     FSavedZip64End = dm.Zip64CentralDirEnd;
     FSavedLocator = dm.Zip64CentralDirEndLocator;
     FSavedOffset = dm.CentralDirOffset;
-    FTail.Save(FHost.Stream(), FStart, true, FHost.TempDir(), FHost.JournalTarget(), FHost.Options().FlushBuffers);
+    FTail.Save(FHost.Stream(), FStart, FOursMoved.empty(), FHost.TempDir(), FHost.JournalTarget(),
+               FHost.Options().FlushBuffers);
 }
 
 bool TZFMerger::Place() {
@@ -163,21 +190,55 @@ bool TZFMerger::Place() {
     TStream& archive = FHost.Stream();
     archive.SetPosition(FStart);
     ZFCommitPoint(TZFCommitStep::csCut);
-    if (!FHost.CopyData(*FOther.ArchiveStream(), FTheirStart, std::max<std::int64_t>(0, FTheirEnd - FTheirStart),
-                        FArchiveFileName))
-        return false;
-    // Items that ended at the old directory now have the merged records after them.
-    if (FTheirEnd > FTheirStart)
-        for (std::int32_t i = 0; i < dm.CDir.Count(); ++i)
-            if (dm.CDir[i].DataLimit < 0) dm.CDir.GetItemPtr(i)->DataLimit = FStart;
-    MergeDirItems(DirManagerOf(FOther)->CDir, FStart - FTheirStart);
+    // Ours first, each record from the bytes kept aside, as the position of one after the other moved.
+    std::vector<std::int64_t> ours(static_cast<std::size_t>(dm.CDir.Count()), -1);
+    for (const TRecord& r : FOursMoved) {
+        ours[static_cast<std::size_t>(r.Index)] = archive.Position();
+        FTail.CopyTo(archive, r.At - FStart, r.Length, FHost.CopyScratch());
+    }
+    const std::int64_t theirsAt = archive.Position();
+    if (!CopyTheirRecords()) return false;
+    // The directory to be takes the records where they now stand.
+    for (std::int32_t k = 0; k < FMerged.Count(); ++k) {
+        const auto& [isTheirs, j] = FOrigin[static_cast<std::size_t>(k)];
+        const std::int64_t moved = isTheirs ? FTheirPlace[static_cast<std::size_t>(j)] : ours[static_cast<std::size_t>(j)];
+        if (moved >= 0) SetLocalHeaderOffset(*FMerged.GetItemPtr(k), isTheirs ? theirsAt + moved : moved);
+    }
     // Nothing of the old directory may stay between the merged records and the new one.
     archive.SetSize(archive.Position());
+    dm.CDir.Assign(FMerged);
     dm.SaveDir(true, &archive);
+    dm.FindDataLimits();
     FHost.Flush();
     ZFCommitPoint(TZFCommitStep::csDirectorySaved);
     FTail.Discard();  // the commit point
     ZFCommitPoint(TZFCommitStep::csJournalRemoved);
+    return true;
+}
+
+// Records that follow each other in their file go in one copy, with the progress of the merge.
+bool TZFMerger::CopyTheirRecords() {
+    TZFDirManager& other = *DirManagerOf(FOther);
+    std::vector<TRecord> records;
+    for (const auto& [isTheirs, j] : FOrigin) {
+        if (!isTheirs) continue;
+        const std::int64_t at = other.CDir[j].LocalHeaderOffset();
+        records.push_back({j, at, other.RecordEnd(other.CDir[j]) - at});
+    }
+    std::sort(records.begin(), records.end(), [](const TRecord& a, const TRecord& b) { return a.At < b.At; });
+    FTheirPlace.assign(static_cast<std::size_t>(other.CDir.Count()), -1);
+    TStream& source = *FOther.ArchiveStream();
+    std::int64_t written = 0;
+    for (std::size_t k = 0; k < records.size();) {
+        const std::int64_t runAt = records[k].At;
+        std::int64_t runEnd = runAt;
+        for (; k < records.size() && records[k].At == runEnd; ++k) {
+            FTheirPlace[static_cast<std::size_t>(records[k].Index)] = written + (records[k].At - runAt);
+            runEnd = records[k].At + records[k].Length;
+        }
+        if (!FHost.CopyData(source, runAt, runEnd - runAt, FArchiveFileName)) return false;
+        written += runEnd - runAt;
+    }
     return true;
 }
 
@@ -198,27 +259,33 @@ void TZFMerger::PutBack() {
     }
 }
 
-void TZFMerger::MergeDirItems(const TZFDirArray& Other, std::int64_t Shift) {
-    TZFDirArray& dir = FHost.Directory().CDir;
-    for (std::int32_t j = 0; j < Other.Count(); ++j) {
-        TDirItem item = Other[j];
-        SetLocalHeaderOffset(item, item.LocalHeaderOffset() + Shift);
-        if (item.DataLimit >= 0) item.DataLimit += Shift;
+// Decided before anything is written, so that a declined prompt or a check that fails leaves the file alone.
+void TZFMerger::MergeDirItems() {
+    const TZFDirArray& other = DirManagerOf(FOther)->CDir;
+    FMerged.Assign(FHost.Directory().CDir);
+    FOrigin.clear();
+    for (std::int32_t i = 0; i < FMerged.Count(); ++i) FOrigin.emplace_back(false, i);
+    for (std::int32_t j = 0; j < other.Count(); ++j) {
+        TDirItem item = other[j];
         item.Tagged = false;
         item.Modified = false;
         item.OldIndex = -1;
 
         std::int32_t index = -1;
         // Only the same name is the same item; one that differs in case is another.
-        const bool known = dir.FileExists(item.Name, index) && SameStoredName(dir[index].Name, item.Name);
+        const bool known = FMerged.FileExists(item.Name, index) && SameStoredName(FMerged[index].Name, item.Name);
         if (!known) {
             // The array grows by the items placed, never by a count made beforehand.
-            const std::int32_t n = dir.Count();
-            dir.SetCount(n + 1);
-            dir.SetItem(n, item);
+            const std::int32_t n = FMerged.Count();
+            FMerged.SetCount(n + 1);
+            FMerged.SetItem(n, item);
+            FOrigin.emplace_back(true, j);
             continue;
         }
-        if (Replaces(dir[index], item)) dir.SetItem(index, item);
+        if (Replaces(FMerged[index], item)) {
+            FMerged.SetItem(index, item);
+            FOrigin[static_cast<std::size_t>(index)] = {true, j};
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "archive/ZFDirArray.h"
 #include "archive/ZFTempTail.h"
@@ -39,6 +41,8 @@ public:
     // Writes Tail back into the archive stream, which the directory manager works on again; raises when it
     // cannot.
     virtual void PutBack(TZFTempTail& Tail) = 0;
+    // The buffer copies within the archive go through.
+    virtual std::vector<std::uint8_t>& CopyScratch() = 0;
 
     virtual void ConfirmOverwrite(const std::string& Source, std::string& Dest, bool& Confirm) = 0;
     virtual void FileProgress(const std::string& Name, double Progress, TZFProcessOperation Operation,
@@ -50,10 +54,13 @@ protected:
     ~IZFMergeHost() = default;
 };
 
-// One merge, made for one call of MergeWith once the component's own checks passed: the other archive's local
-// records are copied where this archive's directory began, its items join the directory as the overwrite rule
-// decides, and one directory is written after them. Until that directory stands, the old one is kept aside
-// and put back byte for byte on any failure or cancel.
+// One merge, made for one call of MergeWith once the component's own checks passed: the other archive's items
+// join the directory as the overwrite rule decides, and the local records of those that do are copied where
+// this archive's directory began, and one directory is written after them. A record of this archive that one
+// of theirs replaces goes: the records after it move up over it. No record stays that no entry names, so no
+// reader that scans the local headers finds an entry the directory does not list. Until the new directory
+// stands, the old bytes from the first that change are kept aside and put back byte for byte on any failure
+// or cancel.
 class TZFMerger final {
 public:
     TZFMerger(IZFMergeHost& Host, const std::string& ArchiveFileName);
@@ -73,21 +80,38 @@ private:
     // detail ends with Advice.
     void CheckEntries(const TZFDirManager& Dir, TStream& Stream, const std::string& Name,
                       const std::string& Advice) const;
-    // Their records run from the first local header (after any stub) to their directory.
-    void FindTheirRecords();
+    // Places the other archive's items in the directory to be, as the overwrite rule decides; nothing is
+    // written yet.
+    void MergeDirItems();
+    bool Replaces(const TDirItem& Existing, const TDirItem& Item);
+    // Refuses, before anything is written, an item to be merged whose data fail their check.
+    void CheckTheirs();
+    // Where the writing starts, the records of ours that move, and the old bytes from there kept aside.
     void SaveOurs();
     // False when cancelled.
     bool Place();
+    // Copies their records of the items merged, a run of adjacent ones at a time; false when cancelled.
+    bool CopyTheirRecords();
     void PutBack();
-    // Places the other archive's items, their offsets moved by Shift, as the overwrite rule decides.
-    void MergeDirItems(const TZFDirArray& Other, std::int64_t Shift);
-    bool Replaces(const TDirItem& Existing, const TDirItem& Item);
+
+    // A record in a file: where its local header stands and how long it is (data descriptor included).
+    struct TRecord {
+        std::int32_t Index;
+        std::int64_t At, Length;
+    };
 
     IZFMergeHost& FHost;
     const std::string FArchiveFileName;
     TZipArchiver FOther;
-    // The other archive's records, and where they go in this one.
-    std::int64_t FTheirStart = 0, FTheirEnd = 0, FStart = 0;
+    // The directory to be, and per item whether it is theirs and its index in their directory or ours.
+    TZFDirArray FMerged;
+    std::vector<std::pair<bool, std::int32_t>> FOrigin;
+    // Where the writing starts: this archive's directory, or the first record of ours that one of theirs
+    // replaces. Our records after it that stay, in file order.
+    std::int64_t FStart = 0;
+    std::vector<TRecord> FOursMoved;
+    // Per item of theirs: where its record lands, counted from where their records begin; -1 when not merged.
+    std::vector<std::int64_t> FTheirPlace;
     // What a failure puts back: the directory in memory, the end records, and the file's bytes from where the
     // merged records go (only the old directory and end records). For an archive file they sit in a journal
     // beside it, so that the next open puts them back should the process die meanwhile.

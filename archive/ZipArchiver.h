@@ -42,9 +42,12 @@ public:
     // Appends the items of the archive ArchiveFileName to this open one (no update may be pending; neither may
     // have volumes: 52): their local records are copied after this archive's items and one directory is
     // written. A name this archive holds already is decided by Options().OverwriteMode; a declined prompt
-    // keeps this archive's item and goes on. A failure or a cancel leaves this archive byte for byte as it was.
+    // keeps this archive's item and goes on. Only the records of the items merged are copied, and a record
+    // of this archive that one of theirs replaces goes (the records after it move up), so no record stays
+    // that the directory does not name. A failure or a cancel leaves this archive byte for byte as it was.
     // Either archive being damaged (its directory rebuilt or mended from local headers, an entry not where
-    // its directory says or running into the next) refuses the merge with 57 before anything is written.
+    // its directory says or running into the next) refuses the merge with 57, and an item to be merged whose
+    // data fail their check (stored or Deflate, not encrypted) with 88, before anything is written.
     void MergeWith(const std::string& ArchiveFileName) { MergeArchive(ArchiveFileName); }
 
     void SetPassword(const TSecureString& value) override { FPassword = value; }

@@ -57,6 +57,12 @@ const TChange Changes[] = {
     {"comment", [](TZipArchiver& z, const std::string&) { z.SetComment("a new comment"); }},
     // The other archive lies among the sources; its entries follow ours.
     {"merge", [](TZipArchiver& z, const std::string& sources) { z.MergeWith(sources + "/other.zip"); }},
+    // Its f002.txt replaces ours: our records after it move up over it.
+    {"merge over an entry",
+     [](TZipArchiver& z, const std::string& sources) {
+         z.Options().OverwriteMode = TZFOverwriteMode::omAlways;
+         z.MergeWith(sources + "/over.zip");
+     }},
     // One source replaces an entry in the middle, one is new.
     {"move",
      [](TZipArchiver& z, const std::string& sources) {
@@ -72,6 +78,7 @@ struct TCommitCrashTest : ::testing::Test {
     std::string Sources = Dir / "src";
     std::string Original;
     std::string Other;  // the archive a merge takes in
+    std::string Over;   // one that holds an entry of ours
     bool Named = false;  // the commit's files are named while written, as where no nameless files can be made
 
     void SetUp() override {
@@ -93,6 +100,13 @@ struct TCommitCrashTest : ::testing::Test {
             "    z.writestr('o2.txt', b'second ' * 900)\n",
             {first});
         Other = ReadFile(first);
+        RunPython(
+            "import sys, zipfile\n"
+            "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+            "    z.writestr('f002.txt', b'over ' * 800)\n"
+            "    z.writestr('o3.txt', b'third ' * 600)\n",
+            {first});
+        Over = ReadFile(first);
         fs::remove(first);
     }
 
@@ -103,6 +117,7 @@ struct TCommitCrashTest : ::testing::Test {
         WriteFile(fs::path(sources) / "f003.txt", std::string(5000, 'r'));
         WriteFile(fs::path(sources) / "m1.txt", std::string(7000, 'm'));
         WriteFile(fs::path(sources) / "other.zip", Other);
+        WriteFile(fs::path(sources) / "over.zip", Over);
     }
 
     // Runs change in a child process that is killed at step; true when it was.

@@ -526,7 +526,7 @@ TEST_F(TCommitTest, UpdateOverEntriesThatShareDataIsRefused) {
          "second = start + 46 + struct.unpack_from('<H', d, start + 28)[0]\n"
          "struct.pack_into('<I', d, second + 20, 109)\n"
          "open(sys.argv[1], 'wb').write(d)\n",
-         7, "c.txt", "a.txt"},
+         87, "c.txt", "a.txt"},
         {"last entry's Zip64 size past any file, in an end record of volume 8",
          "import sys, struct\n"
          "d = bytearray(open(sys.argv[1], 'rb').read())\n"
@@ -537,7 +537,7 @@ TEST_F(TCommitTest, UpdateOverEntriesThatShareDataIsRefused) {
          "entry[46 + 5:46 + 5] = struct.pack('<HHQ', 1, 8, 2**63 - 16)\n"
          "end = bytearray(d[e:]); struct.pack_into('<HI', end, 4, 8, 0); struct.pack_into('<I', end, 12, size + 12)\n"
          "open(sys.argv[1], 'wb').write(d[:second] + entry + end)\n",
-         7, "c.txt", "a.txt"},
+         87, "c.txt", "a.txt"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -3,9 +3,11 @@
 // window near the 64-bit limit.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "TestUtil.h"
+#include "archive/ArchiveTestUtil.h"
 #include "archive/ZFDirManager.h"
 #include "archive/ZipArchiver.h"
 
@@ -196,4 +198,79 @@ TEST(DamagedArchive, UnicodeNamesOfARebuiltDirectoryReadTheSameAfterACommit) {
     EXPECT_EQ(RunCommand("7zz l -ba " + ShellQuote(zip) + " | grep -q 'photo-\xc3\xa4.txt$'"), 0);
     const std::string python = "import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).namelist())\n";
     EXPECT_EQ(RunPython(python, {zip}), RunPython(python, {whole}));
+}
+
+// When the directory had to be rebuilt from the local headers and the rebuild left out a header whose entry
+// may be in the file, any change would write the archive without it: every change is refused and the file
+// stays as it was, byte for byte.
+TEST(DamagedArchive, AChangeNeverDropsWhatTheRebuildLeftOut) {
+    TTempDir dir;
+    const std::string made = dir / "made.zip";
+    struct TCase {
+        const char* What;
+        std::function<void()> Make;
+        std::int32_t Items;  // what the rebuild took
+    } cases[] = {
+        {"a local extra area over 260 bytes, the directory cut away",
+         [&] {
+             RunPython("import sys, zipfile, struct\n"
+                       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                       "    for n, extra in [('one.txt', 0), ('two.txt', 300), ('three.txt', 0)]:\n"
+                       "        i = zipfile.ZipInfo(n, (2020, 1, 1, 0, 0, 0))\n"
+                       "        i.compress_type = zipfile.ZIP_DEFLATED\n"
+                       "        i.extra = struct.pack('<HH', 0xCAFE, extra - 4) + bytes(extra - 4) if extra else b''\n"
+                       "        z.writestr(i, n * 50)\n"
+                       "d = open(sys.argv[1], 'rb').read()\n"
+                       "open(sys.argv[1], 'wb').write(d[:d.find(b'PK\\x01\\x02')])\n",
+                       {made});
+         },
+         2},
+        {"an entry declaring a Zip64 size of 2^63 in both headers",
+         [&] {
+             RunPython("import sys, struct, zlib\n"
+                       "out, cen = b'', b''\n"
+                       "for n, huge in [(b'one.txt', 0), (b'huge.bin', 1), (b'three.txt', 0)]:\n"
+                       "    data, at = n * 20, len(out)\n"
+                       "    size = 0xFFFFFFFF if huge else len(data)\n"
+                       "    ex = struct.pack('<HHQQ', 1, 16, 2**63, len(data)) if huge else b''\n"
+                       "    fields = (0, 0, 0, 0x5021, zlib.crc32(data), size, size, len(n), len(ex))\n"
+                       "    out += struct.pack('<IHHHHHIIIHH', 0x04034B50, 45, *fields) + n + ex + data\n"
+                       "    cen += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 0x031E, 45, *fields[:-1], len(ex),\n"
+                       "                       0, 0, 0, 0o100644 << 16, at) + n + ex\n"
+                       "out += cen + struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 3, 3, len(cen), len(out), 0)\n"
+                       "open(sys.argv[1], 'wb').write(out)\n",
+                       {made});
+         },
+         2},
+        {"the last local header cut off by the end of the file",
+         [&] { fs::copy_file(DamagedFixtures::Path("cut_header.zip"), made); }, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        fs::remove(made);
+        c.Make();
+        const std::string before = ReadFile(made);
+        TZipArchiver z;
+        z.SetFileName(made);
+        z.OpenArchive();
+        ASSERT_TRUE(DirManagerOf(z)->Rebuilt());
+        EXPECT_EQ(DirManagerOf(z)->CDir.Count(), c.Items);
+        EXPECT_EQ(z.DirectoryReport(),
+                  "The directory could not be read as it stands and was rebuilt from the local headers; 1 local "
+                  "header(s) whose entries may be in the file could not be taken, so the archive is not changed "
+                  "until it is repaired");
+        for (int change = 0; change < 2; ++change) {
+            const TRaised raised = Raised([&] {
+                if (change == 0) z.SetComment("a comment");
+                else z.AddFromString("added.txt", "added");
+            });
+            EXPECT_EQ(raised.Native, 86) << change;
+            EXPECT_EQ(raised.Detail, "The directory was rebuilt from the local headers, and 1 local header(s) whose "
+                                     "entries may be in the file could not be taken; the archive was left as it is.");
+            EXPECT_EQ(DirManagerOf(z)->CDir.Count(), c.Items);
+            EXPECT_EQ(z.Comment(), "");
+        }
+        z.CloseArchive();
+        EXPECT_TRUE(ReadFile(made) == before) << "a refused change wrote";
+    }
 }

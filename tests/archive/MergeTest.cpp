@@ -2,6 +2,9 @@
 // shared name, and a failure or cancel in the middle that leaves the first archive byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "TestUtil.h"
 #include "archive/ArchiveTestUtil.h"
 #include "archive/ZFDirManager.h"
@@ -200,5 +203,86 @@ TEST(MergeTest, DamagedArchiveAndTheArchiveItselfAreRefused) {
         EXPECT_EQ(DirManagerOf(z)->CDir.Count(), count);
         z.CloseArchive();
         EXPECT_TRUE(ReadFile(c.Target) == before) << "the archive changed";
+    }
+}
+
+// A record of ours that one of theirs replaces goes, and one of theirs that is not merged is not copied: no
+// local record stays that the directory does not name, where 7-Zip, zip -FF or a repair would find an entry
+// again (7-Zip lists every local record when the directory does not name the first one).
+TEST(MergeTest, NoRecordStaysThatTheDirectoryDoesNotName) {
+    TTempDir dir;
+    const std::string ours = dir / "ours.zip", theirs = dir / "theirs.zip";
+    struct TCase {
+        const char* Ours;
+        const char* Theirs;
+        TZFOverwriteMode Mode;
+        const char* Names;  // Python's listing afterwards
+        const char* SevenZip;  // 7-Zip's
+    } cases[] = {
+        {"one two", "one two", TZFOverwriteMode::omAlways, "one=2050 two=2050\n", "one\ntwo\n"},
+        {"one two", "one two", TZFOverwriteMode::omNever, "one=2030 two=2030\n", "one\ntwo\n"},
+        {"a shared c", "x shared y", TZFOverwriteMode::omAlways, "a=2030 shared=2050 c=2030 x=2050 y=2050\n",
+         "a\nshared\nc\nx\ny\n"},
+        {"a shared c", "x shared y", TZFOverwriteMode::omNever, "a=2030 shared=2030 c=2030 x=2050 y=2050\n",
+         "a\nshared\nc\nx\ny\n"},
+    };
+    const std::string records = "import sys\nprint(open(sys.argv[1], 'rb').read().count(b'PK\\x03\\x04'))\n";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Ours) + " + " + c.Theirs + " " + std::to_string(static_cast<int>(c.Mode)));
+        MakeArchive(ours, c.Ours, 2030);
+        MakeArchive(theirs, c.Theirs, 2050);
+        const std::string before = ReadFile(ours);
+        // Cancelled once their records are being copied, after ours moved: put back byte for byte.
+        for (const bool cancel : {true, false}) {
+            TZipArchiver z;
+            z.SetFileName(ours);
+            z.OpenArchive();
+            z.Options().OverwriteMode = c.Mode;
+            z.OnFileProgress = [&](TZFBaseArchiver*, const std::string&, double, TZFProcessOperation,
+                                   TZFProgressPhase phase, bool& stop) {
+                if (cancel && phase == TZFProgressPhase::ppProcess) stop = true;
+            };
+            z.MergeWith(theirs);
+            z.CloseArchive();
+            if (cancel) {
+                EXPECT_TRUE(ReadFile(ours) == before) << "a cancelled merge changed the archive";
+            }
+        }
+        EXPECT_EQ(Names(ours), c.Names);
+        std::string listed;
+        EXPECT_EQ(RunCommand("7zz l -ba -slt " + ShellQuote(ours) + " | sed -n 's/^Path = //p'", &listed), 0);
+        EXPECT_EQ(listed, c.SevenZip);
+        EXPECT_EQ(OracleFailures(ours), "");
+        const std::string entries = std::to_string(std::count(c.SevenZip, c.SevenZip + std::strlen(c.SevenZip), '\n'));
+        EXPECT_EQ(RunPython(records, {ours}), entries + "\n");
+    }
+}
+
+// An item to be merged whose data fail their check is refused, naming it, and nothing is written; one the
+// overwrite rule keeps out is not read at all.
+TEST(MergeTest, AnEntryThatFailsItsCheckIsNotMerged) {
+    TTempDir dir;
+    const std::string ours = dir / "ours.zip", theirs = dir / "theirs.zip";
+    MakeArchive(ours, "a shared");
+    WriteZipFixture(dir.Path(), theirs,
+                    {{"good.txt", "good data"}, {"shared", "damaged data", true}, {"last.txt", "last data"}});
+    const std::string before = ReadFile(ours);
+    for (const TZFOverwriteMode mode : {TZFOverwriteMode::omAlways, TZFOverwriteMode::omNever}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        TZipArchiver z;
+        z.SetFileName(ours);
+        z.OpenArchive();
+        z.Options().OverwriteMode = mode;
+        const TRaised raised = Raised([&] { z.MergeWith(theirs); });
+        z.CloseArchive();
+        if (mode == TZFOverwriteMode::omNever) {
+            EXPECT_EQ(raised.Native, 0) << raised.Detail;
+            EXPECT_EQ(Names(ours), "a=2020 shared=2020 good.txt=2015 last.txt=2015\n");
+            EXPECT_EQ(OracleFailures(ours), "");
+            continue;
+        }
+        EXPECT_EQ(raised.Native, 88);
+        EXPECT_EQ(raised.Detail, "CRC mismatch in \"shared\"; nothing was merged, and the archive was left as it is");
+        EXPECT_TRUE(ReadFile(ours) == before) << "a refused merge wrote";
     }
 }

@@ -755,7 +755,7 @@ TEST(Write, CommitsWhatReadersReadAndRefusesWhatMisleadsThem) {
     const Case cases[] = {
         {"an entry without its local header declaring data over the directory",
          [&](const std::string& p) { fs::copy_file(seeds / "declared_over_directory.zip", p); },
-         [](TZipArchiver& z) { z.ChangeFilesComment("b.txt", "new"); }, 7, 2, ""},
+         [](TZipArchiver& z) { z.ChangeFilesComment("b.txt", "new"); }, 87, 2, ""},
         {"19,280 entries: the end record holds the signature at its byte 10",
          [](const std::string& p) {
              // 19,279 empty entries whose names make the directory, once new.txt (46 + 7 bytes) is added,

@@ -769,3 +769,77 @@ TEST(ZFDirManager, Zip64RecordsBehindBytesPutInFront) {
         EXPECT_EQ(text, "beta");
     }
 }
+
+// Python's zipfile goes by the directory's size and Info-ZIP's unzip reads on (with a warning) when the end
+// record counts one entry too many or its comment length runs past the end of the file. Such a directory is
+// read where the end record places it, strictly and leniently, and the captions, Unix modes and archive
+// comment it holds survive a rename and an add. One entry has a local extra area over 260 bytes, which a
+// rebuild from the local headers would not take.
+TEST(ZFDirManager, AWrongCountOrCommentLengthKeepsTheDirectory) {
+    TTempDir dir;
+    struct TCase {
+        const char* Damage;
+        const char* ArchiveComment;
+        const char* Report;
+    } cases[] = {
+        // The record after the last one would be read from the end record and the end of the file.
+        {"count", "the archive comment",
+         "The end record counts 4 entries where the directory holds 3; those were read"},
+        // ... and from the end record and a comment long enough to hold a record's length.
+        {"count", "a longer archive comment, long enough for a central record to be read from it",
+         "The end record counts 4 entries where the directory holds 3; those were read"},
+        {"comment", "the archive comment",
+         "The archive comment's length runs 3 byte(s) past the end of the file; the comment was read as far as "
+         "the file holds it"},
+    };
+    const std::string listing = "import sys, zipfile\n"
+                                "z = zipfile.ZipFile(sys.argv[1])\n"
+                                "for i in z.infolist():\n"
+                                "    z.read(i)\n"
+                                "    print(i.filename, i.comment.decode(), oct(i.external_attr >> 16), len(i.extra))\n"
+                                "print(z.comment.decode())\n";
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Damage) + " / " + c.ArchiveComment);
+        const std::string zip = dir / "damaged.zip";
+        RunPython("import sys, zipfile, struct\n"
+                  "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                  "    for n, mode, extra in [('one.txt', 0o640, 0), ('two.txt', 0o755, 300), ('three.txt', 0o600, 0)]:\n"
+                  "        i = zipfile.ZipInfo(n, (2020, 1, 1, 0, 0, 0))\n"
+                  "        i.compress_type, i.create_system = zipfile.ZIP_DEFLATED, 3\n"
+                  "        i.external_attr = (0o100000 | mode) << 16\n"
+                  "        i.comment = b'caption ' + n.encode()\n"
+                  "        i.extra = struct.pack('<HH', 0xCAFE, extra - 4) + bytes(extra - 4) if extra else b''\n"
+                  "        z.writestr(i, n * 50)\n"
+                  "    z.comment = sys.argv[3].encode()\n"
+                  "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+                  "e = d.rfind(b'PK\\x05\\x06')\n"
+                  "if sys.argv[2] == 'count': struct.pack_into('<HH', d, e + 8, 4, 4)\n"
+                  "else: struct.pack_into('<H', d, e + 20, len(z.comment) + 3)\n"
+                  "open(sys.argv[1], 'wb').write(d)\n",
+                  {zip, c.Damage, c.ArchiveComment});
+        for (const bool openCorrupted : {false, true}) {
+            TZipArchiver z;
+            z.SetFileName(zip);
+            z.SetOpenCorruptedArchives(openCorrupted);
+            z.OpenArchive(fmOpenRead);
+            EXPECT_FALSE(DirManagerOf(z)->Rebuilt());
+            EXPECT_EQ(DirManagerOf(z)->CDir.Count(), 3);
+            EXPECT_EQ(z.Comment(), c.ArchiveComment);
+            EXPECT_EQ(z.DirectoryReport(), c.Report);
+        }
+        {
+            TZipArchiver z;
+            z.SetFileName(zip);
+            z.OpenArchive();
+            z.RenameFile("two.txt", "renamed.txt");
+            z.AddFromString("added.txt", "added");
+            EXPECT_EQ(z.DirectoryReport(), "");
+        }
+        EXPECT_EQ(RunPython(listing, {zip}), std::string("one.txt caption one.txt 0o100640 0\n"
+                                                         "renamed.txt caption two.txt 0o100755 300\n"
+                                                         "three.txt caption three.txt 0o100600 0\n"
+                                                         "added.txt  0o0 0\n") +
+                                                 c.ArchiveComment + "\n");
+        EXPECT_EQ(OracleFailures(zip), "");
+    }
+}

@@ -54,6 +54,16 @@ TEST(ZFException, TextsTable) {
          "The archive would not read back as it was written, so it was left as it is - Native error: 00079"},
         {80, {}, nullptr, 53, "An extra field or comment is longer than 65535 bytes - Native error: 00080"},
         {81, {}, nullptr, 0, "Unknown error - Native error: 00081"},
+        {86, {3}, nullptr, 54,
+         "A change would drop 3 entries that the rebuilt directory of the archive left out. Repair the archive into "
+         "another file to keep what can be read of them - Native error: 00086"},
+        {87, {"b.txt"}, nullptr, 55,
+         "The data of \"b.txt\" reach into the archive's directory. Repair the archive before changing it - Native "
+         "error: 00087"},
+        {88, {"b.zip", "c.txt"}, nullptr, 56,
+         "Cannot merge \"b.zip\": its entry \"c.txt\" fails its check. Repair it before merging - Native error: "
+         "00088"},
+        {89, {}, nullptr, 0, "Unknown error - Native error: 00089"},
         {69, {"a.jpg", "b.jpg"}, nullptr, 42,
          "Cannot rename \"a.jpg\" to \"b.jpg\": an item of that name exists - Native error: 00069"},
         {100, {}, "zf", 0, "zf: Unknown error - Native error: 00100"},
@@ -93,7 +103,7 @@ TEST(ZFException, CodeTablePairsEveryMessage) {
         0,  1,  1,  1,  1,  2,  3,  1,  4,  5,  5,  6,  6,  7,  7,  6,  1,  8,  6,  9,  10, 1,  11,
         9,  1,  11, 13, 14, 15, 5,  6,  6,  16, 12, 17, 18, 19, 20, 6,  21, 22, 23, 6,  23, 24, 24,
         25, 26, 27, 28, 29, 30, 31, 6,  6,  32, 33, 27, 34, 34, 35, 36, 37, 38, 38, 39, 39, 40, 41, 42, 43, 44, 45,
-        46, 47, 48, 49, 50, 51, 52, 53};
+        46, 47, 48, 49, 50, 51, 52, 53, 0,  0,  0,  0,  0,  54, 55, 56};
     bool used[ZFMessageCount] = {};
     for (int code = 0; code < ZFNativeErrorCount; ++code) {
         EXPECT_EQ(ZFMessageIndexOf(code), expected[code]) << code;
