@@ -412,11 +412,11 @@ void TDiscBackupOrganizerForm::edtStartAtChange() { edtBaseDirectoryChange(); }
 // ---- Starting ----
 
 bool TDiscBackupOrganizerForm::ValidateOrganizerInput() {
-    if (!TFileOperations::IsFolderWritable(FDirectory)) {
-        FPrompter.MessageBox({QStringLiteral("Error"),
-                              QStringLiteral("Files cannot be moved on ") + Quoted(FDirectory) +
-                                  QStringLiteral(". This is a read-only directory."),
-                              TMsgIcon::Error, mbOK});
+    if (const QString why = TFileOperations::WhyFolderIsNotWritable(
+            FDirectory, QStringLiteral("Its files cannot be moved."),
+            QStringLiteral("Files cannot be moved on ") + Quoted(FDirectory) + QStringLiteral(". This is a read-only directory."));
+        !why.isEmpty()) {
+        FPrompter.MessageBox({QStringLiteral("Error"), why, TMsgIcon::Error, mbOK});
         return false;
     }
     const QString base = edtBaseDirectory->text();
@@ -460,7 +460,8 @@ void TDiscBackupOrganizerForm::btnStartClick() {
          {QStringLiteral("Are you certain that you have not selected any operating system or program files that might "
                          "cause your operating system or applications to malfunction or stop working?"),
           QStringLiteral("Are you certain that you have specified the correct disc backup folder size?")}) {
-        if (FPrompter.MessageBox({QStringLiteral("Confirmation"), question, TMsgIcon::Warning, mbYes | mbNo}) !=
+        // The files are moved, never replaced, and can be moved back: Return may answer Yes.
+        if (FPrompter.MessageBox({QStringLiteral("Confirmation"), question, TMsgIcon::Warning, mbYes | mbNo, mbYes}) !=
             TModalResult::mrYes)
             return;
     }

@@ -239,11 +239,14 @@ TEST(QuestionKeys, ReturnAndEscapeGiveTheSameAnswerOnEveryDesktop) {
         TMsgButtons Default;
         TModalResult Return, Escape;
     } cases[] = {
-        {"a question", mbYes | mbNo, 0, TModalResult::mrYes, TModalResult::mrNo},
+        {"a question that names no default", mbYes | mbNo, 0, TModalResult::mrNo, TModalResult::mrNo},
+        {"a question whose Yes can be undone", mbYes | mbNo, mbYes, TModalResult::mrYes, TModalResult::mrNo},
         {"a question whose Yes deletes for good", mbYes | mbNo, mbNo, TModalResult::mrNo, TModalResult::mrNo},
         {"OK or Cancel", mbOK | mbCancel, 0, TModalResult::mrOk, TModalResult::mrCancel},
-        {"replace a file", mbYes | mbYesToAll | mbNo | mbNoToAll | mbCancel, 0, TModalResult::mrYes,
+        {"replace a file", mbYes | mbYesToAll | mbNo | mbNoToAll | mbCancel, 0, TModalResult::mrCancel,
          TModalResult::mrCancel},
+        {"the engine's overwrite question", mbYes | mbNo | mbNoToAll | mbYesToAll, 0, TModalResult::mrNo,
+         TModalResult::mrNo},
         {"an engine failure", mbAbort | mbRetry | mbIgnore, 0, TModalResult::mrRetry, TModalResult::mrAbort},
         {"a message", mbOK, 0, TModalResult::mrOk, TModalResult::mrOk},
     };

@@ -344,11 +344,13 @@ TEST(ExtractHelpers, IsFolderWritableLeavesNothingBehind) {
     const struct {
         std::string path;
         bool writable;
-    } cases[] = {{ok, true}, {ok + "/", true}, {held, false}, {readOnly, false}, {dir / "missing", false}, {file, false}, {"", false}};
+    } cases[] = {{ok, true}, {ok + "/", true}, {held, true}, {readOnly, false}, {dir / "missing", false}, {file, false}, {"", false}};
     for (const auto& c : cases)
         EXPECT_EQ(TFileOperations::IsFolderWritable(QString::fromStdString(c.path)), c.writable) << c.path;
+    // The probe depends on no name a user may hold, and leaves nothing behind.
     EXPECT_TRUE(fs::is_empty(ok));
     EXPECT_EQ(Read(held + "/chk.tmp"), "mine");
+    EXPECT_EQ(std::distance(fs::directory_iterator(held), fs::directory_iterator()), 1);
 }
 
 TEST(ExtractHelpers, RenamedDuplicatePassesOverAnythingThatStands) {

@@ -179,18 +179,23 @@ TEST(DiscBackupOrganizer, ChecksBeforeAStartInTheirOrder) {
     f.btnStartClick();
     only("Information", "Select the files that are to be organized.");
 
-    // Then: a folder that cannot be written, an empty base name, no file chosen.
+    // Then: a read-only folder, an empty base name, no file chosen. A file of the user's named chk.tmp does not
+    // make the folder read-only, and stays as it is.
     o.Files({{"a.zip", 10}});
-    WriteFile(o.Folder() + "/chk.tmp", "");
+    WriteFile(o.Folder() + "/chk.tmp", "mine");
+    fs::permissions(o.Folder(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
     f.btnStartClick();
     only("Error", "Files cannot be moved on \"" + Q(o.Folder()) + "\". This is a read-only directory.");
-    fs::remove(o.Folder() + "/chk.tmp");
+    fs::permissions(o.Folder(), fs::perms::owner_write, fs::perm_options::add);
     f.edtBaseDirectory->setText("  ");
     f.btnStartClick();
     only("Information", "Enter a base name for the folders to be created.");
     f.edtBaseDirectory->setText("DISC_");
     f.btnStartClick();
     only("Information", "Select the files that are to be organized.");
+    EXPECT_EQ(ReadFile(o.Folder() + "/chk.tmp"), "mine");
+    fs::remove(o.Folder() + "/chk.tmp");
 
     // A name that reached the field past the cleaning is checked again; then the two questions, No at the
     // second ends the start.
