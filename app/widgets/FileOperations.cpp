@@ -92,7 +92,7 @@ int TFileOperations::RenameNoReplace(const QString& from, const QString& to) {
 
 namespace {
 
-enum class TFolderState { Writable, Missing, ReadOnly, OtherAccount, Failed };
+enum class TFolderState { Writable, Missing, NotAFolder, ReadOnly, OtherAccount, Failed };
 
 struct TFolderCheck {
     TFolderState State = TFolderState::Missing;
@@ -124,7 +124,9 @@ TFolderCheck CheckFolder(const QString& folder) {
     QByteArray path = Native(folder.trimmed());
     if (!path.endsWith('/')) path += '/';
     struct stat st;
-    if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    if (::stat(path.constData(), &st) != 0)
+        return {errno == ENOTDIR ? TFolderState::NotAFolder : TFolderState::Missing};
+    if (!S_ISDIR(st.st_mode)) return {TFolderState::NotAFolder};
     // The owner's write bit is the read-only attribute here.
     if (!(st.st_mode & S_IWUSR)) return {TFolderState::ReadOnly, st.st_uid};
     struct statvfs volume;
@@ -160,6 +162,7 @@ QString TFileOperations::WhyFolderIsNotWritable(const QString& folder, const QSt
     switch (check.State) {
         case TFolderState::Writable: return {};
         case TFolderState::Missing: return Quoted(folder) + QStringLiteral(" cannot be found. ") + consequence;
+        case TFolderState::NotAFolder: return Quoted(folder) + QStringLiteral(" is not a folder. ") + consequence;
         case TFolderState::ReadOnly:
             return !readOnlyText.isEmpty() ? readOnlyText
                                            : Quoted(folder) + QStringLiteral(" is a read-only directory. ") + consequence;
