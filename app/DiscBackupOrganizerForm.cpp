@@ -30,9 +30,11 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -117,6 +119,11 @@ TDiscBackupOrganizerForm::TDiscBackupOrganizerForm(TarvoGlobal& global, TPrompte
     DirectoryListBox->setHeaderHidden(true);
     DirectoryListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
     DirectoryListBox->setSelectionMode(QAbstractItemView::SingleSelection);
+    FTreeViewport = DirectoryListBox->viewport();
+    DirectoryListBox->installEventFilter(this);
+    FTreeViewport->installEventFilter(this);
+    for (QScrollBar* bar : {DirectoryListBox->verticalScrollBar(), DirectoryListBox->horizontalScrollBar()})
+        connect(bar, &QScrollBar::actionTriggered, this, [this] { FFollowDirectory = false; });
     auto* directoryPanel = new QWidget(folderColumn);
     directoryPanel->setObjectName(QStringLiteral("DirectoryPanel"));
     auto* directoryRow = new QHBoxLayout(directoryPanel);
@@ -278,16 +285,19 @@ void TDiscBackupOrganizerForm::SetDirectory(const QString& folder) {
         DirectoryListBox->setRootIndex(model->index(root));
         connect(DirectoryListBox->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 [this] { DirectoryListBoxChange(); });
-        // The folders above the chosen one are read in the background: it is shown again as they arrive.
-        connect(model, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
-            if (FDirectory == loaded || FDirectory.startsWith(loaded + QLatin1Char('/')) || loaded == QLatin1String("/"))
-                RevealDirectory();
-        });
+        // The folders around the chosen one are read in the background and sorted after they came, which moves
+        // it: it is shown again after each such change.
+        connect(model, &QFileSystemModel::directoryLoaded, this, [this] { FollowDirectory(); });
+        connect(model, &QAbstractItemModel::rowsInserted, this, [this] { FollowDirectory(); });
+        connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { FollowDirectory(); });
+        connect(model, &QAbstractItemModel::layoutChanged, this, [this] { FollowDirectory(); });
         if (FFolders) FFolders->deleteLater();
         FFolders = model;
     }
     FDirectory = path;
+    FFollowDirectory = true;
     RevealDirectory();
+    FollowDirectory();
     DirectoryLabel->SetCaption(FDirectory);
     DirectoryLabel->SetHint(FDirectory);
     FillFileList();
@@ -297,9 +307,23 @@ void TDiscBackupOrganizerForm::RevealDirectory() {
     const QModelIndex index = FFolders ? FFolders->index(FDirectory) : QModelIndex();
     if (!index.isValid()) return;
     for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) DirectoryListBox->expand(p);
-    const QSignalBlocker block(DirectoryListBox->selectionModel());
-    DirectoryListBox->setCurrentIndex(index);
-    DirectoryListBox->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    {
+        const QSignalBlocker block(DirectoryListBox->selectionModel());
+        DirectoryListBox->setCurrentIndex(index);
+    }
+    // Left where it is when already in view, so the tree does not jump while folders arrive.
+    if (!DirectoryListBox->viewport()->rect().contains(DirectoryListBox->visualRect(index)))
+        DirectoryListBox->scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+void TDiscBackupOrganizerForm::FollowDirectory() {
+    if (!FFollowDirectory || FRevealQueued) return;
+    // Queued: the view lays out and sizes itself after the change that called this, not during it.
+    FRevealQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        FRevealQueued = false;
+        if (FFollowDirectory) RevealDirectory();
+    });
 }
 
 void TDiscBackupOrganizerForm::DriveComboChange() {
@@ -380,6 +404,17 @@ void TDiscBackupOrganizerForm::UpdatePreview() {
 }
 
 bool TDiscBackupOrganizerForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == FTreeViewport || watched == DirectoryListBox) {
+        switch (event->type()) {
+            // The user takes the tree over: it no longer moves by itself.
+            case QEvent::MouseButtonPress:
+            case QEvent::Wheel:
+            case QEvent::KeyPress: FFollowDirectory = false; break;
+            // Sized (shown, or the window resized): the chosen folder may have left the view.
+            case QEvent::Resize: FollowDirectory(); break;
+            default: break;
+        }
+    }
     if (watched == edtBaseDirectory && event->type() == QEvent::KeyPress) {
         const QString text = static_cast<QKeyEvent*>(event)->text();
         if (text.size() == 1 && !edtBaseDirectoryKeyPress(text[0])) return true;
@@ -412,11 +447,11 @@ void TDiscBackupOrganizerForm::edtStartAtChange() { edtBaseDirectoryChange(); }
 // ---- Starting ----
 
 bool TDiscBackupOrganizerForm::ValidateOrganizerInput() {
-    if (!TFileOperations::IsFolderWritable(FDirectory)) {
-        FPrompter.MessageBox({QStringLiteral("Error"),
-                              QStringLiteral("Files cannot be moved on ") + Quoted(FDirectory) +
-                                  QStringLiteral(". This is a read-only directory."),
-                              TMsgIcon::Error, mbOK});
+    if (const QString why = TFileOperations::WhyFolderIsNotWritable(
+            FDirectory, QStringLiteral("Its files cannot be moved."),
+            QStringLiteral("Files cannot be moved on ") + Quoted(FDirectory) + QStringLiteral(". This is a read-only directory."));
+        !why.isEmpty()) {
+        FPrompter.MessageBox({QStringLiteral("Error"), why, TMsgIcon::Error, mbOK});
         return false;
     }
     const QString base = edtBaseDirectory->text();
@@ -460,7 +495,8 @@ void TDiscBackupOrganizerForm::btnStartClick() {
          {QStringLiteral("Are you certain that you have not selected any operating system or program files that might "
                          "cause your operating system or applications to malfunction or stop working?"),
           QStringLiteral("Are you certain that you have specified the correct disc backup folder size?")}) {
-        if (FPrompter.MessageBox({QStringLiteral("Confirmation"), question, TMsgIcon::Warning, mbYes | mbNo}) !=
+        // The files are moved, never replaced, and can be moved back: Return may answer Yes.
+        if (FPrompter.MessageBox({QStringLiteral("Confirmation"), question, TMsgIcon::Warning, mbYes | mbNo, mbYes}) !=
             TModalResult::mrYes)
             return;
     }

@@ -98,14 +98,22 @@ protected:
 private:
     void FillDrives();
     void FillFileList();
-    // Expands the tree down to the chosen folder, selects it and keeps it in view.
+    // Expands the tree down to the chosen folder, selects it and scrolls it into the middle of the view when it
+    // is not in view.
     void RevealDirectory();
+    // Reveals the chosen folder once the tree has taken in what just changed (folders read in the background,
+    // sorted, the view sized), for as long as the user has not taken the tree over.
+    void FollowDirectory();
     void BackupReadyThreadExecute(const TBackupJob& job);
 
     TarvoGlobal& FGlobal;
     TPrompter& FPrompter;
     QFileSystemModel* FFolders = nullptr;
     QString FDirectory;
+    // The tree keeps the chosen folder in view until the user clicks, scrolls or types in it.
+    bool FFollowDirectory = false;
+    bool FRevealQueued = false;
+    QWidget* FTreeViewport = nullptr;  // the tree's, whose clicks and size the form watches
     std::unique_ptr<TFileOperations> FOperations;
     int FMoved = 0;
     QStringList FFailures;

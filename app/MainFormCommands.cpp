@@ -128,8 +128,16 @@ void TMainForm::mnuRemoveDesktopWallPaper_3Click() {
 // ---- Help and about ----
 
 void TMainForm::mnuViewUserGuideClick() {
-    // A missing guide is the desktop's to report.
-    if (OpenUrl) OpenUrl(QUrl::fromLocalFile(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(UserGuideFileName)));
+    const QString guide = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(UserGuideFileName);
+    // The desktop would open nothing for a missing file, and say nothing either.
+    if (!TFileOperations::IsFile(guide)) {
+        FPrompter.MessageBox({QStringLiteral("Information"),
+                              QStringLiteral("The user guide is not installed. It was looked for as ") + Quoted(guide) +
+                                  QLatin1Char('.'),
+                              TMsgIcon::Information, mbOK});
+        return;
+    }
+    if (OpenUrl) OpenUrl(QUrl::fromLocalFile(guide));
 }
 
 void TMainForm::mnuGetOnlineSupportClick() {

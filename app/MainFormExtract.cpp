@@ -116,8 +116,8 @@ QString TMainForm::BrowseForTargetFolder(const QString& prompt) {
             error = QStringLiteral("The selected folder cannot be the same as the current folder. Please select a different folder.");
         else if (!TFileOperations::IsFolder(result))
             error = Quoted(result) + QStringLiteral(" does not exists. Please select a different folder.");
-        else if (!TFileOperations::IsFolderWritable(result))
-            error = Quoted(result) + QStringLiteral(" is a read-only directory. Please select a different folder.");
+        else
+            error = TFileOperations::WhyFolderIsNotWritable(result, QStringLiteral("Please select a different folder."));
         if (error.isEmpty()) return result;
         FPrompter.MessageBox({QStringLiteral("Error"), error, TMsgIcon::Error, mbOK});
     }
@@ -181,12 +181,14 @@ bool TMainForm::BuildExtractFileList() {
 void TMainForm::btnExtractFilesClick() {
     if (!BuildExtractFileList()) return;
     const QStringList zipFiles = slZipFilesToExtract->Items();
-    auto refuse = [this](const QString& folder) {
-        FPrompter.MessageBox({QStringLiteral("Error"),
-                              QStringLiteral("Zip files cannot be extracted to ") + Quoted(folder) +
-                                  QStringLiteral(". This is a read-only directory. Select a different location to "
-                                                 "extract the files to."),
-                              TMsgIcon::Error, mbOK});
+    // True, after saying why, when the folder may not receive the files.
+    auto refused = [this](const QString& folder) {
+        const QString why = TFileOperations::WhyFolderIsNotWritable(
+            folder, QStringLiteral("Zip files cannot be extracted to it. Select a different location to extract the files to."),
+            QStringLiteral("Zip files cannot be extracted to ") + Quoted(folder) +
+                QStringLiteral(". This is a read-only directory. Select a different location to extract the files to."));
+        if (!why.isEmpty()) FPrompter.MessageBox({QStringLiteral("Error"), why, TMsgIcon::Error, mbOK});
+        return !why.isEmpty();
     };
 
     TExtractWhere where;
@@ -200,12 +202,8 @@ void TMainForm::btnExtractFilesClick() {
             const QString folder = IncludeTrailingDelimiter(QFileInfo(zip).absolutePath());
             if (!folders.contains(folder)) folders << folder;
         }
-        for (const QString& folder : folders) {
-            if (!TFileOperations::IsFolderWritable(folder)) {
-                refuse(folder);
-                return;
-            }
-        }
+        for (const QString& folder : folders)
+            if (refused(folder)) return;
     } else if (!TFileOperations::IsFolder(sBrowseForBaseDirectory) || !TFileOperations::IsFolderWritable(sBrowseForBaseDirectory)) {
         QString chosen = FGlobal.sCurrentFolder;
         if (!FPrompter.BrowseForFolder(
@@ -213,10 +211,7 @@ void TMainForm::btnExtractFilesClick() {
                 chosen))
             return;
         chosen = chosen.trimmed();
-        if (!TFileOperations::IsFolder(chosen) || !TFileOperations::IsFolderWritable(chosen)) {
-            refuse(chosen);
-            return;
-        }
+        if (refused(chosen)) return;
         sBrowseForBaseDirectory = IncludeTrailingDelimiter(chosen);
         lblLocation->SetCaption(sBrowseForBaseDirectory);
         lblLocation->SetHint(sBrowseForBaseDirectory);
@@ -416,11 +411,10 @@ void TMainForm::mnuExtractSelectedImagesClick() {
             return;
         sExtractImagesDirectory = chosen.trimmed();
         // The current folder is allowed here.
-        if (!TFileOperations::IsFolder(sExtractImagesDirectory) || !TFileOperations::IsFolderWritable(sExtractImagesDirectory)) {
-            FPrompter.MessageBox({QStringLiteral("Error"),
-                                  Quoted(sExtractImagesDirectory) +
-                                      QStringLiteral(" is a read-only directory. Please select a different folder."),
-                                  TMsgIcon::Error, mbOK});
+        if (const QString why = TFileOperations::WhyFolderIsNotWritable(
+                sExtractImagesDirectory, QStringLiteral("Please select a different folder."));
+            !why.isEmpty()) {
+            FPrompter.MessageBox({QStringLiteral("Error"), why, TMsgIcon::Error, mbOK});
             sExtractImagesDirectory.clear();
         }
     }

@@ -193,11 +193,10 @@ void TMainForm::mnuViewImageExifInfoClick() {
 
 void TMainForm::mnuAddImagesToZipFileClick() {
     if (FGlobal.sCurrentZipFile.isEmpty() || !OpenZipFile()) return;
-    if (!TFileOperations::IsFolderWritable(FGlobal.sCurrentFolder)) {
-        FPrompter.MessageBox({QStringLiteral("Error"),
-                              Quoted(FGlobal.sCurrentFolder) +
-                                  QStringLiteral(" is a read-only directory. Images cannot be added to this zip file."),
-                              TMsgIcon::Error, mbOK});
+    if (const QString why = TFileOperations::WhyFolderIsNotWritable(
+            FGlobal.sCurrentFolder, QStringLiteral("Images cannot be added to this zip file."));
+        !why.isEmpty()) {
+        FPrompter.MessageBox({QStringLiteral("Error"), why, TMsgIcon::Error, mbOK});
         return;
     }
     if (const QString why =
@@ -248,6 +247,8 @@ void TMainForm::mnuAddImagesToZipFileClick() {
             const QString held = name;
             const QString question = QStringLiteral("The zip file %1 already holds %2. Do you want to replace it with %3?")
                                          .arg(Quoted(zipName), Quoted(held), Quoted(path));
+            // Yes loses the image the zip file holds for good, so the question names no default: Return
+            // answers No, as Escape does.
             if (FPrompter.MessageBox({QStringLiteral("Confirmation"), question, TMsgIcon::Question, mbYes | mbNo}) !=
                 TModalResult::mrYes)
                 continue;
@@ -261,11 +262,10 @@ void TMainForm::mnuAddImagesToZipFileClick() {
 
 void TMainForm::mnuDeleteImagesFromZipFileClick() {
     if (ThumbnailViewer->ImageCount() < 1) return;
-    if (!TFileOperations::IsFolderWritable(FGlobal.sCurrentFolder)) {
-        FPrompter.MessageBox({QStringLiteral("Error"),
-                              Quoted(FGlobal.sCurrentFolder) +
-                                  QStringLiteral(" is a read-only directory. Images cannot be deleted from this zip file."),
-                              TMsgIcon::Error, mbOK});
+    if (const QString why = TFileOperations::WhyFolderIsNotWritable(
+            FGlobal.sCurrentFolder, QStringLiteral("Images cannot be deleted from this zip file."));
+        !why.isEmpty()) {
+        FPrompter.MessageBox({QStringLiteral("Error"), why, TMsgIcon::Error, mbOK});
         return;
     }
     if (const QString why =

@@ -107,11 +107,10 @@ void TMainForm::mnuCopyZipFilesToNewLocationClick() {
 
 void TMainForm::mnuMoveZipFilesToNewLocationClick() {
     const QStringList files = ZipFileList->SelectedOrCheckedPaths();
-    if (!TFileOperations::IsFolderWritable(FGlobal.sCurrentFolder)) {
-        FPrompter.MessageBox({QStringLiteral("Error"),
-                              Quoted(FGlobal.sCurrentFolder) +
-                                  QStringLiteral(" is a read-only directory. Files cannot be moved from this location."),
-                              TMsgIcon::Error, mbOK});
+    if (const QString why = TFileOperations::WhyFolderIsNotWritable(
+            FGlobal.sCurrentFolder, QStringLiteral("Files cannot be moved from this location."));
+        !why.isEmpty()) {
+        FPrompter.MessageBox({QStringLiteral("Error"), why, TMsgIcon::Error, mbOK});
         return;
     }
     if (files.isEmpty()) {
@@ -135,11 +134,10 @@ void TMainForm::mnuMoveZipFilesToNewLocationClick() {
 void TMainForm::mnuDeleteSelectedZipFilesClick() {
     if (ZipFileList->Count() == 0) return;
     const QStringList files = ZipFileList->SelectedOrCheckedPaths();
-    if (!TFileOperations::IsFolderWritable(FGlobal.sCurrentFolder)) {
-        FPrompter.MessageBox({QStringLiteral("Error"),
-                              Quoted(FGlobal.sCurrentFolder) +
-                                  QStringLiteral(" is a read-only directory. Files cannot be deleted from this location."),
-                              TMsgIcon::Error, mbOK});
+    if (const QString why = TFileOperations::WhyFolderIsNotWritable(
+            FGlobal.sCurrentFolder, QStringLiteral("Files cannot be deleted from this location."));
+        !why.isEmpty()) {
+        FPrompter.MessageBox({QStringLiteral("Error"), why, TMsgIcon::Error, mbOK});
         return;
     }
     if (files.isEmpty()) {
@@ -161,11 +159,10 @@ void TMainForm::mnuDeleteSelectedZipFilesClick() {
 void TMainForm::mnuRenameSelectedZipFilesClick() {
     if (ZipFileList->Count() == 0) return;
     const QStringList files = ZipFileList->SelectedOrCheckedPaths();
-    if (!TFileOperations::IsFolderWritable(FGlobal.sCurrentFolder)) {
-        FPrompter.MessageBox({QStringLiteral("Error"),
-                              Quoted(FGlobal.sCurrentFolder) +
-                                  QStringLiteral(" is a read-only directory. Files cannot be renamed in this location."),
-                              TMsgIcon::Error, mbOK});
+    if (const QString why = TFileOperations::WhyFolderIsNotWritable(
+            FGlobal.sCurrentFolder, QStringLiteral("Files cannot be renamed in this location."));
+        !why.isEmpty()) {
+        FPrompter.MessageBox({QStringLiteral("Error"), why, TMsgIcon::Error, mbOK});
         return;
     }
     if (files.isEmpty()) {
@@ -183,9 +180,10 @@ void TMainForm::mnuRenameSelectedZipFilesClick() {
     if (base.trimmed().isEmpty()) return;
     int number = dialog.StartingNumber;
     const int digits = dialog.ZeroPadding;
+    // A rename can be undone (a taken name is never replaced), so Return may answer Yes here.
     if (FPrompter.MessageBox({QStringLiteral("Confirmation"),
                               QStringLiteral("Are you certain that you want to rename the selected files?"),
-                              TMsgIcon::Warning, mbYes | mbNo}) != TModalResult::mrYes)
+                              TMsgIcon::Warning, mbYes | mbNo, mbYes}) != TModalResult::mrYes)
         return;
 
     bAbortProcess = false;
@@ -196,7 +194,7 @@ void TMainForm::mnuRenameSelectedZipFilesClick() {
         if (!TFileOperations::IsFile(file)) {
             if (FPrompter.MessageBox({QStringLiteral("Error"),
                                       Quoted(file) + QStringLiteral(" cannot be found. Continue with the remaining files?"),
-                                      TMsgIcon::Error, mbYes | mbNo}) != TModalResult::mrYes)
+                                      TMsgIcon::Error, mbYes | mbNo, mbYes}) != TModalResult::mrYes)
                 bAbortProcess = true;
             continue;
         }
@@ -212,7 +210,7 @@ void TMainForm::mnuRenameSelectedZipFilesClick() {
         } else if (FPrompter.MessageBox({QStringLiteral("Error"),
                                          QStringLiteral("Error occurred renaming ") + Quoted(file) +
                                              QStringLiteral(". Continue with the remaining files?"),
-                                         TMsgIcon::Error, mbYes | mbNo}) != TModalResult::mrYes) {
+                                         TMsgIcon::Error, mbYes | mbNo, mbYes}) != TModalResult::mrYes) {
             bAbortProcess = true;
         }
     }

@@ -12,7 +12,7 @@
 namespace pandrel::app {
 
 // The user guide's file name; it lies next to the executable.
-inline const QString UserGuideFileName = QStringLiteral("Tarvo User Guide.pdf");
+inline const QString UserGuideFileName = QStringLiteral("Pandrel User Guide.pdf");
 
 // True when the last extension of the name, upper-cased by ASCII rules, is one of the image formats the
 // program decodes. Callers pass the entry's file name without its stored path.

@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace pandrel::app {
@@ -88,22 +90,92 @@ int TFileOperations::RenameNoReplace(const QString& from, const QString& to) {
     return NoReplaceRenameAt(AT_FDCWD, Native(from).constData(), AT_FDCWD, Native(to).constData());
 }
 
-bool TFileOperations::IsFolderWritable(const QString& folder) {
-    if (folder.trimmed().isEmpty()) return false;
+namespace {
+
+enum class TFolderState { Writable, Missing, NotAFolder, ReadOnly, OtherAccount, Failed };
+
+struct TFolderCheck {
+    TFolderState State = TFolderState::Missing;
+    uid_t Owner = 0;
+    int Error = 0;  // the errno behind Failed
+};
+
+// Makes a file in the folder and removes it at once. O_TMPFILE gives one that never has a name; file systems
+// without it get a unique hidden name, removed by the one that made it. 0, or the errno.
+int ProbeNewFile(const QByteArray& folder) {
+    int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return 0;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+    const TFd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Fd < 0) return errno;
+    QByteArray name;
+    fd = CreateTemporary(dir.Fd, QStringLiteral("pandrel-probe"), name);
+    if (fd < 0) return errno;
+    ::close(fd);
+    ::unlinkat(dir.Fd, name.constData(), 0);
+    return 0;
+}
+
+TFolderCheck CheckFolder(const QString& folder) {
+    if (folder.trimmed().isEmpty()) return {};
     QByteArray path = Native(folder.trimmed());
     if (!path.endsWith('/')) path += '/';
-    // The owner's write bit is the read-only attribute here.
     struct stat st;
-    if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return false;
-    if (::access(path.constData(), W_OK | X_OK) != 0) return false;
-    // A new file, never one that stands there already (nor a link): a folder holding "chk.tmp" is judged not
-    // writable. The probe is removed at once, by the one that made it.
-    const QByteArray probe = path + "chk.tmp";
-    const int fd = ::open(probe.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    ::unlink(probe.constData());
-    return true;
+    if (::stat(path.constData(), &st) != 0)
+        return {errno == ENOTDIR ? TFolderState::NotAFolder : TFolderState::Missing};
+    if (!S_ISDIR(st.st_mode)) return {TFolderState::NotAFolder};
+    // The owner's write bit is the read-only attribute here.
+    if (!(st.st_mode & S_IWUSR)) return {TFolderState::ReadOnly, st.st_uid};
+    struct statvfs volume;
+    if (::statvfs(path.constData(), &volume) == 0 && (volume.f_flag & ST_RDONLY)) return {TFolderState::ReadOnly, st.st_uid};
+    if (::faccessat(AT_FDCWD, path.constData(), W_OK | X_OK, AT_EACCESS) != 0) {
+        const int e = errno;
+        if (e == EROFS) return {TFolderState::ReadOnly, st.st_uid};
+        if ((e == EACCES || e == EPERM) && st.st_uid != ::geteuid()) return {TFolderState::OtherAccount, st.st_uid, e};
+        return {TFolderState::Failed, st.st_uid, e};
+    }
+    // What the permissions allow, the file system may still refuse (a full disk, a server that maps this user
+    // to another).
+    if (const int e = ProbeNewFile(path); e != 0)
+        return {e == EROFS ? TFolderState::ReadOnly : TFolderState::Failed, st.st_uid, e};
+    return {TFolderState::Writable, st.st_uid};
+}
+
+// The account's name, or its number when it has none.
+QString AccountName(uid_t uid) {
+    struct passwd pw, *found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found) return QString::fromLocal8Bit(found->pw_name);
+    return QStringLiteral("user ") + QString::number(uid);
+}
+
+}  // namespace
+
+bool TFileOperations::IsFolderWritable(const QString& folder) { return CheckFolder(folder).State == TFolderState::Writable; }
+
+QString TFileOperations::WhyFolderIsNotWritable(const QString& folder, const QString& consequence,
+                                                const QString& readOnlyText) {
+    const TFolderCheck check = CheckFolder(folder);
+    switch (check.State) {
+        case TFolderState::Writable: return {};
+        case TFolderState::Missing: return Quoted(folder) + QStringLiteral(" cannot be found. ") + consequence;
+        case TFolderState::NotAFolder: return Quoted(folder) + QStringLiteral(" is not a folder. ") + consequence;
+        case TFolderState::ReadOnly:
+            return !readOnlyText.isEmpty() ? readOnlyText
+                                           : Quoted(folder) + QStringLiteral(" is a read-only directory. ") + consequence;
+        case TFolderState::OtherAccount: {
+            const QString owner = AccountName(check.Owner);
+            return Quoted(folder) + QStringLiteral(" belongs to ") + owner +
+                   QStringLiteral(" and may not be written by this user. ") + consequence + QStringLiteral(" Ask ") +
+                   owner + QStringLiteral(" for write permission.");
+        }
+        case TFolderState::Failed: break;
+    }
+    return Quoted(folder) + QStringLiteral(" cannot be written: ") + Reason(check.Error) + QStringLiteral(". ") +
+           consequence;
 }
 
 QString TFileOperations::CreateNumberedFolder(const QString& stem, long long first, QString* error) {
@@ -453,6 +525,8 @@ bool TFileOperations::Transfer(const QStringList& sources, const QString& folder
             }
             bool replace = replaceAll;
             if (!replace && !skipAll) {
+                // Yes throws the file that stands there away for good (no trash holds it), so the question names
+                // no default: Return answers Cancel, as Escape does.
                 const TModalResult answer = FPrompter.MessageBox(
                     {QStringLiteral("Confirmation"),
                      QStringLiteral("The folder ") + Quoted(folder) + QStringLiteral(" already holds a file named ") +

@@ -58,8 +58,16 @@ public:
     static bool GiveNewFileMode(const QString& path, QString* error);
 
     // True when a new file can be made in the folder: it exists, its owner's write bit is set (root passes
-    // every access check, so the bit is read, not tried), and a probe file is made and removed at once.
+    // every access check, so the bit is read, not tried), its file system is not mounted read-only, this user
+    // may write in it, and a probe file without a name can be made in it (nothing is left behind, and no file
+    // of the user's can stand in its way).
     static bool IsFolderWritable(const QString& folder);
+    // Why IsFolderWritable turns the folder down, as an error text that names the folder, then `consequence`,
+    // then what the user can do; empty when the folder may be written. A read-only folder (the owner's write
+    // bit, or a file system mounted read-only) "is a read-only directory", or reads `readOnlyText` when one is
+    // given; a folder of another account names that account as the one to ask for write permission.
+    static QString WhyFolderIsNotWritable(const QString& folder, const QString& consequence,
+                                          const QString& readOnlyText = {});
     // Makes the folder `stem` followed by the first free number from `first` and returns it with a trailing
     // "/"; empty with a message naming it and the reason in `error` when one cannot be made for another cause
     // than its name being taken. A name that appears meanwhile is passed over instead of shared.

@@ -40,14 +40,15 @@ enum TMsgButton : unsigned {
 using TMsgButtons = unsigned;
 
 // Return answers with the default button and Escape (or the close box) with Cancel, else No, else Abort, else OK,
-// the same on every desktop. A question whose Yes deletes something for good names No as its default, so that
-// neither key can answer it with Yes.
+// the same on every desktop. A question (a box with Yes) answers Return as it answers Escape unless it names Yes
+// as its default, which only a question whose Yes can be undone does: so no question whose Yes replaces or
+// deletes something for good is one reflex away from it, also one written without thinking of it.
 struct TMessage {
     QString Caption;  // "Error", "Confirmation", "Information", ...
     QString Text;
     TMsgIcon Icon = TMsgIcon::None;
     TMsgButtons Buttons = mbOK;
-    // One of Buttons; 0 for OK, else Yes, else Retry, else the first offered.
+    // One of Buttons; 0 for the answer Escape gives in a question, else OK, else Retry, else the first offered.
     TMsgButtons Default = 0;
 };
 

@@ -49,12 +49,15 @@ TMsgButton ClosedButton(TMsgButtons buttons) {
     return mbOK;
 }
 
-// The button Return presses: the one the message names, else OK, else Yes, else Retry, else the first offered.
-// Left to Qt it would depend on the desktop: its GNOME layout puts No first and gives it the focus, other
-// layouts Yes.
+// The button Return presses: the one the message names; in a question that names none, the answer Escape gives
+// (this is the one place that keeps Yes, where it replaces or deletes for good, away from Return); else OK, else
+// Retry, else the first offered. Left to Qt it would depend on the desktop: its GNOME layout puts No first and
+// gives it the focus, other layouts Yes.
 TMsgButtons DefaultButton(const TMessage& m) {
     if (m.Default & m.Buttons) return m.Default;
-    for (TMsgButton b : {mbOK, mbYes, mbRetry})
+    if (const TMsgButton safe = ClosedButton(m.Buttons); (m.Buttons & (mbYes | mbYesToAll)) && (m.Buttons & safe))
+        return safe;
+    for (TMsgButton b : {mbOK, mbRetry})
         if (m.Buttons & b) return b;
     for (const auto& b : kButtons)
         if (m.Buttons & b.Button) return b.Button;

@@ -16,7 +16,7 @@ namespace pandrel::app {
 namespace {
 
 constexpr int kCommandTimeoutMs = 15000;
-const QString kFilePrefix = QStringLiteral("tarvowp-");
+const QString kFilePrefix = QStringLiteral("pandrelwp-");
 const QString kFileSuffix = QStringLiteral(".bmp");
 
 // A GVariant text form of a string, as gsettings parses its value argument.

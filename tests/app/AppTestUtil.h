@@ -5,9 +5,15 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSignalSpy>
+#include <cerrno>
 #include <cstdint>
+#include <exception>
+#include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "TestUtil.h"
 
@@ -44,6 +50,51 @@ private:
     bool FHad;
     QByteArray FOld;
 };
+
+// The account "nobody", which owns none of the test's files.
+inline constexpr uid_t kOtherAccount = 65534;
+
+// Runs body in a child process as kOtherAccount (tests run as root) and gives back the text it returns. The child
+// ends at once afterwards, so nothing of the test is torn down twice; it runs on this thread alone, so body must
+// not wait for another thread. A child that cannot become that account or fails gives a text that says so.
+inline std::string AsAnotherAccount(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        ::alarm(120);  // a child that hangs fails the test instead
+        const gid_t gid = kOtherAccount;
+        std::string out = "the child could not become another account";
+        if (::setgroups(1, &gid) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+            ::setresuid(kOtherAccount, kOtherAccount, kOtherAccount) == 0) {
+            try {
+                out = body();
+            } catch (const std::exception& e) {
+                out = std::string("the child threw: ") + e.what();
+            }
+        }
+        for (std::size_t done = 0; done < out.size();) {
+            const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "\n(the child did not end normally)";
+    return out;
+}
 
 // Makes the directory of the zip file at zipPath say that its entry name holds size bytes, so that readers
 // refuse it before a byte of it is read.

@@ -126,7 +126,7 @@ TEST(Wallpaper, FittedToTheScreenKeptInTheDataFolderAndNothingInTheTemporaryOne)
     ASSERT_EQ(c.Wallpaper->Files.size(), 1);
     EXPECT_EQ(c.Wallpaper->Pictures[0].size(), QSize(1920, 1080));
     EXPECT_EQ(qRed(c.Wallpaper->Pictures[0].pixel(960, 540)), 90);
-    EXPECT_TRUE(c.Wallpaper->Files[0].startsWith(Q(c.Dir / "data/Pandrel/tarvowp-")));
+    EXPECT_TRUE(c.Wallpaper->Files[0].startsWith(Q(c.Dir / "data/Pandrel/pandrelwp-")));
     EXPECT_TRUE(c.Wallpaper->Files[0].endsWith(".bmp"));
 
     // A smaller picture keeps its size; its file has a new name, and the one shown before is gone.
@@ -257,11 +257,29 @@ TEST(Wallpaper, GnomeWithoutADarkPictureSetsTheKeysItHasAndRemovesTheOldPictureO
 
 TEST(HelpAndAbout, GuidePagesAndTheAboutBox) {
     TCommands c;
+    // The guide lies next to the program; this one only while the test runs.
+    const std::string guide = QCoreApplication::applicationDirPath().toStdString() + "/Pandrel User Guide.pdf";
+    ASSERT_FALSE(fs::exists(guide));
     c.Form.mnuViewUserGuide->trigger();
+    const auto said = c.Prompter.Calls();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].Caption, "Information");
+    EXPECT_EQ(said[0].Icon, TMsgIcon::Information);
+    EXPECT_EQ(said[0].Text, "The user guide is not installed. It was looked for as \"" + Q(guide) + "\".");
+    EXPECT_TRUE(c.Opened.isEmpty());
+    c.Prompter.Clear();
+    {
+        struct TRemove {
+            std::string Path;
+            ~TRemove() { fs::remove(Path); }
+        } remove{guide};
+        WriteFile(guide, "%PDF-1.4\n");
+        c.Form.mnuViewUserGuide->trigger();
+    }
     c.Form.mnuGetOnlineSupport->trigger();
     c.Form.mnuTarvoHomePage->trigger();
     ASSERT_EQ(c.Opened.size(), 3);
-    EXPECT_EQ(c.Opened[0], QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/Tarvo User Guide.pdf"));
+    EXPECT_EQ(c.Opened[0], QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/Pandrel User Guide.pdf"));
     EXPECT_EQ(c.Opened[1].scheme(), "https");
     EXPECT_EQ(c.Opened[2].scheme(), "https");
     EXPECT_TRUE(c.Prompter.Calls().empty());

@@ -2,17 +2,21 @@
 // on, and again in a run of these tests on X11 (an Xvfb server) under the GNOME and KDE desktops and under none,
 // since Qt's GNOME platform theme lets group boxes, check boxes and combo boxes take Return.
 #include "AppTestUtil.h"
+#include "BrowseFixture.h"
 #include "ModalDialog.h"
 #include "TestUtil.h"
 #include "app/AddPasswordDialog.h"
+#include "app/DiscBackupOrganizerForm.h"
 #include "app/ImageViewerForm.h"
 #include "app/ImageViewerOptionsDialog.h"
 #include "app/RemovePasswordDialog.h"
 #include "app/RenameFilesDialog.h"
 #include "app/StartUp.h"
 #include "app/TarvoGlobal.h"
+#include "app/widgets/EnginePrompt.h"
 #include "app/widgets/FileOperations.h"
 #include "app/widgets/PasswordDialog.h"
+#include "app/widgets/ProgressDialog.h"
 #include "app/widgets/QtPrompter.h"
 #include "app/widgets/ScriptedPrompter.h"
 
@@ -21,6 +25,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -239,11 +244,14 @@ TEST(QuestionKeys, ReturnAndEscapeGiveTheSameAnswerOnEveryDesktop) {
         TMsgButtons Default;
         TModalResult Return, Escape;
     } cases[] = {
-        {"a question", mbYes | mbNo, 0, TModalResult::mrYes, TModalResult::mrNo},
+        {"a question that names no default", mbYes | mbNo, 0, TModalResult::mrNo, TModalResult::mrNo},
+        {"a question whose Yes can be undone", mbYes | mbNo, mbYes, TModalResult::mrYes, TModalResult::mrNo},
         {"a question whose Yes deletes for good", mbYes | mbNo, mbNo, TModalResult::mrNo, TModalResult::mrNo},
         {"OK or Cancel", mbOK | mbCancel, 0, TModalResult::mrOk, TModalResult::mrCancel},
-        {"replace a file", mbYes | mbYesToAll | mbNo | mbNoToAll | mbCancel, 0, TModalResult::mrYes,
+        {"replace a file", mbYes | mbYesToAll | mbNo | mbNoToAll | mbCancel, 0, TModalResult::mrCancel,
          TModalResult::mrCancel},
+        {"the engine's overwrite question", mbYes | mbNo | mbNoToAll | mbYesToAll, 0, TModalResult::mrNo,
+         TModalResult::mrNo},
         {"an engine failure", mbAbort | mbRetry | mbIgnore, 0, TModalResult::mrRetry, TModalResult::mrAbort},
         {"a message", mbOK, 0, TModalResult::mrOk, TModalResult::mrOk},
     };
@@ -297,6 +305,349 @@ TEST(QuestionKeys, ReturnNeverDeletesAZipFileForGood) {
         EXPECT_EQ(answer.Asked, c.Asked);
         EXPECT_EQ(std::filesystem::exists(dir / "a.zip"), !c.Deleted);
         EXPECT_EQ(std::filesystem::exists(dir / "data/Trash/files/a.zip"), c.Deleted);
+    }
+}
+
+namespace {
+
+// The real message boxes, with the folder and file pickers answered by the test; notes each answer a box gave.
+class TKeysPrompter : public TQtPrompter {
+public:
+    TModalResult MessageBox(const TMessage& m) override { return Note(m, TQtPrompter::MessageBox(m)); }
+    TModalResult VerifyMessage(const TMessage& m, const QString& verificationText, bool& verified) override {
+        return Note(m, TQtPrompter::VerifyMessage(m, verificationText, verified));
+    }
+    bool BrowseForFolder(const QString&, QString& folder) override {
+        if (Folder.isEmpty()) return false;
+        folder = Folder;
+        return true;
+    }
+    bool OpenFiles(const QString&, const QString&, const QString&, QStringList& files) override {
+        if (Files.isEmpty()) return false;
+        files = Files;
+        return true;
+    }
+    QString Folder;
+    QStringList Files;
+    std::vector<std::pair<QString, TModalResult>> Answers;
+
+private:
+    TModalResult Note(const TMessage& m, TModalResult r) {
+        Answers.emplace_back(m.Text, r);
+        return r;
+    }
+};
+
+// While it lives, presses `key` in the box that asks `question` and Return in every other box on the way (the
+// program's own answer there); fills in and accepts the rename dialog, closes any other dialog, and leaves
+// progress dialogs to their work. A box that a key did not close is closed, and noted.
+class TKeyAtTheQuestion {
+public:
+    TKeyAtTheQuestion(const QString& question, Qt::Key key, const QString& newName) {
+        QObject::connect(&FTimer, &QTimer::timeout, [this, question, key, newName] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                const bool asked = box->text() == question;
+                Asked = Asked || asked;
+                PressKey(*box, asked ? key : Qt::Key_Return);
+                if (box->isVisible()) {
+                    StillOpen = true;
+                    box->done(0);
+                }
+            } else if (auto* rename = qobject_cast<TRenameFilesDialog*>(modal)) {
+                rename->edtNewFileName->setText(newName);
+                rename->btnOk->click();
+            } else if (modal && !qobject_cast<TProgressDialog*>(modal)) {
+                static_cast<QDialog*>(modal)->reject();
+            }
+        });
+        FTimer.start(5);
+    }
+    bool Asked = false;
+    bool StillOpen = false;
+
+private:
+    QTimer FTimer;
+};
+
+// The main window on a folder of zip files, asking through the real boxes; the trash lies in the test's folder.
+struct TQuestionRig {
+    TQuestionRig() {
+        Window.Global.sCurrentFolder = Q(Window.FolderPath()) + "/";
+        std::filesystem::create_directories(Window.Dir / "elsewhere");
+    }
+    static QString Q(const std::string& s) { return QString::fromStdString(s); }
+    std::string Elsewhere(const std::string& name) const { return Window.Dir / ("elsewhere/" + name); }
+    void Listed() { Window.OpenFolder(); }
+    void Choose(const std::string& zip) {
+        const int row = Window.Form.ZipFileList->IndexOf(Q(Window.ZipPath(zip)));
+        ASSERT_GE(row, 0) << zip;
+        Window.Form.ZipFileList->SetChecked(row, true);
+    }
+
+    TKeysPrompter Prompter;
+    TBrowse Window{&Prompter};
+    TEnv Data{"XDG_DATA_HOME", Window.Dir / "data"};
+    QString NewName = QStringLiteral("Trip");  // typed in the rename dialog
+};
+
+QByteArray Picture(int red) { return Encode(Coloured(red), "png"); }
+
+}  // namespace
+
+// Every question the program asks, with the answer Return and Escape give in the real box, on the platform the
+// tests run on and, in the X11 run of DesktopKeys.OnX11UnderEachDesktop, under the GNOME and KDE themes and none.
+// A question whose Yes replaces or deletes something for good answers No, or Cancel where it offers it, to both
+// keys, and what it would have replaced or deleted is left byte for byte as it was.
+TEST(QuestionKeys, EveryQuestionOfTheProgram) {
+    ExpectTheDesktopsTheme();
+    using R = TModalResult;
+    struct TCase {
+        const char* What;
+        std::function<void(TQuestionRig&)> Prepare;
+        std::function<QString(TQuestionRig&)> Question;
+        std::function<void(TQuestionRig&)> Ask;
+        R Return, Escape;
+        // What the answer left; `yes` when it was Yes.
+        std::function<void(TQuestionRig&, bool yes)> Check;
+    };
+    auto quoted = [](const std::string& s) { return "\"" + QString::fromStdString(s) + "\""; };
+    const std::string oldZip = "an older zip file that no trash holds";
+    const TCase cases[] = {
+        {"copying a zip file onto a file of its name",
+         [&](TQuestionRig& r) {
+             r.Window.Zip("a.zip", {{"new.png", Picture(1)}});
+             WriteFile(r.Elsewhere("a.zip"), oldZip);
+             r.Listed();
+             r.Choose("a.zip");
+             r.Prompter.Folder = TQuestionRig::Q(r.Window.Dir / "elsewhere");
+         },
+         [&](TQuestionRig& r) {
+             return "The folder " + quoted(r.Window.Dir / "elsewhere/") + " already holds a file named \"a.zip\".\n\n"
+                    "Do you want to replace it with the one you are copying?";
+         },
+         [](TQuestionRig& r) { r.Window.Form.mnuCopyZipFilesToNewLocationClick(); }, R::mrCancel, R::mrCancel,
+         [&](TQuestionRig& r, bool) { EXPECT_EQ(ReadFile(r.Elsewhere("a.zip")), oldZip); }},
+        {"moving a zip file onto a file of its name",
+         [&](TQuestionRig& r) {
+             r.Window.Zip("a.zip", {{"new.png", Picture(1)}});
+             WriteFile(r.Elsewhere("a.zip"), oldZip);
+             r.Listed();
+             r.Choose("a.zip");
+             r.Prompter.Folder = TQuestionRig::Q(r.Window.Dir / "elsewhere");
+         },
+         [&](TQuestionRig& r) {
+             return "The folder " + quoted(r.Window.Dir / "elsewhere/") + " already holds a file named \"a.zip\".\n\n"
+                    "Do you want to replace it with the one you are moving?";
+         },
+         [](TQuestionRig& r) { r.Window.Form.mnuMoveZipFilesToNewLocationClick(); }, R::mrCancel, R::mrCancel,
+         [&](TQuestionRig& r, bool) {
+             EXPECT_EQ(ReadFile(r.Elsewhere("a.zip")), oldZip);
+             EXPECT_TRUE(fs::exists(r.Window.ZipPath("a.zip")));
+         }},
+        {"adding an image whose name the zip file holds",
+         [](TQuestionRig& r) {
+             r.Window.Zip("album.zip", {{"one.png", Picture(10)}, {"two.png", Picture(20)}});
+             WriteFile(r.Elsewhere("one.png"), Picture(99).toStdString());
+             r.Listed();
+             r.Window.Click("album.zip");
+             r.Prompter.Files = {TQuestionRig::Q(r.Elsewhere("one.png"))};
+         },
+         [&](TQuestionRig& r) {
+             return "The zip file \"album.zip\" already holds \"one.png\". Do you want to replace it with " +
+                    quoted(r.Elsewhere("one.png")) + "?";
+         },
+         [](TQuestionRig& r) { r.Window.Form.mnuAddImagesToZipFileClick(); }, R::mrNo, R::mrNo,
+         [](TQuestionRig& r, bool) {
+             EXPECT_EQ(RunPython("import sys,zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read('one.png'))",
+                                 {r.Window.ZipPath("album.zip")}),
+                       Picture(10).toStdString());
+         }},
+        {"deleting an image from a zip file",
+         [](TQuestionRig& r) {
+             r.Window.Zip("album.zip", {{"one.png", Picture(10)}, {"two.png", Picture(20)}});
+             r.Listed();
+             r.Window.Click("album.zip");
+         },
+         [](TQuestionRig&) {
+             return QStringLiteral("Are you sure you want to permanently delete this image from the zip file?\n\n\"one.png\"");
+         },
+         [](TQuestionRig& r) { r.Window.Form.mnuDeleteImagesFromZipFileClick(); }, R::mrNo, R::mrNo,
+         [](TQuestionRig& r, bool) { EXPECT_EQ(r.Window.Captions(), (QStringList{"one.png", "two.png"})); }},
+        {"extracting a zip file and then moving it to the trash",
+         [](TQuestionRig& r) {
+             r.Window.Zip("whole.zip", {{"w.txt", "W"}});
+             r.Listed();
+             r.Choose("whole.zip");
+             r.Window.Form.cbDeleteZipFiles->setChecked(true);
+         },
+         [](TQuestionRig&) {
+             return QStringLiteral("Are you sure you want to move this zip file to the trash after successfully "
+                                   "extracting all the files from it?");
+         },
+         [](TQuestionRig& r) { r.Window.Form.btnExtractFilesClick(); }, R::mrNo, R::mrNo,
+         [](TQuestionRig& r, bool) {
+             EXPECT_TRUE(fs::exists(r.Window.ZipPath("whole.zip")));
+             EXPECT_FALSE(fs::exists(r.Window.FolderPath() + "/whole"));
+         }},
+        {"moving a zip file to the trash",
+         [](TQuestionRig& r) {
+             r.Window.Zip("a.zip", {{"a.txt", "A"}});
+             r.Listed();
+             r.Choose("a.zip");
+         },
+         [](TQuestionRig&) { return QStringLiteral("Are you sure you want to move \"a.zip\" to the trash?"); },
+         [](TQuestionRig& r) { r.Window.Form.mnuDeleteSelectedZipFilesClick(); }, R::mrYes, R::mrNo,
+         [](TQuestionRig& r, bool yes) {
+             EXPECT_EQ(fs::exists(r.Window.ZipPath("a.zip")), !yes);
+             EXPECT_EQ(fs::exists(r.Window.Dir / "data/Trash/files/a.zip"), yes);
+         }},
+        {"deleting a zip file that the trash cannot take",
+         [](TQuestionRig& r) {
+             r.Window.Zip("a.zip", {{"a.txt", "A"}});
+             WriteFile(r.Window.Dir / "blocker", "x");  // where the trash would be: no trash to be had
+             qputenv("XDG_DATA_HOME", QByteArray::fromStdString(r.Window.Dir / "blocker"));
+             r.Listed();
+             r.Choose("a.zip");
+         },
+         [](TQuestionRig&) {
+             return QStringLiteral("The trash cannot take \"a.zip\".\n\nAre you sure you want to delete it permanently? "
+                                   "It cannot be brought back.");
+         },
+         [](TQuestionRig& r) { r.Window.Form.mnuDeleteSelectedZipFilesClick(); }, R::mrNo, R::mrNo,
+         [](TQuestionRig& r, bool) { EXPECT_TRUE(fs::exists(r.Window.ZipPath("a.zip"))); }},
+        {"renaming zip files",
+         [](TQuestionRig& r) {
+             r.Window.Zip("a.zip", {{"a.txt", "A"}});
+             r.Listed();
+             r.Choose("a.zip");
+         },
+         [](TQuestionRig&) { return QStringLiteral("Are you certain that you want to rename the selected files?"); },
+         [](TQuestionRig& r) { r.Window.Form.mnuRenameSelectedZipFilesClick(); }, R::mrYes, R::mrNo,
+         [](TQuestionRig& r, bool yes) {
+             EXPECT_EQ(fs::exists(r.Window.ZipPath("Trip1.zip")), yes);
+             EXPECT_EQ(fs::exists(r.Window.ZipPath("a.zip")), !yes);
+         }},
+        {"renaming zip files, one of which has gone",
+         [](TQuestionRig& r) {
+             r.Window.Zip("a.zip", {{"a.txt", "A"}});
+             r.Window.Zip("b.zip", {{"b.txt", "B"}});
+             r.Listed();
+             r.Choose("a.zip");
+             r.Choose("b.zip");
+             fs::remove(r.Window.ZipPath("a.zip"));
+         },
+         [&](TQuestionRig& r) { return quoted(r.Window.ZipPath("a.zip")) + " cannot be found. Continue with the remaining files?"; },
+         [](TQuestionRig& r) { r.Window.Form.mnuRenameSelectedZipFilesClick(); }, R::mrYes, R::mrNo,
+         [](TQuestionRig& r, bool yes) { EXPECT_EQ(fs::exists(r.Window.ZipPath("Trip1.zip")), yes); }},
+        {"renaming zip files, one of which cannot be renamed",
+         [](TQuestionRig& r) {
+             r.Window.Zip("a.zip", {{"a.txt", "A"}});
+             r.Window.Zip("b.zip", {{"b.txt", "B"}});
+             r.Listed();
+             r.Choose("a.zip");
+             r.Choose("b.zip");
+             r.NewName = QString(300, QLatin1Char('x'));  // longer than a name may be
+         },
+         [&](TQuestionRig& r) {
+             return "Error occurred renaming " + quoted(r.Window.ZipPath("a.zip")) + ". Continue with the remaining files?";
+         },
+         [](TQuestionRig& r) { r.Window.Form.mnuRenameSelectedZipFilesClick(); }, R::mrYes, R::mrNo,
+         [](TQuestionRig& r, bool) {
+             EXPECT_TRUE(fs::exists(r.Window.ZipPath("a.zip")));
+             EXPECT_TRUE(fs::exists(r.Window.ZipPath("b.zip")));
+         }},
+        {"a password protected copy of a file that is no zip archive",
+         [](TQuestionRig& r) {
+             WriteFile(r.Window.ZipPath("bad.zip"), "not a zip archive");
+             r.Listed();
+             r.Choose("bad.zip");
+         },
+         [](TQuestionRig&) { return QStringLiteral("\"bad.zip\" is not a valid zip archive."); },
+         [](TQuestionRig& r) { r.Window.Form.mnuAddPasswordProtectionClick(); }, R::mrOk, R::mrCancel,
+         [](TQuestionRig& r, bool) { EXPECT_EQ(ReadFile(r.Window.ZipPath("bad.zip")), "not a zip archive"); }},
+        {"a password protected copy of a zip file that is protected already",
+         [](TQuestionRig& r) {
+             WriteFile(r.Elsewhere("s.txt"), "secret");
+             ASSERT_EQ(RunCommand("cd " + ShellQuote(r.Window.Dir / "elsewhere") + " && zip -q -P pw " +
+                                  ShellQuote(r.Window.ZipPath("locked.zip")) + " s.txt"),
+                       0);
+             r.Listed();
+             r.Choose("locked.zip");
+         },
+         [](TQuestionRig&) {
+             return QStringLiteral("\"locked.zip\" contains 1 file(s) that are already password protected. A password "
+                                   "protected copy of this zip file will not be created.");
+         },
+         [](TQuestionRig& r) { r.Window.Form.mnuAddPasswordProtectionClick(); }, R::mrOk, R::mrCancel,
+         [](TQuestionRig& r, bool) {
+             EXPECT_EQ(std::distance(fs::directory_iterator(r.Window.FolderPath()), fs::directory_iterator()), 1);
+         }},
+        {"the disc backup organizer's first question",
+         [](TQuestionRig& r) { WriteFile(r.Window.ZipPath("a.zip"), "a"); },
+         [](TQuestionRig&) {
+             return QStringLiteral("Are you certain that you have not selected any operating system or program files "
+                                   "that might cause your operating system or applications to malfunction or stop "
+                                   "working?");
+         },
+         [](TQuestionRig& r) {
+             TDiscBackupOrganizerForm organizer(r.Window.Global, r.Prompter);
+             organizer.SetDirectory(TQuestionRig::Q(r.Window.FolderPath()));
+             organizer.FileListBox->item(0)->setSelected(true);
+             organizer.btnStartClick();
+         },
+         R::mrYes, R::mrNo,
+         [](TQuestionRig& r, bool yes) { EXPECT_EQ(fs::exists(r.Window.FolderPath() + "/DISC_FOLDER_1/a.zip"), yes); }},
+        {"the disc backup organizer's second question",
+         [](TQuestionRig& r) { WriteFile(r.Window.ZipPath("a.zip"), "a"); },
+         [](TQuestionRig&) { return QStringLiteral("Are you certain that you have specified the correct disc backup folder size?"); },
+         [](TQuestionRig& r) {
+             TDiscBackupOrganizerForm organizer(r.Window.Global, r.Prompter);
+             organizer.SetDirectory(TQuestionRig::Q(r.Window.FolderPath()));
+             organizer.FileListBox->item(0)->setSelected(true);
+             organizer.btnStartClick();
+         },
+         R::mrYes, R::mrNo,
+         [](TQuestionRig& r, bool yes) { EXPECT_EQ(fs::exists(r.Window.FolderPath() + "/DISC_FOLDER_1/a.zip"), yes); }},
+        {"the archive engine's own question before it writes over a file",
+         [&](TQuestionRig& r) {
+             r.Window.Zip("a.zip", {{"a.txt", "new"}});
+             WriteFile(r.Elsewhere("a.txt"), oldZip);
+         },
+         [&](TQuestionRig& r) {
+             return "Overwrite file " + quoted(r.Elsewhere("a.txt")) + " with \"a.txt\"";
+         },
+         [](TQuestionRig& r) {
+             const pandrel::TZFPromptScope prompt(std::make_shared<TEnginePrompt>(r.Prompter));
+             pandrel::TZipArchiver zip;
+             zip.SetFileName(r.Window.ZipPath("a.zip"));
+             zip.SetBaseDir(r.Window.Dir / "elsewhere");
+             zip.Options().OverwriteMode = pandrel::TZFOverwriteMode::omPrompt;
+             zip.OpenArchive(pandrel::fmOpenRead);
+             zip.ExtractFiles("*.*", pandrel::TZFSearchAttr::EveryItem);
+             zip.CloseArchive();
+         },
+         R::mrNo, R::mrNo, [&](TQuestionRig& r, bool) { EXPECT_EQ(ReadFile(r.Elsewhere("a.txt")), oldZip); }},
+    };
+    for (const TCase& c : cases) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+            SCOPED_TRACE(std::string(c.What) + (key == Qt::Key_Return ? ", Return" : ", Escape"));
+            TQuestionRig rig;
+            c.Prepare(rig);
+            const QString question = c.Question(rig);
+            {
+                TKeyAtTheQuestion keys(question, key, rig.NewName);
+                c.Ask(rig);
+                EXPECT_TRUE(keys.Asked);
+                EXPECT_FALSE(keys.StillOpen);
+            }
+            TModalResult answer = TModalResult::mrNone;
+            for (const auto& [text, result] : rig.Prompter.Answers)
+                if (text == question) answer = result;
+            const TModalResult expected = key == Qt::Key_Return ? c.Return : c.Escape;
+            EXPECT_EQ(answer, expected) << question.toStdString();
+            c.Check(rig, answer == TModalResult::mrYes);
+        }
     }
 }
 
@@ -391,6 +742,7 @@ TEST(DesktopKeys, OnX11UnderEachDesktop) {
         "DialogKeys.ReturnDoesNothingWhileOkIsDisabled",
         "QuestionKeys.ReturnAndEscapeGiveTheSameAnswerOnEveryDesktop",
         "QuestionKeys.ReturnNeverDeletesAZipFileForGood",
+        "QuestionKeys.EveryQuestionOfTheProgram",
         "WindowTitles.OnX11AreTheWindowsOwn",
         "DeleteImages.ReturnAtTheQuestionAnswersNo",
         "ExtractPanel.ReturnAtTheDeleteQuestionAnswersNo",

@@ -344,11 +344,57 @@ TEST(ExtractHelpers, IsFolderWritableLeavesNothingBehind) {
     const struct {
         std::string path;
         bool writable;
-    } cases[] = {{ok, true}, {ok + "/", true}, {held, false}, {readOnly, false}, {dir / "missing", false}, {file, false}, {"", false}};
+    } cases[] = {{ok, true}, {ok + "/", true}, {held, true}, {readOnly, false}, {dir / "missing", false}, {file, false}, {"", false}};
     for (const auto& c : cases)
         EXPECT_EQ(TFileOperations::IsFolderWritable(QString::fromStdString(c.path)), c.writable) << c.path;
+    // The probe depends on no name a user may hold, and leaves nothing behind.
     EXPECT_TRUE(fs::is_empty(ok));
     EXPECT_EQ(Read(held + "/chk.tmp"), "mine");
+    EXPECT_EQ(std::distance(fs::directory_iterator(held), fs::directory_iterator()), 1);
+}
+
+// Why a folder may not be written, as each refusal words it: what the folder is, what cannot be done, and what
+// the user can do; the cases of another account are asked as that account, of the folders of root and of its own.
+TEST(ExtractHelpers, WhyAFolderMayNotBeWritten) {
+    TTempDir dir;
+    const std::string ok = dir / "ok", readOnly = dir / "ro", file = dir / "file", theirs = dir / "theirs";
+    fs::create_directories(ok);
+    fs::create_directories(readOnly);
+    fs::create_directories(theirs);
+    WriteFile(file, "x");
+    fs::permissions(readOnly, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const QString then = "Files cannot be moved from this location.";
+    auto why = [&](const std::string& folder, const QString& readOnlyText = {}) {
+        return TFileOperations::WhyFolderIsNotWritable(QString::fromStdString(folder), then, readOnlyText).toStdString();
+    };
+    const struct {
+        std::string Folder, ReadOnlyText, Said;
+    } cases[] = {
+        {ok, "", ""},
+        {readOnly, "", "\"" + readOnly + "\" is a read-only directory. Files cannot be moved from this location."},
+        {readOnly, "Its own words.", "Its own words."},
+        {ok, "Its own words.", ""},
+        {dir / "missing", "", "\"" + (dir / "missing") + "\" cannot be found. Files cannot be moved from this location."},
+        {file, "", "\"" + file + "\" is not a folder. Files cannot be moved from this location."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(why(c.Folder, QString::fromStdString(c.ReadOnlyText)), c.Said) << c.Folder;
+
+    if (::geteuid() != 0) GTEST_SKIP() << "another account's folders need a second account, which root can take";
+    fs::permissions(dir.Path(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+    // Its own folder, which it may not enter: no other account to ask, the system's reason instead.
+    ASSERT_EQ(::chown(theirs.c_str(), kOtherAccount, kOtherAccount), 0);
+    fs::permissions(theirs, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    EXPECT_EQ(AsAnotherAccount([&] { return why(ok) + "\n" + why(theirs) + "\n" + why(readOnly); }),
+              "\"" + ok + "\" belongs to root and may not be written by this user. Files cannot be moved from this "
+              "location. Ask root for write permission.\n"
+              "\"" + theirs + "\" cannot be written: Permission denied. Files cannot be moved from this location.\n"
+              "\"" + readOnly + "\" is a read-only directory. Files cannot be moved from this location.");
+    // Root's look at the same folders.
+    EXPECT_EQ(why(ok), "");
+    EXPECT_EQ(why(theirs), "");
+    EXPECT_TRUE(fs::is_empty(ok));
+    EXPECT_TRUE(fs::is_empty(theirs));
 }
 
 TEST(ExtractHelpers, RenamedDuplicatePassesOverAnythingThatStands) {

@@ -296,6 +296,66 @@ TEST(ImageCommands, AReadOnlyFolderRefusesAddingAndDeleting) {
     EXPECT_EQ(ReadFile(t.ZipPath("album.zip")), before);
 }
 
+// A folder that this user may not write because it belongs to another account is not "a read-only directory":
+// each refusal of the main window names the account to ask. The test's folders belong to root; the commands run
+// as another account.
+TEST(ImageCommands, AnotherAccountsFolderNamesWhomToAsk) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another account's folder needs a second account, which root can take";
+    TImages t;
+    t.Zip("album.zip", {{"a.png", Png(10)}});
+    fs::permissions(t.Dir.Path(), fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::add);
+    const std::string before = ReadFile(t.ZipPath("album.zip"));
+    t.OpenFolder();
+    t.Click("album.zip");
+    ASSERT_EQ(t.Form.ThumbnailViewer->ImageCount(), 1);
+    const std::string said = AsAnotherAccount([&] {
+        t.Form.mnuAddImagesToZipFileClick();
+        t.Form.mnuDeleteImagesFromZipFileClick();
+        t.Form.mnuMoveZipFilesToNewLocationClick();
+        t.Form.mnuDeleteSelectedZipFilesClick();
+        t.Form.mnuRenameSelectedZipFilesClick();
+        t.Form.btnExtractFilesClick();
+        std::string texts;
+        for (const auto& c : t.Prompter.Calls())
+            texts += c.Caption.toStdString() + (c.Icon == TMsgIcon::Error ? " (error icon): " : ": ") +
+                     c.Text.toStdString() + "\n";
+        return texts;
+    });
+    const std::string folder = "\"" + t.FolderPath() + "/\" belongs to root and may not be written by this user. ";
+    EXPECT_EQ(said, "Error (error icon): " + folder + "Images cannot be added to this zip file. Ask root for write permission.\n"
+                    "Error (error icon): " + folder + "Images cannot be deleted from this zip file. Ask root for write permission.\n"
+                    "Error (error icon): " + folder + "Files cannot be moved from this location. Ask root for write permission.\n"
+                    "Error (error icon): " + folder + "Files cannot be deleted from this location. Ask root for write permission.\n"
+                    "Error (error icon): " + folder + "Files cannot be renamed in this location. Ask root for write permission.\n"
+                    "Error (error icon): " + folder + "Zip files cannot be extracted to it. Select a different location to "
+                    "extract the files to. Ask root for write permission.\n");
+    EXPECT_EQ(ReadFile(t.ZipPath("album.zip")), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.FolderPath()), fs::directory_iterator()), 1);
+}
+
+// A file of the user's named chk.tmp says nothing about the folder: images are added and deleted beside it, and
+// it stays as it was, the only other file there.
+TEST(ImageCommands, AFolderHoldingChkTmpIsWritten) {
+    TImages t;
+    t.Zip("album.zip", {{"a.png", Png(10)}});
+    WriteFile(t.FolderPath() + "/chk.tmp", "mine");
+    WriteFile(t.Dir / "new/b.png", Png(20).toStdString());
+    t.OpenFolder();
+    t.Click("album.zip");
+    t.Prompter.Push({TModalResult::mrOk, {}, {QString::fromStdString(t.Dir / "new/b.png")}, false});
+    t.Form.mnuAddImagesToZipFileClick();
+    EXPECT_EQ(t.Names("album.zip"), "a.png\nb.png\n");
+    t.Select(t.Index("a.png"));
+    t.Prompter.Push(TModalResult::mrYes);
+    t.Form.mnuDeleteImagesFromZipFileClick();
+    EXPECT_EQ(t.Names("album.zip"), "b.png\n");
+    for (const auto& c : t.Calls(TKind::Message)) EXPECT_NE(c.Icon, TMsgIcon::Error) << c.Text.toStdString();
+    EXPECT_TRUE(t.UnzipTest("album.zip"));
+    EXPECT_EQ(ReadFile(t.FolderPath() + "/chk.tmp"), "mine");
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.FolderPath()), fs::directory_iterator()), 2);
+}
+
 namespace {
 
 // Answers as scripted, and makes the zip file read-only while the user picks the images to add, once armed.

@@ -1,6 +1,8 @@
 // The disc backup organizer: the packing plan as a table, the sizes and the preview, the checks before a start
-// in their order, a run on sparse files with the CD size, a cancel after the first file, and failed moves.
+// in their order, a run on sparse files with the CD size, a cancel after the first file, failed moves, and the
+// chosen folder kept in view in the tree.
 #include "AppTestUtil.h"
+#include "ModalDialog.h"
 #include "TestUtil.h"
 #include "app/DiscBackupOrganizerForm.h"
 #include "app/DiscPacker.h"
@@ -9,13 +11,17 @@
 #include "app/widgets/Worker.h"
 
 #include <QComboBox>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QTreeView>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
@@ -179,18 +185,23 @@ TEST(DiscBackupOrganizer, ChecksBeforeAStartInTheirOrder) {
     f.btnStartClick();
     only("Information", "Select the files that are to be organized.");
 
-    // Then: a folder that cannot be written, an empty base name, no file chosen.
+    // Then: a read-only folder, an empty base name, no file chosen. A file of the user's named chk.tmp does not
+    // make the folder read-only, and stays as it is.
     o.Files({{"a.zip", 10}});
-    WriteFile(o.Folder() + "/chk.tmp", "");
+    WriteFile(o.Folder() + "/chk.tmp", "mine");
+    fs::permissions(o.Folder(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
     f.btnStartClick();
     only("Error", "Files cannot be moved on \"" + Q(o.Folder()) + "\". This is a read-only directory.");
-    fs::remove(o.Folder() + "/chk.tmp");
+    fs::permissions(o.Folder(), fs::perms::owner_write, fs::perm_options::add);
     f.edtBaseDirectory->setText("  ");
     f.btnStartClick();
     only("Information", "Enter a base name for the folders to be created.");
     f.edtBaseDirectory->setText("DISC_");
     f.btnStartClick();
     only("Information", "Select the files that are to be organized.");
+    EXPECT_EQ(ReadFile(o.Folder() + "/chk.tmp"), "mine");
+    fs::remove(o.Folder() + "/chk.tmp");
 
     // A name that reached the field past the cleaning is checked again; then the two questions, No at the
     // second ends the start.
@@ -280,4 +291,70 @@ TEST(DiscBackupOrganizer, FailedMovesAreCountedAndNothingIsReplaced) {
     ASSERT_EQ(m.size(), 3u);
     EXPECT_EQ(m[2].Caption, "Error");
     EXPECT_EQ(m[2].Text, "2 of 3 files were moved. These files could not be moved:\n\"gone.zip\" cannot be found.");
+}
+
+// The chosen folder is selected and in view once the window is up, however late the tree learns of the folders
+// around it (it reads them in the background and sorts them once they have come), and it stays in view while
+// folders before it come and go, until the user takes the tree over. Here it lies deep down, after many folders
+// at each level.
+TEST(DiscBackupOrganizer, TheChosenFolderIsInViewWhenItOpensUntilTheUserTakesTheTreeOver) {
+    TOrganizer o;
+    TDiscBackupOrganizerForm& f = o.Form;
+    fs::path chosen = o.Dir.Path();
+    for (int level = 0; level < 4; ++level) {
+        for (int i = 0; i < 80; ++i) fs::create_directories(chosen / ("f" + std::to_string(100 + i)));
+        chosen /= "zz";
+    }
+    fs::create_directories(chosen);
+    const fs::path parent = chosen.parent_path();
+    auto folders = [](const fs::path& p) {
+        return static_cast<int>(std::count_if(fs::directory_iterator(p), fs::directory_iterator(),
+                                              [](const fs::directory_entry& e) { return e.is_directory(); }));
+    };
+    // The tree shows what the disk holds: each level read and sorted, "zz" after the folders beside it.
+    auto settled = [&](const QFileSystemModel& model) {
+        const bool done = WaitUntil([&] {
+            for (fs::path p = chosen; p != o.Dir.Path(); p = p.parent_path()) {
+                const QModelIndex index = model.index(Q(p.string()));
+                if (!index.isValid() || index.row() != folders(p.parent_path()) - 1 ||
+                    model.rowCount(index.parent()) != folders(p.parent_path()))
+                    return false;
+            }
+            return true;
+        });
+        QTest::qWait(100);  // and what the tree does once it has
+        return done;
+    };
+    auto inView = [&](const QTreeView& tree, const QModelIndex& index) {
+        return tree.viewport()->rect().contains(tree.visualRect(index));
+    };
+
+    // Opened as the main window opens it: the folder is chosen, then the window is shown.
+    f.SetDirectory(Q(chosen));
+    WhenShown<TDiscBackupOrganizerForm>([&](TDiscBackupOrganizerForm& d) {
+        QTreeView& tree = *d.DirectoryListBox;
+        const auto& model = static_cast<const QFileSystemModel&>(*tree.model());
+        // Taken as it stands each time: the folders around it move it.
+        auto index = [&] { return model.index(Q(chosen.string())); };
+        EXPECT_TRUE(settled(model));
+        EXPECT_EQ(tree.currentIndex(), index());
+        EXPECT_TRUE(inView(tree, index())) << tree.visualRect(index()).y();
+
+        // The 80 folders before it go: it moves up by as many rows, and is brought back into view.
+        for (int i = 0; i < 80; ++i) fs::remove(parent / ("f" + std::to_string(100 + i)));
+        EXPECT_TRUE(settled(model));
+        EXPECT_TRUE(inView(tree, index())) << tree.visualRect(index()).y();
+
+        // Once the user has scrolled the tree, folders that come do not move it back.
+        tree.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+        const int scrolled = tree.verticalScrollBar()->value();
+        for (int i = 0; i < 80; ++i) fs::create_directories(parent / ("a" + std::to_string(100 + i)));
+        EXPECT_TRUE(settled(model));
+        EXPECT_EQ(tree.verticalScrollBar()->value(), scrolled);
+        EXPECT_FALSE(inView(tree, index()));
+        EXPECT_EQ(tree.currentIndex(), index());
+        d.reject();
+    });
+    f.exec();
+    EXPECT_EQ(f.Directory(), Q(chosen.string()));
 }

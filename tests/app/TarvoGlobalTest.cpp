@@ -23,7 +23,7 @@ TEST(TarvoGlobal, StartValues) {
     EXPECT_EQ(g.iImageSize, 0);
     EXPECT_FALSE(g.bLoopSlideShow);
     EXPECT_EQ(ProductName, "Pandrel");
-    EXPECT_EQ(UserGuideFileName, "Tarvo User Guide.pdf");
+    EXPECT_EQ(UserGuideFileName, "Pandrel User Guide.pdf");
 }
 
 TEST(TarvoGlobal, IsImageFile) {
