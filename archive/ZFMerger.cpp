@@ -155,7 +155,8 @@ void TZFMerger::SaveOurs() {
     FSavedZip64End = dm.Zip64CentralDirEnd;
     FSavedLocator = dm.Zip64CentralDirEndLocator;
     FSavedOffset = dm.CentralDirOffset;
-    FTail.Save(FHost.Stream(), FStart, true, FHost.TempDir(), FHost.JournalTarget(), FHost.Options().FlushBuffers);
+    FTail.Save(FHost.Stream(), FStart, true, FHost.TempDir(), FHost.JournalTarget(), FHost.Options().FlushBuffers,
+               &dm.CDir);
 }
 
 bool TZFMerger::Place() {

@@ -229,11 +229,15 @@ TEST_F(TCommitCrashTest, JournalThatFailsItsChecksIsReportedAndKept) {
     };
     const TCase cases[] = {
         {"bad checksum", 1, flip(12), "its checksum does not match"},
-        {"kept bytes changed", 0, flip(-1), "the checksum of the bytes it keeps does not match"},
-        {"journal cut short", 0, [&] { fs::resize_file(journal, fs::file_size(journal) - 1); }, "it holds 437 bytes instead of 438"},
-        // The old records from f001.txt on, the directory and the comment: 10700 bytes after the 81 of the record.
+        {"kept bytes changed", 0, flip(171), "the checksum of the bytes it keeps does not match"},
+        {"kept headers changed", 0, flip(-1), "the checksum of the headers it keeps does not match"},
+        // The 168 bytes of the record, the old directory and comment (357), and the six local headers before the
+        // cut (24 bytes each).
+        {"journal cut short", 0, [&] { fs::resize_file(journal, fs::file_size(journal) - 1); }, "it holds 668 bytes instead of 669"},
+        // The old records from f001.txt on, the directory and the comment: 10700 bytes after the 168 of the
+        // record, and the local header of f000.txt.
         {"journal of records cut short", 1, [&] { fs::resize_file(journal, fs::file_size(journal) - 1); },
-         "it holds 10780 bytes instead of 10781"},
+         "it holds 10891 bytes instead of 10892"},
         {"kept records changed", 1, flip(200), "the checksum of the bytes it keeps does not match"},
     };
     for (const TCase& c : cases) {
