@@ -629,13 +629,17 @@ bool TZFJournal::RollBack() {
     // a beginning of the old bytes, which the next open takes for this update's and puts back again.
     if (::ftruncate(FArchive, FRecord.From) != 0) throw EPandrelError(ErrnoReason("the archive cannot be cut"));
     std::vector<std::uint8_t> buffer(CopyBlock);
+    // Under a test's hook even a small tail goes back in two blocks, so that there is a middle to stop in.
+    const std::int64_t block =
+        ZFCommitHook && FRecord.TailSize > 1 ? (FRecord.TailSize + 1) / 2 : static_cast<std::int64_t>(CopyBlock);
     for (std::int64_t done = 0; done < FRecord.TailSize;) {
-        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(FRecord.TailSize - done, CopyBlock));
+        const auto n = static_cast<std::size_t>(std::min(FRecord.TailSize - done, block));
         if (!ReadAt(FJournal, buffer.data(), n, FRecord.InlineAt + done))
             throw EPandrelError(ErrnoReason("the kept bytes cannot be read"));
         if (!WriteAt(FArchive, buffer.data(), n, FRecord.From + done))
             throw EPandrelError(ErrnoReason("the archive cannot be written"));
         done += static_cast<std::int64_t>(n);
+        if (done < FRecord.TailSize) ZFCommitPoint(TZFCommitStep::csPuttingBack);
     }
     if (::fsync(FArchive) != 0) throw EPandrelError(ErrnoReason("the archive cannot be flushed"));
     return Drop();

@@ -26,6 +26,7 @@ enum class TZFCommitStep : std::uint8_t {
     csJournalEnded,    // the journal is marked as ended (the update counts as done) but still on the disk
     csJournalRemoved,  // the update counts as committed; moved sources are still on the disk
     csCopyNamed,       // a new file that replaces another (repair, self-extracting file) has a name beside it
+    csPuttingBack,     // an open puts an interrupted update back: the file is cut, part of the old bytes are back
 };
 using TZFCommitHook = void (*)(TZFCommitStep);
 // Null outside tests.

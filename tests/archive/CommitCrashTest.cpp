@@ -209,6 +209,32 @@ TEST_F(TCommitCrashTest, KilledAtEveryStepOfEveryChange) {
     }
 }
 
+// An open killed while it puts an interrupted update back leaves a beginning of the old bytes, which the next
+// open takes for what it is and puts back byte for byte, whatever moment the commit was killed at.
+TEST_F(TCommitCrashTest, RecoveryKilledInTheMiddleIsPutBackByTheNext) {
+    for (const int change : {0, 1, 2})
+        for (TZFCommitStep step : {TZFCommitStep::csCut, TZFCommitStep::csItemWriting, TZFCommitStep::csDirectorySaved}) {
+            SCOPED_TRACE(Changes[change].Name);
+            SCOPED_TRACE(static_cast<int>(step));
+            Reset(Path, Sources);
+            ASSERT_TRUE(KilledDuring(Changes[change], step));
+            const pid_t child = ::fork();
+            if (child == 0) {
+                KillStep = TZFCommitStep::csPuttingBack;
+                ZFCommitHook = &KillHere;
+                Reopen();
+                ::_exit(3);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            ASSERT_TRUE(fs::exists(ZFJournalFileName(Path)));
+            EXPECT_TRUE(Reopen());
+            EXPECT_TRUE(ReadFile(Path) == Original);
+            EXPECT_EQ(Leftovers(), "");
+        }
+}
+
 // A journal that fails its checks is never followed: the open reports it and reads the archive as it stands,
 // the archive stays as it is, and the journal stays for whoever looks into it.
 TEST_F(TCommitCrashTest, JournalThatFailsItsChecksIsReportedAndKept) {
