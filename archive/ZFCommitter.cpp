@@ -142,6 +142,8 @@ bool TZFCommitter::HasChanges(std::int32_t First, TZFProcessOperation& Operation
         size = std::min(item.UncompressedSize(), std::numeric_limits<std::int64_t>::max() - size) + size;
         ++count;
     }
+    FChangedCount = count;
+    FChangedSize = size;
     FHost.StartProgress(count, size);
     TStream& archive = *FHost.ArchiveStream();
     return count > 0 || dir.Count() != FDir.RBCDir.Count() || First < dir.Count() ||
@@ -254,8 +256,9 @@ void TZFCommitter::SetTailAside(std::int32_t First) {
     auto tail = std::make_unique<TZFTempTail>();
     TStream& archive = *FHost.ArchiveStream();
     try {
+        // The items kept before First are those that lie before the cut.
         tail->Save(archive, FWriteOffset, !holdsRecords, FHost.TempDir(), FHost.JournalArchivePath(),
-                   FHost.FlushBuffers(), &old, ExpectedSize(First, archive.Size()));
+                   FHost.FlushBuffers(), &old, First, ExpectedSize(archive.Size()));
     } catch (const EZFNoRoom& e) {
         RestoreDirectory();
         throw EZFException(TZFNativeError::neNoRoomForChange, {e.Folder}, FHost.Owner())
@@ -274,17 +277,11 @@ void TZFCommitter::SetTailAside(std::int32_t First) {
 
 // What the file may reach: the old size and what the changed items may add, with room for their headers
 // and directory records. Only a first guess: the journal learns of more before the file passes it.
-std::int64_t TZFCommitter::ExpectedSize(std::int32_t First, std::int64_t OldSize) const {
-    constexpr std::int64_t Most = std::numeric_limits<std::int64_t>::max() / 2;
-    std::int64_t size = std::min(OldSize, Most) + 65536 + static_cast<std::int64_t>(FDir.ArchiveComment.size());
-    const TZFDirArray& dir = FDir.CDir;
-    for (std::int32_t i = First; i < dir.Count() && size < Most; ++i) {
-        const TDirItem& item = dir[i];
-        if (!item.Modified) continue;
-        const std::int64_t data = KeepsItsData(item) ? 0 : std::min(item.UncompressedSize(), Most);
-        size += data + data / 256 + 1024 + 2 * static_cast<std::int64_t>(item.Name.size());
-    }
-    return std::min(size, Most);
+std::int64_t TZFCommitter::ExpectedSize(std::int64_t OldSize) const {
+    constexpr std::int64_t Most = std::numeric_limits<std::int64_t>::max() / 4;
+    const std::int64_t data = std::min(FChangedSize, Most);
+    return std::min(OldSize, Most) + data + data / 256 + 1024 * static_cast<std::int64_t>(FChangedCount) + 65536 +
+           static_cast<std::int64_t>(FDir.ArchiveComment.size());
 }
 
 // A disk that ran out: the archive's stream or its journal said so, or the writing of an item did.

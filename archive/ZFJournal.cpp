@@ -240,10 +240,12 @@ int OwnLeftover(int folder, const char* name, std::uint32_t archiveUid, bool arc
 
 }  // namespace
 
-std::vector<std::uint8_t> ZFKeptHeaders(const TZFDirArray& old, std::int64_t from) {
+std::vector<std::uint8_t> ZFKeptHeaders(const TZFDirArray& old, std::int32_t count, std::int64_t from) {
     std::vector<std::uint8_t> bytes;
+    count = std::min(count, old.Count());
+    bytes.reserve(static_cast<std::size_t>(std::max(count, 0)) * KeptHeaderSize);
     TByteWriter w(bytes);
-    for (std::int32_t i = 0; i < old.Count(); ++i) {
+    for (std::int32_t i = 0; i < count; ++i) {
         const TDirItem& item = old[i];
         const std::int64_t at = item.LocalHeaderOffset();
         if (at < 0 || at >= from) continue;

@@ -83,10 +83,10 @@ struct TZFJournalRecord {
     std::int64_t InlineAt = 0;
 };
 
-// The local headers of the items of old that lie before from, as a journal keeps them: where each lies and
-// what makes it that item's (its name, or its method, CRC-32 and size), so that the next open can tell they
-// are still there.
-std::vector<std::uint8_t> ZFKeptHeaders(const TZFDirArray& old, std::int64_t from);
+// The local headers of those of the first count items of old that lie before from, as a journal keeps them:
+// where each lies and what makes it that item's (its name, or its method, CRC-32 and size), so that the next
+// open can tell they are still there.
+std::vector<std::uint8_t> ZFKeptHeaders(const TZFDirArray& old, std::int32_t count, std::int64_t from);
 constexpr std::size_t ZFKeptHeaderSize = 24;
 
 // The journal that belongs to the archive at archivePath (the archive's own name, links resolved):

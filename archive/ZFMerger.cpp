@@ -156,7 +156,7 @@ void TZFMerger::SaveOurs() {
     FSavedLocator = dm.Zip64CentralDirEndLocator;
     FSavedOffset = dm.CentralDirOffset;
     FTail.Save(FHost.Stream(), FStart, true, FHost.TempDir(), FHost.JournalTarget(), FHost.Options().FlushBuffers,
-               &dm.CDir);
+               &dm.CDir, dm.CDir.Count());
 }
 
 bool TZFMerger::Place() {

@@ -53,7 +53,7 @@ TZFTempTail::~TZFTempTail() { Discard(); }
 
 void TZFTempTail::Save(TStream& archive, std::int64_t from, bool small, const std::string& tempDir,
                        const std::string& archivePath, bool flush, const TZFDirArray* old,
-                       std::int64_t expectedSize) {
+                       std::int32_t before, std::int64_t expectedSize) {
     Discard();
     FWindowAt = -1;
     FKeep = false;
@@ -93,7 +93,7 @@ void TZFTempTail::Save(TStream& archive, std::int64_t from, bool small, const st
     record.Stamp = ZFFileStampOf(file->Handle());
     record.Limit = std::max(record.OldSize, expectedSize);
     if (!ZFArchiveWindowCrcs(file->Handle(), from, record.HeadCrc, record.CutCrc)) throw EReadError();
-    const std::vector<std::uint8_t> headers = old ? ZFKeptHeaders(*old, from) : std::vector<std::uint8_t>();
+    const std::vector<std::uint8_t> headers = old ? ZFKeptHeaders(*old, before, from) : std::vector<std::uint8_t>();
     record.Headers = static_cast<std::int64_t>(headers.size() / ZFKeptHeaderSize);
     record.HeadersCrc = ~CalcCrc32(ZFCrc32Init, headers.data(), static_cast<std::int32_t>(headers.size()));
     const std::string pending = ZFJournalHeader(record, false);
@@ -161,7 +161,8 @@ void TZFTempTail::Save(TStream& archive, std::int64_t from, bool small, const st
     // it happens: the next open can then tell the file the update left from one another program wrote.
     FRecord = record;
     FCut.assign(static_cast<std::size_t>(std::min<std::int64_t>(FSize, ZFCutWindow)), '\0');
-    if (!FCut.empty() && !ReadAt(FCut.data(), static_cast<std::int64_t>(FCut.size()), 0)) throw EReadError();
+    const auto cut = static_cast<std::int64_t>(FCut.size());
+    if (ReadFullyAt(journalFd, FCut.data(), cut, FBase) != cut) throw EReadError();
     FWatched = file;
     file->SetWatch(this);
     ZFCommitPoint(TZFCommitStep::csJournalReady);

@@ -44,13 +44,14 @@ public:
     // (the system's folder when empty) that never gets a name where the file system allows it. With a journal
     // (archivePath set, the archive's resolved name; archive is then that file's stream, held locked by the
     // caller): into the journal beside the archive, which appears under its name only once it is complete
-    // (and, with flush, on the disk); it records what makes it this archive's own, the local headers of old
-    // (the items the file holds) that lie before from, and expectedSize as the length the update may reach
-    // before it says more. It has the archive's permission bits and ACL, and the archive is marked with it.
-    // EFCreateError when a journal is there already; EZFNoRoom when the disk cannot take it.
+    // (and, with flush, on the disk); it records what makes it this archive's own, the local headers of the
+    // first before items of old (the items the file holds: those that lie before from), and expectedSize as
+    // the length the update may reach before it says more. It has the archive's permission bits and ACL, and
+    // the archive is marked with it. EFCreateError when a journal is there already; EZFNoRoom when the disk
+    // cannot take it.
     void Save(TStream& archive, std::int64_t from, bool small, const std::string& tempDir,
               const std::string& archivePath, bool flush, const TZFDirArray* old = nullptr,
-              std::int64_t expectedSize = 0);
+              std::int32_t before = 0, std::int64_t expectedSize = 0);
     std::int64_t Size() const { return FSize; }
     std::int64_t From() const { return FFrom; }
     // Reads count bytes at tail offset at (0 is the archive's offset From()); false when fewer were there.

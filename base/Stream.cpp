@@ -258,7 +258,8 @@ std::int64_t CopyStreamRange(TStream& source, std::int64_t sourcePos, TStream& d
     source.SetPosition(sourcePos);
     // Bytes a watch wants to see go through memory; the kernel copies the rest.
     auto throughMemory = [&](std::int64_t n) {
-        if (n > 0 && scratch.size() < (1u << 20)) scratch.resize(1u << 20);
+        const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(n, 1 << 20));
+        if (scratch.size() < wanted) scratch.resize(wanted);
         const std::int64_t end = done + n;
         while (done < end) {
             const std::int64_t got = source.Read(scratch.data(), std::min<std::int64_t>(end - done, 1 << 20));
