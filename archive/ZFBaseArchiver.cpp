@@ -281,8 +281,9 @@ std::string ChangedAfterInterruption(const TZFJournal& journal, const std::strin
            "\", which holds the archive's bytes from offset " + from + " on as they were before that update. To "
            "keep the file as it is, remove the journal. To get the old archive back, join the file's first " + from +
            " bytes, when they are still the old ones, and the " + kept + " bytes the journal holds after its first " +
-           std::to_string(rec.InlineAt) + ": head -c " + from + " \"" + archive + "\" > old.zip; tail -c +" +
-           std::to_string(rec.InlineAt + 1) + " \"" + name + "\" | head -c " + kept + " >> old.zip";
+           std::to_string(rec.InlineAt) + ": head -c " + from + " \"" + archive + "\" > \"" + archive +
+           ".old\"; tail -c +" + std::to_string(rec.InlineAt + 1) + " \"" + name + "\" | head -c " + kept + " >> \"" +
+           archive + ".old\"";
 }
 
 }  // namespace

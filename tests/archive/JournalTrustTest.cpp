@@ -885,7 +885,7 @@ TEST(JournalTrust, OldArchiveComesBackAsTheReportSays) {
     const std::size_t command = report.find("head -c ");
     ASSERT_NE(command, std::string::npos) << report;
     ASSERT_EQ(RunCommand("cd " + ShellQuote(s.Dir.Path().string()) + " && " + report.substr(command, report.size() - command - 1)), 0);
-    EXPECT_TRUE(ReadFile(s.Dir / "old.zip") == original);
+    EXPECT_TRUE(ReadFile(s.Path + ".old") == original);
 }
 
 // One file, one interrupted update, whatever name reaches it: a commit killed through a hard link in another
