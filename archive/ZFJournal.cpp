@@ -529,6 +529,9 @@ TZFJournalState TZFJournal::CheckNamed(bool forWriting) {
     if (rec.Dev != FArchiveDev || rec.Ino != FArchiveIno || !(rec.Stamp == FArchiveStamp))
         return Foreign("it was made for another file than the archive found under this name");
     if (rec.Uid != FArchiveUid) return Foreign("the archive changed its owner since the journal was made");
+    // Written before its bytes were complete, or when its update had ended: never followed, whatever wrote the
+    // file since, it only goes.
+    if (pending) return TZFJournalState::jsPending;
     if (rec.From > FArchiveSize)
         return Changed("it is " + std::to_string(FArchiveSize) + " bytes long, shorter than the part its update "
                        "never touches (" + std::to_string(rec.From) + " bytes)");
@@ -538,8 +541,6 @@ TZFJournalState TZFJournal::CheckNamed(bool forWriting) {
         return Changed("its bytes before offset " + std::to_string(rec.From) +
                        ", which its update never touches, are not those the update left");
 
-    // Written before its bytes were complete, or when its update had ended: the archive is whole either way.
-    if (pending) return TZFJournalState::jsPending;
     std::vector<std::uint8_t> buffer;
     std::uint32_t crc = 0;
     if (!CrcOf(FJournal, rec.InlineAt, rec.TailSize, crc, buffer))

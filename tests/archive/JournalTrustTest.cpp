@@ -1275,3 +1275,25 @@ TEST(JournalTrust, KilledCopyOfARepairOrSelfExtractingFileLeavesNothing) {
     z.CloseArchive();
     EXPECT_EQ(Leftovers(s.Dir.Path()), "");
 }
+
+// A change that counted (its journal marked as ended, not yet removed) is never undone, whatever another
+// program wrote since: the journal only goes, and that program's file stays.
+TEST(JournalTrust, EndedUpdatesJournalOnlyGoes) {
+    TScene s;
+    MakeZip(s.Dir / "b.zip", 8);
+    s.Interrupt(s.Path, TZFCommitStep::csJournalEnded, false);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(fs::exists(s.Journal));
+    ASSERT_EQ(RunCommand("cp " + ShellQuote(s.Dir / "b.zip") + " " + ShellQuote(s.Path)), 0);
+    TZipArchiver z;
+    z.SetFileName(s.Path);
+    z.OpenArchive();
+    EXPECT_FALSE(z.InterruptedUpdateRestored());
+    EXPECT_EQ(z.JournalReport(), "");
+    EXPECT_FALSE(fs::exists(s.Journal));
+    EXPECT_TRUE(ReadFile(s.Path) == ReadFile(s.Dir / "b.zip"));
+    z.AddFromString("new.txt", "new");
+    EXPECT_EQ(z.FileCount(), 7);
+    z.CloseArchive();
+    EXPECT_EQ(OracleFailures(s.Path), "");
+}
