@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -241,6 +242,8 @@ bool TZFBaseArchiver::RestoreInterruptedUpdate() {
                                                 "journal is looked for only beside the archive, under its name.";
     if (state == TZFJournalState::jsForeign)
         throw EZFException(TZFNativeError::neJournalInTheWay, {name}, this).WithDetail(detail);
+    if (state == TZFJournalState::jsChanged)
+        throw EZFException(TZFNativeError::neChangedAfterInterruption, {FFileName}, this).WithDetail(detail);
     throw EZFException(TZFNativeError::neInterruptedUpdate, {name}, this).WithDetail(detail);
 }
 
@@ -288,11 +291,35 @@ bool ReadOnlyFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR);
 }
 
+// Whether the file system that holds path is mounted read-only: nobody may write there, its owner neither.
+bool ReadOnlyMount(const std::string& path) {
+    struct statvfs vfs;
+    return ::statvfs(path.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY);
+}
+
+// Another program wrote the archive after its update was interrupted: what happened, and what the user can do.
+std::string ChangedAfterInterruption(const TZFJournal& journal, const std::string& archive) {
+    const TZFJournalRecord& rec = journal.Record();
+    const std::string name = journal.FileName();
+    const std::string from = std::to_string(rec.From), kept = std::to_string(rec.TailSize);
+    return "An update of \"" + archive + "\" was interrupted, and another program wrote the file since: " +
+           journal.Reason() + ". The file is kept as it now is, and so is the journal \"" + name +
+           "\", which holds the archive's bytes from offset " + from + " on as they were before that update. To "
+           "keep the file as it is, remove the journal. To get the old archive back, join the file's first " + from +
+           " bytes, when they are still the old ones, and the " + kept + " bytes the journal holds after its first " +
+           std::to_string(rec.InlineAt) + ": head -c " + from + " \"" + archive + "\" > \"" + archive +
+           ".old\"; tail -c +" + std::to_string(rec.InlineAt + 1) + " \"" + name + "\" | head -c " + kept + " >> \"" +
+           archive + ".old\"";
+}
+
 }  // namespace
 
 EZFException TZFBaseArchiver::ReadOnlyError() const {
     const std::string why =
-        ReadOnlyFile(FFileName)
+        ReadOnlyMount(FFileName)
+            ? "\"" + FFileName + "\" lies on a file system that is mounted read-only; copy it to a disk that may be "
+              "written, to change it."
+        : ReadOnlyFile(FFileName)
             ? "\"" + FFileName + "\" is a read-only file; make it writable and open it again to change it."
         : !WritableFile(FFileName)
             ? "\"" + FFileName + "\" may not be written by this user; ask its owner for write permission."
@@ -364,12 +391,16 @@ void TZFBaseArchiver::HoldArchive() {
     case TZFJournalState::jsNone:
     case TZFJournalState::jsBusy: break;
     case TZFJournalState::jsPending:
+        // The folder may be written; its sticky bit keeps another user's file.
         if (!journal.Drop())
-            throw EZFException(TZFNativeError::neFolderReadOnly, {FolderOf(FArchivePath)}, this)
+            throw EZFException(TZFNativeError::neJournalStays, {name}, this)
                 .WithDetail("The journal \"" + name + "\" of an update of \"" + FFileName +
                             "\" that has ended stays in its place: " + journal.Reason() + ". Nothing was written. Ask " +
                             UserName(journal.JournalOwner()) + " to open the archive once, which removes it.");
         break;
+    case TZFJournalState::jsChanged:
+        throw EZFException(TZFNativeError::neChangedAfterInterruption, {FFileName}, this)
+            .WithDetail(ChangedAfterInterruption(journal, FFileName) + ". Nothing was written.");
     case TZFJournalState::jsValid:
         throw EZFException(TZFNativeError::neInterruptedUpdate, {name}, this)
             .WithDetail("An update of \"" + FFileName + "\" was interrupted, and the journal \"" + name +
@@ -380,6 +411,17 @@ void TZFBaseArchiver::HoldArchive() {
             .WithDetail("\"" + name + "\" takes the name of the journal of \"" + FFileName +
                         "\" but is not its own: " + journal.Reason() + ". It was kept, and nothing was written. " +
                         WhatToDoWithAForeignJournal(journal));
+    }
+    // A file with other names (hard links) is changed only when it can be marked with its journal, so that an
+    // open through any of them finds and puts back what this change leaves should it be interrupted.
+    if (now.st_nlink > 1) {
+        if (!ZFMarkArchive(fd, ZFJournalFileName(FArchivePath)))
+            throw EZFException(TZFNativeError::neOtherNames, {FFileName}, this)
+                .WithDetail("\"" + FFileName + "\" has " + std::to_string(now.st_nlink) + " names, and its file system "
+                            "keeps no mark that would lead an open through another of them to the journal of this "
+                            "change, should it be interrupted; nothing was written. Remove its other names, or change "
+                            "a copy of it, to change it.");
+        ZFUnmarkArchive(fd);
     }
     unlock.Dismiss();
 }
@@ -401,11 +443,25 @@ bool TZFBaseArchiver::PutBackInterruptedUpdate(bool mayWrite) {
     const bool fileWritable = WritableFile(FArchivePath);
     const bool folderWritable = WritableFolderOf(FArchivePath);
     const bool allowed = mayWrite && fileWritable && folderWritable;
-    if (allowed) ZFRemoveLeftovers(FArchivePath);
     TZFJournal journal(FArchivePath);
+    const TZFJournalState state = journal.Check(allowed);
+    // What a killed process left beside the archive goes, under the archive's lock: never a file that a
+    // running update is still making.
+    if (allowed && state != TZFJournalState::jsBusy) {
+        if (journal.HoldsArchive()) {
+            ZFRemoveLeftovers(FArchivePath);
+        } else if (const int fd = ::open(FArchivePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ZFRemoveLeftovers(FArchivePath);
+            ::close(fd);
+        }
+    }
     const std::string& name = journal.FileName();
-    switch (journal.Check(allowed)) {
+    switch (state) {
     case TZFJournalState::jsNone: return false;
+    case TZFJournalState::jsChanged:
+        // Nothing is written: the file another program left stays, with the journal for whoever wants it back.
+        FJournalReport = ChangedAfterInterruption(journal, FFileName) + ".";
+        return false;
     case TZFJournalState::jsBusy:
         throw EZFException(TZFNativeError::neArchiveBusy, {FFileName}, this)
             .WithDetail("Its journal is \"" + name + "\"; open it again once that update has ended.");
@@ -432,10 +488,17 @@ bool TZFBaseArchiver::PutBackInterruptedUpdate(bool mayWrite) {
                             "not write in that folder. Ask for write permission on the folder, or ask its owner to "
                             "open the archive, which puts it back.");
         const std::string what =
-            ReadOnlyFile(FArchivePath)
+            ReadOnlyMount(FArchivePath)
+                ? "\"" + FFileName + "\" lies on a file system that is mounted read-only: once it is mounted to be "
+                  "written, opening the archive with write access puts it back."
+            : ReadOnlyFile(FArchivePath)
                 ? "\"" + FFileName + "\" is a read-only file: make it writable, then open it again, which puts it back."
             : !fileWritable
                 ? "\"" + FFileName + "\" may not be written by this user: ask its owner to open it, which puts it back."
+            : !folderWritable
+                ? "Putting it back removes the journal, and this user may not write in the folder \"" +
+                      FolderOf(FArchivePath) + "\": ask for write permission on the folder, or ask its owner to open "
+                      "the archive, which puts it back."
                 : "Opening the archive with write access puts it back.";
         throw EZFException(TZFNativeError::neInterruptedUpdate, {name}, this)
             .WithDetail("An update of \"" + FFileName + "\" was interrupted, and the journal \"" + name +
@@ -471,6 +534,7 @@ void TZFBaseArchiver::InternalOpenArchive() {
                 throw EZFException(TZFNativeError::neArchiveBusy, {FFileName}, this)
                     .WithDetail("Nothing was written. Create it again once that update has ended.");
             case TZFJournalState::jsValid:
+            case TZFJournalState::jsChanged:
             case TZFJournalState::jsPending: journal.Drop(); break;
             case TZFJournalState::jsForeign:
                 FJournalReport = "The journal \"" + journal.FileName() + "\" was not followed: " + journal.Reason() +

@@ -184,7 +184,8 @@ public:
     // about to take the file from its name: true when it put an archive back, false when there was nothing to
     // put back. A journal that still stands beside the file afterwards (not the archive's own, or one that could
     // not be removed) raises EZFException with JournalReport's reason and what to do: 75 for a journal that is
-    // not the archive's own, 68 for its own, 74 while another process updates the archive.
+    // not the archive's own, 84 for its own when another program wrote the file since the update was
+    // interrupted, 68 for its own otherwise, 74 while another process updates the archive.
     // InterruptedUpdateRestored: the last open or call put an archive back (also when the call then raised).
     bool RestoreInterruptedUpdate();
     bool InterruptedUpdateRestored() const { return FInterruptedUpdateRestored; }

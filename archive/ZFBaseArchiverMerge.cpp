@@ -81,7 +81,14 @@ void TZFBaseArchiver::MergeArchive(const std::string& ArchiveFileName) {
     TZFMerger merger(host, ArchiveFileName);
     HoldArchive();
     TScopeGuard release([&] { ReleaseArchive(); });
-    merger.Run();
+    try {
+        merger.Run();
+    } catch (const EZFNoRoom& e) {
+        throw EZFException(TZFNativeError::neNoRoomForChange, {e.Folder}, this)
+            .WithDetail("A merge into \"" + FFileName + "\" first keeps the " + std::to_string(e.Needed) +
+                        " bytes it rewrites in a journal beside it, and the disk of that folder has " +
+                        std::to_string(e.Free) + " bytes free; nothing was changed.");
+    }
 }
 
 bool TZFBaseArchiver::CopyArchiveData(TStream& Source, std::int64_t From, std::int64_t Count, const std::string& Name,

@@ -3,6 +3,7 @@
 #include "archive/ZFCommitter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <utility>
 
@@ -95,16 +96,20 @@ void TZFCommitter::Run() {
     FSnapshot.reset(new TSnapshot{FDir.CentralDirEnd, FDir.Zip64CentralDirEnd, FDir.Zip64CentralDirEndLocator,
                                   FDir.CentralDirOffset, FHost.VolumeFileName()});
     FHost.StartAtFirstVolume();
-    SetTailAside();
+    SetTailAside(first);
     try {
         Rewrite(first);
     } catch (...) {
+        const bool noRoom = OutOfRoom(std::current_exception());
         Rollback();
+        if (noRoom) throw NoRoom();
         throw;
     }
     if (Stopped()) {
         const std::exception_ptr failure = std::exchange(FFailure, nullptr);
+        const bool noRoom = failure && OutOfRoom(failure);
         Rollback();
+        if (noRoom) throw NoRoom();
         if (failure) std::rethrow_exception(failure);
         return;
     }
@@ -138,6 +143,8 @@ bool TZFCommitter::HasChanges(std::int32_t First, TZFProcessOperation& Operation
         size = std::min(item.UncompressedSize(), std::numeric_limits<std::int64_t>::max() - size) + size;
         ++count;
     }
+    FChangedCount = count;
+    FChangedSize = size;
     FHost.StartProgress(count, size);
     TStream& archive = *FHost.ArchiveStream();
     return count > 0 || dir.Count() != FDir.RBCDir.Count() || First < dir.Count() ||
@@ -254,20 +261,70 @@ void TZFCommitter::RefuseLayoutReadElsewhere() {
 }
 
 // For an archive file the tail goes into a journal beside it, which appears only once it is complete.
-void TZFCommitter::SetTailAside() {
+void TZFCommitter::SetTailAside(std::int32_t First) {
     const TZFDirArray& old = FDir.RBCDir;
     bool holdsRecords = false;
     for (std::int32_t j = 0; j < old.Count() && !holdsRecords; ++j)
         holdsRecords = old[j].LocalHeaderOffset() >= FWriteOffset;
     auto tail = std::make_unique<TZFTempTail>();
+    TStream& archive = *FHost.ArchiveStream();
     try {
-        tail->Save(*FHost.ArchiveStream(), FWriteOffset, !holdsRecords, FHost.TempDir(), FHost.JournalArchivePath(),
-                   FHost.FlushBuffers());
+        // The items kept before First are those that lie before the cut.
+        tail->Save(archive, FWriteOffset, !holdsRecords, FHost.TempDir(), FHost.JournalArchivePath(),
+                   FHost.FlushBuffers(), &old, First, ExpectedSize(archive.Size()));
+    } catch (const EZFNoRoom& e) {
+        RestoreDirectory();
+        throw EZFException(TZFNativeError::neNoRoomForChange, {e.Folder}, FHost.Owner())
+            .WithDetail("A change of \"" + FHost.JournalArchivePath() + "\" first keeps the " + std::to_string(e.Needed) +
+                        " bytes it rewrites in a journal beside it, and the disk of that folder has " +
+                        std::to_string(e.Free) + " bytes free; nothing was changed. Make room on that disk, or copy "
+                        "the archive to another one, to change it.");
     } catch (...) {
         RestoreDirectory();
         throw;
     }
+    FTailBytes = tail->JournalBytes();
+    FFreeBefore = tail->FreeBefore();
     FTail = std::move(tail);
+}
+
+// What the file may reach: the old size and what the changed items may add, with room for their headers
+// and directory records. Only a first guess: the journal learns of more before the file passes it.
+std::int64_t TZFCommitter::ExpectedSize(std::int64_t OldSize) const {
+    constexpr std::int64_t Most = std::numeric_limits<std::int64_t>::max() / 4;
+    const std::int64_t data = std::min(FChangedSize, Most);
+    return std::min(OldSize, Most) + data + data / 256 + 1024 * static_cast<std::int64_t>(FChangedCount) + 65536 +
+           static_cast<std::int64_t>(FDir.ArchiveComment.size());
+}
+
+// A disk that ran out: the archive's stream or its journal said so, or the writing of an item did.
+bool TZFCommitter::OutOfRoom(const std::exception_ptr& Failure) const {
+    // Only an archive file has a folder whose disk can be named; a caller's stream reports its own failures.
+    if (FHost.JournalArchivePath().empty()) return false;
+    try {
+        std::rethrow_exception(Failure);
+    } catch (const EZFNoRoom&) {
+        return true;
+    } catch (const EZFException& e) {
+        if (e.Code() == TZFNativeError::neDiskFull) return true;
+    } catch (...) {
+    }
+    const auto* file = dynamic_cast<const TFileStream*>(FHost.ArchiveStream());
+    return file && (file->LastError() == ENOSPC || file->LastError() == EDQUOT);
+}
+
+// After a disk ran out and the archive was put back.
+EZFException TZFCommitter::NoRoom() const {
+    const std::string archive = FHost.JournalArchivePath();
+    const std::string folder = ZFExcludeTrailingBackslash(ZFExtractFilePath(archive));
+    std::string kept;
+    if (FTailBytes > 0)
+        kept = " (its journal kept " + std::to_string(FTailBytes) + " bytes aside" +
+               (FFreeBefore >= 0 ? ", and " + std::to_string(FFreeBefore) + " bytes were free before)" : std::string(")"));
+    return std::move(EZFException(TZFNativeError::neNoRoomForChange, {folder}, FHost.Owner())
+                         .WithDetail("The disk of that folder ran out of room while \"" + archive + "\" was changed" +
+                                     kept + "; the archive was put back as it was, and nothing was changed. Make room "
+                                     "on that disk, or copy the archive to another one, to change it."));
 }
 
 void TZFCommitter::Rewrite(std::int32_t First) {

@@ -116,7 +116,11 @@ private:
     // tool, would misread.
     void RefuseLayoutReadElsewhere();
     // The old bytes from the write offset on are kept aside before anything is cut.
-    void SetTailAside();
+    void SetTailAside(std::int32_t First);
+    std::int64_t ExpectedSize(std::int64_t OldSize) const;
+    // Whether Failure says the disk ran out; NoRoom is then what the caller is told, once all is put back.
+    bool OutOfRoom(const std::exception_ptr& Failure) const;
+    EZFException NoRoom() const;
     void Rewrite(std::int32_t First);
     // Copies the run of unchanged items from Index on; the index after them.
     std::int32_t CopyUnchangedRun(std::int32_t Index);
@@ -143,6 +147,10 @@ private:
     std::unique_ptr<TSnapshot> FSnapshot;
     std::int64_t FWriteOffset = 0;
     std::unique_ptr<TZFTempTail> FTail;
+    std::int32_t FChangedCount = 0;  // the items to be written and their size
+    std::int64_t FChangedSize = 0;
+    std::int64_t FTailBytes = 0;    // what the journal took of the disk
+    std::int64_t FFreeBefore = -1;  // what the disk had free before
     // The answer to the last failure and, when that answer stopped the commit, the failure itself.
     TZFAction FAction = TZFAction::fxaIgnore;
     std::exception_ptr FFailure;

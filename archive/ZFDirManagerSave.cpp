@@ -7,6 +7,7 @@
 #include "archive/ZFNames.h"
 #include "archive/ZipRecords.h"
 #include "base/ByteReader.h"
+#include "base/Stream.h"
 
 namespace pandrel {
 
@@ -355,6 +356,15 @@ void TZFDirManager::WriteEntries(bool recreateCDirEnd, TDirPlacement& placed) {
     placed.Start = recreateCDirEnd ? s->Size() : DirectoryStart();
     s->SetSize(placed.Start);
     s->SetPosition(placed.Start);
+    if (auto* file = dynamic_cast<TFileStream*>(s); file && file->Watch()) {
+        // Whoever watches the file (an update's journal) learns how long the directory leaves it.
+        const std::int64_t end = placed.Start + placed.Size;
+        const bool zip64 = end >= static_cast<std::int64_t>(Zip64Marker32) ||
+                           CDir.Count() >= static_cast<std::int32_t>(Zip64Marker16);
+        file->Watch()->Reaching(end + static_cast<std::int64_t>(
+                                          (zip64 ? Zip64CentralDirEndSize + Zip64CentralDirEndLocatorSize : 0) +
+                                          ZipCentralDirEndSize + ArchiveComment.size()));
+    }
     placed.StartVolume = FArc ? FArc->CurrentVolumeNumber() : 0;
     std::vector<std::uint8_t> dir;
     auto flush = [&] {

@@ -11,9 +11,9 @@
 
 namespace pandrel {
 
-// Number of native error codes (0 to 88) and of message texts (0 to 56).
+// Number of native error codes (0 to 88) and of message texts (0 to 60).
 constexpr int ZFNativeErrorCount = 89;
-constexpr int ZFMessageCount = 57;
+constexpr int ZFMessageCount = 61;
 
 // The engine's native error codes. The number names the place and kind of a failure and is what users quote;
 // the code table pairs each with its message. Codes marked "unused" are never raised but keep their number.
@@ -99,6 +99,11 @@ enum class TZFNativeError : std::int32_t {
     neLocatorWritten = 78,         // a directory that would end in the bytes of a Zip64 locator
     neReadBackDiffers = 79,        // a commit whose archive would read back otherwise than it was written
     neFieldTooLong = 80,           // an extra area or comment longer than its 16-bit length
+    neNoRoomForChange = 81,        // a change the disk of the archive's folder lacks room for
+    neJournalStays = 82,           // the journal of an ended update that this user may not remove
+    neOtherNames = 83,             // a change through one of several names of a file that cannot be marked
+    neChangedAfterInterruption = 84,  // a change of an archive another program wrote after an interrupted update
+    neUnused85 = 85,
     neRebuildLeftOut = 86,         // a commit over a rebuilt directory that left out entries the file may hold
     neDataInDirectory = 87,        // a commit over an entry whose data reach into the archive's directory
     neMergeItemDamaged = 88,       // MergeWith bringing in an entry that fails its check

@@ -1,15 +1,18 @@
 // The rollback journal of an update: a file beside the archive that, while it exists and passes its checks,
 // holds the bytes an interrupted update may have overwritten and says where they go back. It names no path and
-// keeps every byte in the archive's own folder, with the archive's permission bits; it is followed only when it
-// belongs to the archive as that is found now.
+// keeps every byte in the archive's own folder, readable by exactly whom the archive is; it is followed only
+// when it belongs to the archive as that is found now, and only onto the file its update left.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
 namespace pandrel {
+
+class TZFDirArray;
 
 // Points of a commit where a test may stop the process (see ZFCommitHook). Production code pays one load and
 // compare per point.
@@ -22,6 +25,8 @@ enum class TZFCommitStep : std::uint8_t {
     csDirectorySaved,  // the new directory and end record are written and flushed
     csJournalEnded,    // the journal is marked as ended (the update counts as done) but still on the disk
     csJournalRemoved,  // the update counts as committed; moved sources are still on the disk
+    csCopyNamed,       // a new file that replaces another (repair, self-extracting file) has a name beside it
+    csPuttingBack,     // an open puts an interrupted update back: the file is cut, part of the old bytes are back
 };
 using TZFCommitHook = void (*)(TZFCommitStep);
 // Null outside tests.
@@ -32,6 +37,9 @@ inline void ZFCommitPoint(TZFCommitStep step) {
 // Set by tests to behave as on a file system that makes no nameless files (FAT, NFS): the files of a commit
 // and of a replacement are then named while they are written.
 inline bool ZFUnnamedFilesRefused = false;
+// Set by tests to behave as on a file system that keeps no extended attributes (FAT): an archive then cannot
+// be marked with the journal of its update.
+inline bool ZFFileMarksRefused = false;
 
 // What tells one file from another that later takes its device and inode number: the birth time statx gives,
 // else the inode's generation (FS_IOC_GETVERSION). Kind 0: the file system offers neither; then device, inode,
@@ -44,10 +52,17 @@ struct TZFFileStamp {
 };
 TZFFileStamp ZFFileStampOf(int fd);
 
+// The first bytes a journal knows at its update's cut: at most this many.
+constexpr std::size_t ZFCutWindow = 32;
+
 // What a journal holds. Before the update the archive (device Dev, inode Ino, stamp Stamp, owner Uid) was
 // OldSize bytes long and its bytes from From on were the TailSize bytes that follow the record in the journal
 // (from InlineAt on), whose CRC-32 is TailCrc. HeadCrc and CutCrc are the CRC-32s of the bytes the update never
-// touches nearest the file's start and the cut (see ZFArchiveWindowCrcs).
+// touches nearest the file's start and the cut (see ZFArchiveWindowCrcs). After the kept bytes come Headers
+// entries (ZFKeptHeaders) of the local headers that lie before the cut, whose CRC-32 is HeadersCrc.
+// While the update runs the file is at most Limit bytes long (exactly, once Finished: the update's directory
+// is being written), and its bytes from From on begin with CutBefore or CutAfter (as far as the file
+// reaches): the journal learns both before the update writes there.
 struct TZFJournalRecord {
     std::int64_t OldSize = 0;
     std::int64_t From = 0;
@@ -59,10 +74,24 @@ struct TZFJournalRecord {
     TZFFileStamp Stamp;
     std::uint32_t HeadCrc = 0;
     std::uint32_t CutCrc = 0;
+    std::int64_t Headers = 0;
+    std::uint32_t HeadersCrc = 0;
+    std::int64_t Limit = 0;
+    bool Finished = false;
+    std::string CutBefore;
+    std::string CutAfter;
     std::int64_t InlineAt = 0;
 };
 
-// The journal that belongs to the archive at archivePath (the archive's own name, links resolved).
+// The local headers of those of the first count items of old that lie before from, as a journal keeps them:
+// where each lies and what makes it that item's (its name, or its method, CRC-32 and size), so that the next
+// open can tell they are still there.
+std::vector<std::uint8_t> ZFKeptHeaders(const TZFDirArray& old, std::int32_t count, std::int64_t from);
+constexpr std::size_t ZFKeptHeaderSize = 24;
+
+// The journal that belongs to the archive at archivePath (the archive's own name, links resolved):
+// "<name>.pandrel-journal" beside it, or, where that would be longer than a name may be, a shorter name made
+// from the archive's alike for every open.
 std::string ZFJournalFileName(const std::string& archivePath);
 // The archive's name resolved to the file itself (every link followed, also in its folders), so that every
 // name that reaches one file gives one journal; for a name that does not exist yet, its folder resolved.
@@ -79,10 +108,22 @@ std::string ZFJournalHeader(const TZFJournalRecord& record, bool valid);
 // Turns the valid journal open as fd into a pending one (one write), flushed with flush; false on failure.
 bool ZFMarkJournalPending(int fd, bool flush);
 
+// The mark an archive carries while its update runs: the journal's full name, so that an open through any
+// name of the file (hard links) finds it. False when the file system keeps no such mark.
+bool ZFMarkArchive(int archiveFd, const std::string& journalName);
+void ZFUnmarkArchive(int archiveFd);
+// The journal named by the archive's mark; empty when it has none.
+std::string ZFArchiveMark(int archiveFd);
+// Gives the file to the access ACL of from (none when from has none), replacing what it inherited from its
+// folder; false when that cannot be done.
+bool ZFCopyAccessAcl(int from, int to);
+
 // jsBusy: an update of the archive is running (its process holds the archive's lock, which it loses when it
 // ends, however it ends). jsForeign: the journal is not this archive's own as it is now, or cannot be read;
-// it is kept and never followed. jsPending: the archive's own journal, not to follow; it goes.
-enum class TZFJournalState : std::uint8_t { jsNone, jsValid, jsForeign, jsBusy, jsPending };
+// it is kept and never followed. jsChanged: the archive's own journal, but the file is no longer the one its
+// update left (another program wrote it since); it is kept and not followed. jsPending: the archive's own
+// journal, not to follow; it goes.
+enum class TZFJournalState : std::uint8_t { jsNone, jsValid, jsForeign, jsBusy, jsPending, jsChanged };
 
 // The journal of one archive, checked before anything of it is believed. Every file is opened without
 // following a link and without blocking, and looked at through its descriptor before a byte is read. While
@@ -97,18 +138,20 @@ public:
     TZFJournal(const TZFJournal&) = delete;
     TZFJournal& operator=(const TZFJournal&) = delete;
 
-    // Looks for the journal and checks it whole; forWriting opens the archive to be written. jsForeign
-    // gives the reason in Reason().
+    // Looks for the journal (beside the archive, else where the archive's mark names it) and checks it
+    // whole; forWriting opens the archive to be written. jsForeign and jsChanged give the reason in Reason().
     TZFJournalState Check(bool forWriting);
     const std::string& Reason() const { return FReason; }
     const std::string& FileName() const { return FJournalName; }
     const TZFJournalRecord& Record() const { return FRecord; }
+    // Whether the last Check opened (and locked) the archive.
+    bool HoldsArchive() const { return FArchive >= 0; }
     // The owner of the journal found (also of one found foreign).
     std::uint32_t JournalOwner() const { return FJournalUid; }
-    // Puts the archive back from a journal found jsValid (checked for writing): the kept bytes written at
-    // From, the file cut to OldSize and flushed, then the journal dropped. Safe to repeat after a crash in the
-    // middle. Raises EPandrelError with the reason when the archive cannot be written; false when the archive
-    // was put back but the journal stays (see Drop).
+    // Puts the archive back from a journal found jsValid (checked for writing): the file cut at From, the kept
+    // bytes written there and flushed, then the journal dropped. Safe to repeat after a crash in the middle.
+    // Raises EPandrelError with the reason when the archive cannot be written; false when the archive was put
+    // back but the journal stays (see Drop).
     bool RollBack();
     // Removes the journal found jsValid or jsPending, made pending first. False (with the reason in Reason())
     // when it stays on the disk (a folder whose sticky bit keeps another user's file).
@@ -116,6 +159,11 @@ public:
 
 private:
     TZFJournalState Foreign(std::string why);
+    TZFJournalState Changed(std::string why);
+    TZFJournalState CheckNamed(bool forWriting);
+    // Whether the archive is still the file the update left (see the record); the reason when not.
+    std::string NotLeftByTheUpdate();
+    std::string HeadersMoved();
     bool OpenArchive(bool forWriting, TZFJournalState& state);
     bool OwnedAsTheArchive(const struct stat& st) const;
     void Close();
@@ -124,29 +172,35 @@ private:
     std::string FJournalName;
     int FLockedArchive = -1;
     int FArchive = -1;
-    int FFolder = -1;  // the archive's folder
+    int FFolder = -1;         // the archive's folder
+    int FJournalFolder = -1;  // the journal's (another folder when it was found through the archive's mark)
     int FJournal = -1;
     std::uint64_t FArchiveDev = 0, FArchiveIno = 0;
     std::uint32_t FArchiveUid = 0;
     std::int64_t FArchiveSize = 0;
     TZFFileStamp FArchiveStamp;
     std::uint32_t FJournalUid = 0;
+    std::int64_t FJournalSize = 0;
     std::string FReason;
     TZFJournalRecord FRecord;
 };
 
 // Files that appear only when complete: made without a name in folder (O_TMPFILE) and linked in by
 // ZFLinkFile, or, where the file system does not allow it, made (and locked) at once under a name derived from
-// archivePath, "<archive>.pandrel-xxxxxx.tmp" (TempName receives it), whose first bytes the caller makes a
-// journal's mark before anything else. Raises EFCreateError.
-int ZFCreateUnnamedFile(const std::string& folder, const std::string& archivePath, std::string& TempName);
+// archivePath, "<archive>.pandrel-xxxxxx.tmp" (TempName receives it). Either way mark, a journal's record, is
+// its first bytes before the caller writes anything else. Raises EFCreateError.
+int ZFCreateUnnamedFile(const std::string& folder, const std::string& archivePath, std::string& TempName,
+                        std::string_view mark);
 // A scratch file in folder that never has a name for longer than it takes to remove it. Raises EFCreateError.
 int ZFCreateScratchFile(const std::string& folder);
-// A fresh name "<file>.pandrel-xxxxxx.tmp" beside file, for a named stand-in of the file's own.
+// A fresh name "<file>.pandrel-xxxxxx.tmp" beside file, for a named stand-in of the file's own (the part
+// before ".pandrel-" shortened as for the journal where the whole would be too long).
 std::string ZFLeftoverName(const std::string& file);
-// Removes the named stand-ins of journals beside file that a killed process left: regular files with names
-// made by ZFLeftoverName(file) that begin with a journal's mark, owned by the caller or the file's owner and
-// locked by no one. A file is never removed by its name alone, and never through a link.
+// Removes what a killed process left beside file, when the engine can tell it made it and nobody holds it:
+// named stand-ins of journals (files whose names ZFLeftoverName(file) makes that begin with a journal's
+// record, or that are empty because the process died before their first byte), and the copies that
+// TZFReplaceFile claimed. Owned by the caller or the file's owner; never removed by name alone, never through
+// a link.
 void ZFRemoveLeftovers(const std::string& file);
 // Removes path when it still is the file open as fd; false when it is not, or cannot be removed.
 bool ZFUnlinkIfSame(const std::string& path, int fd);
@@ -155,5 +209,24 @@ bool ZFUnlinkIfSame(const std::string& path, int fd);
 bool ZFLinkFile(int fd, const std::string& path);
 // Flushes a folder's entries (a link or an unlink made in it) to the disk; failures are ignored.
 void ZFSyncFolderOf(const std::string& path);
+
+// A claim beside target for a new file that is to replace it: made with its mark as its first bytes and held
+// locked while it stands, it names (by the letters in its name) the copy "<target>.pandrel-xxxxxx.tmp" that
+// ZFRemoveLeftovers may remove once no process holds the claim. Used by one thread.
+class TZFClaim {
+public:
+    // Raises EFCreateError.
+    explicit TZFClaim(const std::string& target);
+    ~TZFClaim();
+    TZFClaim(const TZFClaim&) = delete;
+    TZFClaim& operator=(const TZFClaim&) = delete;
+    // The name of the copy it claims.
+    const std::string& CopyName() const { return FCopyName; }
+
+private:
+    std::string FName;
+    std::string FCopyName;
+    int FFd = -1;
+};
 
 }  // namespace pandrel

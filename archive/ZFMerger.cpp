@@ -182,12 +182,15 @@ void TZFMerger::SaveOurs() {
     FSavedLocator = dm.Zip64CentralDirEndLocator;
     FSavedOffset = dm.CentralDirOffset;
     FTail.Save(FHost.Stream(), FStart, FOursMoved.empty(), FHost.TempDir(), FHost.JournalTarget(),
-               FHost.Options().FlushBuffers);
+               FHost.Options().FlushBuffers, &dm.CDir, dm.CDir.Count());
 }
 
 bool TZFMerger::Place() {
     TZFDirManager& dm = FHost.Directory();
     TStream& archive = FHost.Stream();
+    // Cut first, as every commit does: until the new directory stands, the file ends with no directory at all,
+    // which is how the journal tells the update's own work from another program's.
+    archive.SetSize(FStart);
     archive.SetPosition(FStart);
     ZFCommitPoint(TZFCommitStep::csCut);
     // Ours first, each record from the bytes kept aside, as the position of one after the other moved.

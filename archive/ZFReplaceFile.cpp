@@ -54,18 +54,22 @@ TZFReplaceFile::TZFReplaceFile(const std::string& target) : FTarget(target) {
     // The folder of the target, so that the rename stays on one file system.
     const std::string full = ZFExpandFileName(target);
     FFolder = ZFExtractFilePath(full);
+    ZFRemoveLeftovers(full);
+    try {
+        FClaim = std::make_unique<TZFClaim>(full);
+    } catch (const EFCreateError& e) {
+        throw EFCreateError(full, std::string("no file can be made beside it: ") + e.what());
+    }
     int fd = ZFUnnamedFilesRefused ? -1 : ::open(FFolder.empty() ? "." : FFolder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
         FTempName = FFolder;
     } else {
-        // Named after the target, so that whoever finds what a killed run left knows what it was.
-        for (int attempt = 0; fd < 0; ++attempt) {
-            FTempName = ZFLeftoverName(full);
-            fd = ::open(FTempName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
-                const int saved = errno;
-                throw EFCreateError(FTempName, std::strerror(saved));
-            }
+        // Named as its claim says, so that whoever finds what a killed run left knows what it was.
+        FTempName = FClaim->CopyName();
+        fd = ::open(FTempName.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            const int saved = errno;
+            throw EFCreateError(FTempName, std::strerror(saved));
         }
         FNamed = true;
     }
@@ -75,36 +79,45 @@ TZFReplaceFile::TZFReplaceFile(const std::string& target) : FTarget(target) {
 }
 
 TZFReplaceFile::~TZFReplaceFile() {
-    // The name goes only while it still is this file.
+    // The name goes only while it still is this file; the claim after it.
     if (!FDone && FNamed) ZFUnlinkIfSame(FTempName, FStream->Handle());
     FStream.reset();
+    FClaim.reset();
 }
 
 void TZFReplaceFile::Commit(mode_t mode, bool flush) {
     const int fd = FStream->Handle();
+    // Readable by exactly whom the file it replaces is, not by whom its folder hands new files down to.
+    if (const int old = ::open(FTarget.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); old >= 0) {
+        const bool copied = ZFCopyAccessAcl(old, fd);
+        const int saved = errno;
+        ::close(old);
+        if (!copied)
+            throw EStreamError("Cannot give \"" + FTempName + "\" the access ACL of \"" + FTarget + "\": " +
+                               std::strerror(saved));
+    }
     if (::fchmod(fd, mode) != 0)
         throw EStreamError("Cannot set the mode of \"" + FTempName + "\": " + std::strerror(errno));
     // The new content reaches the disk before the name points at it.
     if (flush) FStream->Flush();
     if (!FNamed) {
-        // A name of its own first (a link cannot replace a file); the file stays locked until it is renamed.
+        // A name of its own first (a link cannot replace a file), the one its claim names; the file stays
+        // locked until it is renamed.
+        const std::string name = FClaim->CopyName();
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        for (int attempt = 0; !FNamed; ++attempt) {
-            const std::string name = ZFLeftoverName(FFolder + ZFExtractFileName(FTarget));
-            int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
-            if (linked != 0 && errno != EEXIST) linked = ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
-            if (linked == 0) {
-                FTempName = name;
-                FNamed = true;
-            } else if (errno != EEXIST || attempt >= 100) {
-                throw EStreamError("Cannot give the new \"" + FTarget + "\" a name in its folder: " + std::strerror(errno));
-            }
-        }
+        int linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno != EEXIST) linked = ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+        if (linked != 0)
+            throw EStreamError("Cannot give the new \"" + FTarget + "\" a name in its folder: " + std::strerror(errno));
+        FTempName = name;
+        FNamed = true;
     }
+    ZFCommitPoint(TZFCommitStep::csCopyNamed);
     if (::rename(FTempName.c_str(), FTarget.c_str()) != 0)
         throw EStreamError("Cannot rename \"" + FTempName + "\" to \"" + FTarget + "\": " + std::strerror(errno));
     FDone = true;
     FStream.reset();
+    FClaim.reset();
 }
 
 }  // namespace pandrel

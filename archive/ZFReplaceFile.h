@@ -1,18 +1,18 @@
 // A new file that takes the place of a target only once it is complete: written in the target's folder and
 // renamed over the target at the end, so a failure or a cancel leaves the target as it was. The file has no
-// name while it is written (O_TMPFILE) and gets one only to be renamed, so a process killed meanwhile leaves
-// nothing behind; where the file system cannot make such a file it is named after the target
-// ("<target>.pandrel-xxxxxx.tmp") and kept locked. What a killed run left under such a name is the new
-// archive's beginning, which carries no mark of the engine's: it is left for the user, never removed by its
-// name. Unlike an extracted entry's output file it
-// is a plain file stream, so copies between files stay in the kernel, and it takes whatever permission bits
-// the caller gives it (those of the file it replaces).
+// name while it is written (O_TMPFILE) and gets one only to be renamed; where the file system cannot make
+// such a file it is named after the target ("<target>.pandrel-xxxxxx.tmp") and kept locked. Either way a claim
+// beside it, the engine's mark from its first byte, names it for as long as it has a name, so that what a
+// killed run left is removed by the next one (ZFRemoveLeftovers), and nothing else of that name. Unlike an
+// extracted entry's output file it is a plain file stream, so copies between files stay in the kernel, and it
+// takes whatever permission bits the caller gives it (those of the file it replaces) and the target's ACL.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <sys/types.h>
 
+#include "archive/ZFJournal.h"
 #include "base/Stream.h"
 
 namespace pandrel {
@@ -22,6 +22,7 @@ class TZFReplaceFile {
 public:
     // Creates the temporary file beside target; raises EFCreateError with the reason when the folder cannot
     // take it.
+    // What a killed run left for the same target goes first.
     explicit TZFReplaceFile(const std::string& target);
     ~TZFReplaceFile();
     TZFReplaceFile(const TZFReplaceFile&) = delete;
@@ -31,14 +32,16 @@ public:
     // What the temporary file is called in messages: its name, or the folder's for a nameless one.
     const std::string& TempName() const { return FTempName; }
     const std::string& Target() const { return FTarget; }
-    // Gives the file its permission bits, flushes it when asked, closes it and renames it over the target.
-    // Raises a stream error with the reason when any step fails; the target is then untouched.
+    // Gives the file its permission bits (and the ACL of the file it replaces, none when that has none),
+    // flushes it when asked, closes it and renames it over the target. Raises a stream error with the reason
+    // when any step fails; the target is then untouched.
     void Commit(mode_t mode, bool flush);
 
 private:
     std::string FTarget;
     std::string FFolder;
     std::string FTempName;
+    std::unique_ptr<TZFClaim> FClaim;
     std::unique_ptr<TFileStream> FStream;
     bool FNamed = false;  // FTempName is a name on the disk that goes with the object
     bool FDone = false;

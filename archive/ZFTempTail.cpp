@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "archive/ZFCrc32.h"
@@ -40,10 +41,19 @@ std::uint32_t CopyWithCrc(TStream& source, std::int64_t sourcePos, TStream& dest
 
 }  // namespace
 
+std::int64_t ZFFreeBytes(const std::string& folder) {
+    struct statvfs vfs;
+    if (::statvfs(folder.empty() ? "." : folder.c_str(), &vfs) != 0) return -1;
+    // Root may take the blocks a file system keeps back for it.
+    const auto blocks = ::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail;
+    return static_cast<std::int64_t>(blocks) * static_cast<std::int64_t>(vfs.f_frsize);
+}
+
 TZFTempTail::~TZFTempTail() { Discard(); }
 
 void TZFTempTail::Save(TStream& archive, std::int64_t from, bool small, const std::string& tempDir,
-                       const std::string& archivePath, bool flush) {
+                       const std::string& archivePath, bool flush, const TZFDirArray* old,
+                       std::int32_t before, std::int64_t expectedSize) {
     Discard();
     FWindowAt = -1;
     FKeep = false;
@@ -51,6 +61,8 @@ void TZFTempTail::Save(TStream& archive, std::int64_t from, bool small, const st
     FFrom = from;
     FBase = 0;
     FSize = std::max<std::int64_t>(0, archive.Size() - from);
+    FJournalBytes = 0;
+    FFreeBefore = -1;
     std::vector<std::uint8_t> scratch;
 
     if (archivePath.empty()) {
@@ -79,13 +91,27 @@ void TZFTempTail::Save(TStream& archive, std::int64_t from, bool small, const st
     record.Ino = static_cast<std::uint64_t>(as.st_ino);
     record.Uid = static_cast<std::uint32_t>(as.st_uid);
     record.Stamp = ZFFileStampOf(file->Handle());
+    record.Limit = std::max(record.OldSize, expectedSize);
     if (!ZFArchiveWindowCrcs(file->Handle(), from, record.HeadCrc, record.CutCrc)) throw EReadError();
-    // The kept bytes are the archive's: they stay in its folder, readable by whoever may read the archive and
-    // writable by whoever may write it (and so put it back).
-    mode_t mode = as.st_mode & 0666;
+    const std::vector<std::uint8_t> headers = old ? ZFKeptHeaders(*old, before, from) : std::vector<std::uint8_t>();
+    record.Headers = static_cast<std::int64_t>(headers.size() / ZFKeptHeaderSize);
+    record.HeadersCrc = ~CalcCrc32(ZFCrc32Init, headers.data(), static_cast<std::int32_t>(headers.size()));
+    const std::string pending = ZFJournalHeader(record, false);
+
+    // The disk must hold the journal before the archive is touched: refused here, the change writes nothing.
     const std::string journalName = ZFJournalFileName(archivePath);
+    const std::string folder = ZFExtractFilePath(journalName);
+    FJournalBytes = static_cast<std::int64_t>(pending.size() + headers.size()) + FSize;
+    FFreeBefore = ZFFreeBytes(folder);
+    if (FFreeBefore >= 0 && FJournalBytes > FFreeBefore) throw EZFNoRoom(folder, FJournalBytes, FFreeBefore);
+
+    // The kept bytes are the archive's: they stay in its folder, readable by exactly whom the archive is (its
+    // ACL, not the one the folder hands down, set before any of its bytes is in) and writable by whoever may
+    // write it (and so put it back).
+    mode_t mode = as.st_mode & 0666;
     std::string journalTemp;
-    const int journalFd = ZFCreateUnnamedFile(ZFExtractFilePath(journalName), archivePath, journalTemp);
+    // The pending record is its first bytes: it marks a named stand-in as the engine's own.
+    const int journalFd = ZFCreateUnnamedFile(folder, archivePath, journalTemp, pending);
     // Kept from here on, so that a failure below leaves it to Discard.
     FJournal = std::make_unique<TFileStream>(journalFd, journalName);
     // A named stand-in (no unnamed files here) goes whatever happens before it is linked into place.
@@ -96,19 +122,32 @@ void TZFTempTail::Save(TStream& archive, std::int64_t from, bool small, const st
             if (!Name.empty()) ZFUnlinkIfSame(Name, Fd);
         }
     } dropJournalTemp{journalTemp, journalFd};
-    // The pending record first: it marks a named stand-in as the engine's own before anything else is in it.
-    const std::string pending = ZFJournalHeader(record, false);
-    FJournal->WriteBuffer(pending.data(), static_cast<std::int64_t>(pending.size()));
+    if (!ZFCopyAccessAcl(file->Handle(), journalFd))
+        throw EFCreateError(journalName, std::string("it cannot be given the archive's access ACL: ") + std::strerror(errno));
     // The archive's group too; where this user may not give it, no group gets what the archive's may not.
     if (::fchown(journalFd, static_cast<uid_t>(-1), as.st_gid) != 0) mode &= ~static_cast<mode_t>(S_IRWXG);
     ::fchmod(journalFd, mode);
     FBase = static_cast<std::int64_t>(pending.size());
-    record.TailCrc = CopyWithCrc(archive, from, *FJournal, FSize, scratch);
+    FJournal->SetPosition(FBase);
+    try {
+        record.TailCrc = CopyWithCrc(archive, from, *FJournal, FSize, scratch);
+        FJournal->WriteBuffer(headers.data(), static_cast<std::int64_t>(headers.size()));
+    } catch (const EStreamError&) {
+        if (FJournal->LastError() == ENOSPC || FJournal->LastError() == EDQUOT)
+            throw EZFNoRoom(folder, FJournalBytes, FFreeBefore);
+        throw;
+    }
     const std::string header = ZFJournalHeader(record, true);
     FJournal->SetPosition(0);
     FJournal->WriteBuffer(header.data(), static_cast<std::int64_t>(header.size()));
     if (flush) FJournal->Flush();
     ZFCommitPoint(TZFCommitStep::csJournalWritten);
+    // Every name of the file leads to the journal: the file says where it is. Where it cannot, a file with
+    // other names cannot be changed (the caller refuses that before it comes here).
+    if (ZFMarkArchive(file->Handle(), journalName))
+        FMarked = file->Handle();
+    else if (as.st_nlink > 1)
+        throw EFCreateError(journalName, "the archive has other names and cannot be marked with its journal");
     // The journal appears complete, or not at all.
     const bool linked = journalTemp.empty() ? ZFLinkFile(journalFd, journalName)
                                             : ::link(journalTemp.c_str(), journalName.c_str()) == 0;
@@ -118,7 +157,85 @@ void TZFTempTail::Save(TStream& archive, std::int64_t from, bool small, const st
                                                          : std::string(std::strerror(errno)));
     FJournalName = journalName;
     if (flush) ZFSyncFolderOf(journalName);
+    // From here on the journal learns what the update does at its cut, and how long it makes the file, before
+    // it happens: the next open can then tell the file the update left from one another program wrote.
+    FRecord = record;
+    FCut.assign(static_cast<std::size_t>(std::min<std::int64_t>(FSize, ZFCutWindow)), '\0');
+    const auto cut = static_cast<std::int64_t>(FCut.size());
+    if (ReadFullyAt(journalFd, FCut.data(), cut, FBase) != cut) throw EReadError();
+    FWatched = file;
+    file->SetWatch(this);
     ZFCommitPoint(TZFCommitStep::csJournalReady);
+}
+
+void TZFTempTail::Announce() {
+    const std::string header = ZFJournalHeader(FRecord, true);
+    if (WriteFullyAt(FJournal->Handle(), header.data(), static_cast<std::int64_t>(header.size()), 0) !=
+            static_cast<std::int64_t>(header.size()) ||
+        (FFlush && ::fdatasync(FJournal->Handle()) != 0))
+        throw EStreamError("The journal \"" + FJournalName + "\" cannot be written: " + std::strerror(errno));
+}
+
+void TZFTempTail::Writing(std::int64_t at, const void* data, std::int64_t count) {
+    const std::int64_t end = at + count;
+    bool changed = false;
+    if (end > FRecord.Limit) {
+        // Raised ahead, so that a commit that grows the file by little steps writes the record a few times.
+        FRecord.Limit = end + std::max<std::int64_t>(std::int64_t{1} << 20, (end - FFrom) / 4);
+        changed = true;
+    }
+    const std::int64_t cutEnd = FFrom + static_cast<std::int64_t>(ZFCutWindow);
+    std::string after = FCut;
+    if (data && at < cutEnd && end > FFrom) {
+        const std::int64_t first = std::max(at, FFrom), last = std::min(end, cutEnd);
+        if (static_cast<std::int64_t>(after.size()) < last - FFrom) after.resize(static_cast<std::size_t>(last - FFrom), '\0');
+        std::memcpy(after.data() + (first - FFrom), static_cast<const char*>(data) + (first - at),
+                    static_cast<std::size_t>(last - first));
+    }
+    if (after != FCut) {
+        FRecord.CutBefore = FCut;
+        FRecord.CutAfter = after;
+        changed = true;
+    }
+    if (changed) Announce();
+    FCut = std::move(after);
+}
+
+void TZFTempTail::Resizing(std::int64_t size) {
+    bool changed = false;
+    if (size > FRecord.Limit) {
+        FRecord.Limit = size;
+        changed = true;
+    }
+    const std::int64_t held = FFrom + static_cast<std::int64_t>(FCut.size());
+    std::string after = FCut;
+    // A cut leaves a beginning of what the journal knows, which it takes as well.
+    if (size < held) after.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, size - FFrom)));
+    if (size > held && FCut.size() < ZFCutWindow) {
+        after.resize(static_cast<std::size_t>(std::min<std::int64_t>(size - FFrom, ZFCutWindow)), '\0');
+        FRecord.CutBefore = FCut;
+        FRecord.CutAfter = after;
+        changed = true;
+    }
+    if (changed) Announce();
+    FCut = std::move(after);
+}
+
+void TZFTempTail::Reaching(std::int64_t size) {
+    // Exactly: another program's bytes after the finished archive are not taken for the update's.
+    FRecord.Limit = size;
+    FRecord.Finished = true;
+    Announce();
+}
+
+std::int64_t TZFTempTail::WantsData(std::int64_t at, std::int64_t count) const {
+    const std::int64_t cutEnd = FFrom + static_cast<std::int64_t>(ZFCutWindow);
+    return at < cutEnd && at + count > FFrom ? std::min(count, cutEnd - at) : 0;
+}
+
+void TZFTempTail::Unwatch() {
+    if (FWatched) FWatched->SetWatch(nullptr);
+    FWatched = nullptr;
 }
 
 TStream& TZFTempTail::Source() { return FStream ? *FStream : *FJournal; }
@@ -158,15 +275,24 @@ void TZFTempTail::CopyTo(TStream& dest, std::int64_t at, std::int64_t count, std
 }
 
 void TZFTempTail::Restore(TStream& archive, std::vector<std::uint8_t>& scratch) {
+    // What the journal holds is what goes back: the next open takes every beginning of it for this update's.
+    Unwatch();
     archive.SetSize(FFrom);
     archive.SetPosition(FFrom);
     if (CopyStreamRange(Source(), FBase, archive, FSize, scratch) != FSize) throw EWriteError();
 }
 
+void TZFTempTail::Keep() {
+    FKeep = true;
+    Unwatch();
+}
+
 void TZFTempTail::Discard() {
+    Unwatch();
     if (FKeep) {
         FStream.reset();
         FJournal.reset();
+        FMarked = -1;
         return;
     }
     // The journal stops counting first (the commit point, or the end of a rollback), while still locked:
@@ -177,6 +303,8 @@ void TZFTempTail::Discard() {
         ZFCommitPoint(TZFCommitStep::csJournalEnded);
         ZFUnlinkIfSame(FJournalName, FJournal->Handle());
     }
+    if (FMarked >= 0) ZFUnmarkArchive(FMarked);
+    FMarked = -1;
     FStream.reset();
     FJournal.reset();
     FJournalName.clear();

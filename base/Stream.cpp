@@ -217,6 +217,7 @@ std::int64_t TFileStream::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t TFileStream::Write(const void* buffer, std::int64_t count) {
+    if (FWatch && count > 0) FWatch->Writing(FPosition, buffer, count);
     const std::int64_t done = WriteFullyAt(FHandle, buffer, count, FPosition);
     if (done < count) FLastError = errno;
     FPosition += done;
@@ -237,6 +238,7 @@ std::int64_t TFileStream::Size() {
 }
 
 void TFileStream::SetSize(std::int64_t newSize) {
+    if (FWatch) FWatch->Resizing(newSize);
     if (::ftruncate(FHandle, newSize) != 0) throw EWriteError();
 }
 
@@ -253,8 +255,25 @@ std::int64_t CopyStreamRange(TStream& source, std::int64_t sourcePos, TStream& d
     std::int64_t done = 0;
     auto* in = dynamic_cast<TFileStream*>(&source);
     auto* out = dynamic_cast<TFileStream*>(&dest);
-    if (in && out && in->Handle() != out->Handle()) {
-        loff_t from = sourcePos, to = dest.Position();
+    source.SetPosition(sourcePos);
+    // Bytes a watch wants to see go through memory; the kernel copies the rest.
+    auto throughMemory = [&](std::int64_t n) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(n, 1 << 20));
+        if (scratch.size() < wanted) scratch.resize(wanted);
+        const std::int64_t end = done + n;
+        while (done < end) {
+            const std::int64_t got = source.Read(scratch.data(), std::min<std::int64_t>(end - done, 1 << 20));
+            if (got <= 0) return false;
+            dest.WriteBuffer(scratch.data(), got);
+            done += got;
+        }
+        return true;
+    };
+    IFileStreamWatch* watch = out ? out->Watch() : nullptr;
+    if (watch && !throughMemory(watch->WantsData(dest.Position(), count))) return done;
+    if (in && out && in->Handle() != out->Handle() && done < count) {
+        loff_t from = sourcePos + done, to = dest.Position();
+        if (watch) watch->Writing(to, nullptr, count - done);
         while (done < count) {
             const ssize_t n = ::copy_file_range(in->Handle(), &from, out->Handle(), &to,
                                                 static_cast<std::size_t>(std::min<std::int64_t>(count - done, 1 << 30)), 0);
@@ -264,16 +283,8 @@ std::int64_t CopyStreamRange(TStream& source, std::int64_t sourcePos, TStream& d
         }
         source.SetPosition(sourcePos + done);
         dest.SetPosition(to);
-    } else {
-        source.SetPosition(sourcePos);
     }
-    if (done < count && scratch.size() < (1u << 20)) scratch.resize(1u << 20);
-    while (done < count) {
-        const std::int64_t n = source.Read(scratch.data(), std::min<std::int64_t>(count - done, 1 << 20));
-        if (n <= 0) break;
-        dest.WriteBuffer(scratch.data(), n);
-        done += n;
-    }
+    throughMemory(count - done);
     return done;
 }
 

@@ -70,6 +70,24 @@ private:
 std::int64_t ReadFullyAt(int fd, void* buffer, std::int64_t count, std::int64_t at);
 std::int64_t WriteFullyAt(int fd, const void* buffer, std::int64_t count, std::int64_t at);
 
+// Sees the changes of a file stream before they are made: what a journal must know of a file should the
+// process die before the change is complete. Any call may raise; the change is then not made.
+class IFileStreamWatch {
+public:
+    // count bytes are about to be written at at. data holds them, or is null when the kernel copies them; then
+    // none of them is one WantsData asked for.
+    virtual void Writing(std::int64_t at, const void* data, std::int64_t count) = 0;
+    // The file is about to be cut or extended to size.
+    virtual void Resizing(std::int64_t size) = 0;
+    // A writer says how long the file will be once what it is writing now is complete.
+    virtual void Reaching(std::int64_t size) = 0;
+    // How many of the count bytes about to be written at at must reach Writing with their data (the first ones).
+    virtual std::int64_t WantsData(std::int64_t at, std::int64_t count) const = 0;
+
+protected:
+    ~IFileStreamWatch() = default;
+};
+
 // A file opened with open(2). The constructor raises EFCreateError when O_CREAT is among the flags and the
 // file cannot be made, else EFOpenError.
 class TFileStream : public TStream {
@@ -93,12 +111,16 @@ public:
     void Flush();
     // errno of the last Read or Write that moved fewer bytes than asked (0 when none did).
     int LastError() const { return FLastError; }
+    // What every change of the file is shown to first, or null; the watch outlives it or is taken away first.
+    void SetWatch(IFileStreamWatch* watch) { FWatch = watch; }
+    IFileStreamWatch* Watch() const { return FWatch; }
 
 private:
     std::string FFileName;
     int FHandle = -1;
     std::int64_t FPosition = 0;
     int FLastError = 0;
+    IFileStreamWatch* FWatch = nullptr;
 };
 
 // Copies count bytes from source at sourcePos to dest at its position, leaving dest after them and source

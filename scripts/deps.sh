@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins
           libexiv2-dev libopenjp2-7-dev zlib1g-dev libdeflate-dev)
 if [ "${1:-run}" = test ]; then
-  packages+=(libgtest-dev zip unzip 7zip python3 python3-cryptography exiv2 xvfb xauth x11-utils clang-14 libclang-rt-14-dev)
+  packages+=(libgtest-dev zip unzip 7zip python3 python3-cryptography exiv2 xvfb xauth x11-utils clang-14 libclang-rt-14-dev acl)
 fi
 
 missing=()

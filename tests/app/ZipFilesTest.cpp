@@ -588,9 +588,9 @@ TEST(ZipFileCommands, AZipWhoseUpdateWasInterruptedIsPutBackFirstOrLeft) {
          [](TZipFiles&, const std::string& path) { WriteFile(pandrel::ZFJournalFileName(path), "my notes"); },
          [keep](const QString& path, const QString& journal) {
              return "A file that is not the archive's own journal stands in its place: \"" + journal +
-                    "\" - Native error: 00075\nThe journal \"" + journal + "\" was not followed: it is cut short. "
-                    "It was kept, and \"" + path + "\" was left as it is. Look at it and, when it is not needed, move "
-                    "it away; the archive can then be changed." + keep;
+                    "\" - Native error: 00075\nThe journal \"" + journal + "\" was not followed: it is not a journal of "
+                    "this program. It was kept, and \"" + path + "\" was left as it is. Look at it and, when it is "
+                    "not needed, move it away; the archive can then be changed." + keep;
          }},
     };
     for (const TJournal& j : journals)

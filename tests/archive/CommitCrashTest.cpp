@@ -224,6 +224,32 @@ TEST_F(TCommitCrashTest, KilledAtEveryStepOfEveryChange) {
     }
 }
 
+// An open killed while it puts an interrupted update back leaves a beginning of the old bytes, which the next
+// open takes for what it is and puts back byte for byte, whatever moment the commit was killed at.
+TEST_F(TCommitCrashTest, RecoveryKilledInTheMiddleIsPutBackByTheNext) {
+    for (const int change : {0, 1, 2})
+        for (TZFCommitStep step : {TZFCommitStep::csCut, TZFCommitStep::csItemWriting, TZFCommitStep::csDirectorySaved}) {
+            SCOPED_TRACE(Changes[change].Name);
+            SCOPED_TRACE(static_cast<int>(step));
+            Reset(Path, Sources);
+            ASSERT_TRUE(KilledDuring(Changes[change], step));
+            const pid_t child = ::fork();
+            if (child == 0) {
+                KillStep = TZFCommitStep::csPuttingBack;
+                ZFCommitHook = &KillHere;
+                Reopen();
+                ::_exit(3);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            ASSERT_TRUE(fs::exists(ZFJournalFileName(Path)));
+            EXPECT_TRUE(Reopen());
+            EXPECT_TRUE(ReadFile(Path) == Original);
+            EXPECT_EQ(Leftovers(), "");
+        }
+}
+
 // A journal that fails its checks is never followed: the open reports it and reads the archive as it stands,
 // the archive stays as it is, and the journal stays for whoever looks into it.
 TEST_F(TCommitCrashTest, JournalThatFailsItsChecksIsReportedAndKept) {
@@ -244,11 +270,15 @@ TEST_F(TCommitCrashTest, JournalThatFailsItsChecksIsReportedAndKept) {
     };
     const TCase cases[] = {
         {"bad checksum", 1, flip(12), "its checksum does not match"},
-        {"kept bytes changed", 0, flip(-1), "the checksum of the bytes it keeps does not match"},
-        {"journal cut short", 0, [&] { fs::resize_file(journal, fs::file_size(journal) - 1); }, "it holds 437 bytes instead of 438"},
-        // The old records from f001.txt on, the directory and the comment: 10700 bytes after the 81 of the record.
+        {"kept bytes changed", 0, flip(171), "the checksum of the bytes it keeps does not match"},
+        {"kept headers changed", 0, flip(-1), "the checksum of the headers it keeps does not match"},
+        // The 168 bytes of the record, the old directory and comment (357), and the six local headers before the
+        // cut (24 bytes each).
+        {"journal cut short", 0, [&] { fs::resize_file(journal, fs::file_size(journal) - 1); }, "it holds 668 bytes instead of 669"},
+        // The old records from f001.txt on, the directory and the comment: 10700 bytes after the 168 of the
+        // record, and the local header of f000.txt.
         {"journal of records cut short", 1, [&] { fs::resize_file(journal, fs::file_size(journal) - 1); },
-         "it holds 10780 bytes instead of 10781"},
+         "it holds 10891 bytes instead of 10892"},
         {"kept records changed", 1, flip(200), "the checksum of the bytes it keeps does not match"},
     };
     for (const TCase& c : cases) {

@@ -53,7 +53,17 @@ TEST(ZFException, TextsTable) {
         {79, {}, nullptr, 52,
          "The archive would not read back as it was written, so it was left as it is - Native error: 00079"},
         {80, {}, nullptr, 53, "An extra field or comment is longer than 65535 bytes - Native error: 00080"},
-        {81, {}, nullptr, 0, "Unknown error - Native error: 00081"},
+        {81, {"/media/card"}, nullptr, 57,
+         "The disk of the folder \"/media/card\" lacks room for the change - Native error: 00081"},
+        {82, {"a.zip.pandrel-journal"}, nullptr, 58,
+         "The journal of an update that has ended cannot be removed: \"a.zip.pandrel-journal\" - Native error: 00082"},
+        {83, {"a.zip"}, nullptr, 59,
+         "The archive \"a.zip\" has other names (hard links), which a change of it could not lead to its journal - Native error: "
+         "00083"},
+        {84, {"a.zip"}, nullptr, 60,
+         "The archive \"a.zip\" was changed by another program after an update of it was interrupted - Native "
+         "error: 00084"},
+        {85, {}, nullptr, 0, "Unknown error - Native error: 00085"},
         {86, {3}, nullptr, 54,
          "A change would drop 3 entries that the rebuilt directory of the archive left out. Repair the archive into "
          "another file to keep what can be read of them - Native error: 00086"},
@@ -103,7 +113,7 @@ TEST(ZFException, CodeTablePairsEveryMessage) {
         0,  1,  1,  1,  1,  2,  3,  1,  4,  5,  5,  6,  6,  7,  7,  6,  1,  8,  6,  9,  10, 1,  11,
         9,  1,  11, 13, 14, 15, 5,  6,  6,  16, 12, 17, 18, 19, 20, 6,  21, 22, 23, 6,  23, 24, 24,
         25, 26, 27, 28, 29, 30, 31, 6,  6,  32, 33, 27, 34, 34, 35, 36, 37, 38, 38, 39, 39, 40, 41, 42, 43, 44, 45,
-        46, 47, 48, 49, 50, 51, 52, 53, 0,  0,  0,  0,  0,  54, 55, 56};
+        46, 47, 48, 49, 50, 51, 52, 53, 57, 58, 59, 60, 0,  54, 55, 56};
     bool used[ZFMessageCount] = {};
     for (int code = 0; code < ZFNativeErrorCount; ++code) {
         EXPECT_EQ(ZFMessageIndexOf(code), expected[code]) << code;
