@@ -3,6 +3,7 @@
 // cost stays linear in the file's size whatever it holds. An entry whose descriptor is not there is measured
 // from its own data.
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -121,6 +122,10 @@ private:
         std::int64_t by24 = -1;
         if (fits24 && GetLE64(d + 16) <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             by24 = Waiting(pos, GetLE64(d + 8));
+        // A header with a Zip64 block has its sizes in 8 bytes each (APPNOTE 4.3.9.2): its descriptor cut by the
+        // end of the file is no 16-byte one, whose uncompressed size would be the high half of the compressed
+        // one. Its data are measured instead.
+        if (!fits24 && by16 >= 0 && (FKeys[static_cast<std::size_t>(by16)] & 1)) by16 = -1;
         if (by16 >= 0 && by16 == by24) {
             // Both forms fit one entry (a 24-byte descriptor of data under 4 GiB reads as a 16-byte one with an
             // uncompressed size of 0; so does a 16-byte one of an empty entry). The Zip64 form is taken unless
@@ -293,6 +298,7 @@ private:
     void Append(TDirItem& item, std::int64_t at, const TZFLocalFileHeader& lh, bool named,
                 const std::string& unicodeName);
     void SizeByNextEntry();
+    bool StoredEnd(std::int64_t start, std::int64_t end, std::int64_t& length, std::uint32_t& crc);
 
     TStream& FStream;
     TZFSignatureScanner FScan;
@@ -478,21 +484,57 @@ void TRebuildPass::Append(TDirItem& item, std::int64_t at, const TZFLocalFileHea
 
 // Data that could not be measured run from their start to the next entry's local header, or to the end of the
 // file: all of that is theirs as far as anyone can tell (stored data read as they stand, and fail their check
-// where a descriptor without signature ends them). A stream that did not end stops there at the latest.
+// where a descriptor without signature ends them). Plain stored data end earlier where a descriptor signature
+// follows them with their own CRC (one cut short by the end of the file, or whose sizes are damaged). A stream
+// that did not end stops at the next entry at the latest.
 void TRebuildPass::SizeByNextEntry() {
     for (const auto& [i, measured] : FToNextEntry) {
         TDirItem& item = *FDir.GetItemPtr(i);
-        const TZFZipCentralDir& cd = item.CentralDir;
+        TZFZipCentralDir& cd = item.CentralDir;
         const std::int64_t start = item.LocalHeaderOffset() + HeaderSize + cd.nameLength + cd.extraLength;
         const std::int64_t end = i + 1 < FDir.Count() ? FDir[i + 1].LocalHeaderOffset() : FSize;
         if (measured) {
             item.SetCompressedSize(std::min(item.CompressedSize(), end - start), TZip64Form::zfIfNeeded);
             continue;
         }
-        item.SetCompressedSize(end - start, TZip64Form::zfIfNeeded);
-        if (cd.compMethod == ZipMethodStored && !(cd.genPurposeFlag & ZipFlagEncrypted))
-            item.SetUncompressedSize(end - start, TZip64Form::zfIfNeeded);
+        std::int64_t length = end - start;
+        if (cd.compMethod == ZipMethodStored && !(cd.genPurposeFlag & ZipFlagEncrypted)) {
+            std::uint32_t crc = 0;
+            if (StoredEnd(start, end, length, crc)) cd.crc32 = crc;
+            item.SetUncompressedSize(length, TZip64Form::zfIfNeeded);
+        }
+        item.SetCompressedSize(length, TZip64Form::zfIfNeeded);
     }
+}
+
+// The first descriptor signature in [start, end) that the CRC of the bytes before it follows: length is the
+// data's, crc their CRC. One pass over the bytes, whatever number of signatures they hold.
+bool TRebuildPass::StoredEnd(std::int64_t start, std::int64_t end, std::int64_t& length, std::uint32_t& crc) {
+    constexpr std::int64_t Piece = 1 << 16, Tail = 8;  // a signature and the CRC after it
+    std::uint32_t running = ZFCrc32Init;  // the CRC of [start, at + done)
+    for (std::int64_t at = start; at < end;) {
+        const std::int64_t n = std::min(Piece, end - at);
+        const std::int64_t held = std::min(n + Tail - 1, FSize - at);
+        const std::uint8_t* p = FScan.Peek(at, static_cast<std::size_t>(held));
+        if (!p) return false;
+        std::int64_t done = 0;
+        for (std::int64_t k = 0; k + Tail <= held && k < n; ++k) {
+            const void* hit = std::memchr(p + k, 'P', static_cast<std::size_t>(n - k));
+            if (!hit) break;
+            k = static_cast<const std::uint8_t*>(hit) - p;
+            if (k + Tail > held || GetLE32(p + k) != ZipDataDescriptorSignature) continue;
+            running = CalcCrc32(running, p + done, static_cast<std::int32_t>(k - done));
+            done = k;
+            if (GetLE32(p + k + 4) == ~running) {
+                length = at + k - start;
+                crc = ~running;
+                return true;
+            }
+        }
+        running = CalcCrc32(running, p + done, static_cast<std::int32_t>(n - done));
+        at += n;
+    }
+    return false;
 }
 
 // The items FindMovedLocalHeaders looks for. A header is looked up by its name's length, its method and at

@@ -854,12 +854,16 @@ const char* const DamagePrelude =
     "    def __init__(s): s.data = bytearray()\n"
     "    def write(s, b): s.data += b; return len(b)\n"
     "    def flush(s): pass\n"
-    "def zipped(entries, streamed=True):\n"
+    "def zipped(entries, streamed=True, zip64=False):\n"
     "    f = Sink() if streamed else io.BytesIO()\n"
     "    with zipfile.ZipFile(f, 'w') as z:\n"
     "        for name, data, method in entries:\n"
-    "            z.writestr(zipfile.ZipInfo(name, (2021, 6, 7, 8, 9, 10)), data, method)\n"
+    "            info = zipfile.ZipInfo(name, (2021, 6, 7, 8, 9, 10))\n"
+    "            info.compress_type = method\n"
+    "            with z.open(info, 'w', force_zip64=zip64) as w: w.write(data)\n"
     "    return bytes(f.data) if streamed else f.getvalue()\n"
+    "def piped(data):  # Info-ZIP from a pipe to a pipe: one entry '-', Zip64 sizes in a 24-byte descriptor\n"
+    "    return subprocess.run(['zip', '-q', '-', '-'], input=data, capture_output=True, check=True).stdout\n"
     "def infozip(entries, *options):\n"
     "    for name, data, _ in entries: open(os.path.join(work, name), 'wb').write(data)\n"
     "    subprocess.run(['zip', '-q', *options, 'iz.zip'] + [n for n, _, _ in entries], cwd=work, check=True)\n"
@@ -913,6 +917,26 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
          "d = zipped(e)\n"
          "save(d[:d.find(b'PK\\x01\\x02') - 6], e)\n",
          "", "a.txt whole\nb.txt whole\n", "a.txt b.txt", "", "", "", true, false},
+        {"an Info-ZIP stream from stdin cut inside its Zip64 descriptor",
+         "e = [('-', text(20000, 1), D)]\n"
+         "d = piped(e[0][1])\n"
+         "save(d[:d.find(b'PK\\x07\\x08') + 18], e)\n",
+         "", "- whole\n", "-", "", "", "", true, false},
+        {"a Zip64 stream of Python cut inside its last descriptor",
+         "e = [('a.txt', text(500, 1), D), ('b.txt', text(3000, 2), D)]\n"
+         "d = zipped(e, zip64=True)\n"
+         "save(d[:d.rfind(b'PK\\x07\\x08') + 18], e)\n",
+         "", "a.txt whole\nb.txt whole\n", "a.txt b.txt", "", "", "", true, false},
+        {"a stored Zip64 stream of Python cut inside its last descriptor",
+         "e = [('a.txt', text(500, 1), D), ('s.bin', rnd(30000), S)]\n"
+         "d = zipped(e, zip64=True)\n"
+         "save(d[:d.rfind(b'PK\\x07\\x08') + 18], e)\n",
+         "", "a.txt whole\ns.bin whole\n", "a.txt s.bin", "", "", "", true, false},
+        {"a stored streamed entry cut inside its descriptor",
+         "e = [('a.txt', text(500, 1), D), ('s.bin', rnd(30000), S)]\n"
+         "d = zipped(e)\n"
+         "save(d[:d.rfind(b'PK\\x07\\x08') + 10], e)\n",
+         "", "a.txt whole\ns.bin whole\n", "a.txt s.bin", "", "", "", true, false},
         {"descriptors without signature, the directory zeroed",
          "e = [('f%d.txt' % k, text(1000 + 300 * k, k), D) for k in range(4)]\n"
          "d = zipped(e).replace(b'PK\\x07\\x08', b'')\n"
