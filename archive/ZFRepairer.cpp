@@ -24,6 +24,7 @@
 
 #include "archive/DirItem.h"
 #include "archive/ZFDirManager.h"
+#include "archive/ZFEntryFields.h"
 #include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFItemDecoder.h"
@@ -84,7 +85,7 @@ bool HasNoName(const TDirItem& item) { return item.Name.find_first_not_of("/\\")
 struct TLocalRecord {
     bool Own = false;
     TZFLocalFileHeader Header;
-    std::string Name;
+    std::string Name, Extra;
     std::int64_t Data = -1;
     std::int64_t Room = 0;
 };
@@ -124,29 +125,62 @@ TLocalRecord ReadLocalRecord(TStream& archive, std::int64_t end, const TDirItem&
     rec.Own = ZFLocalHeaderIsItems(lh, rec.Name, item) || HeaderFitsRecord(lh, item) ||
               DamagedSignatureIsItems(lh, rec.Name, item);
     if (!rec.Own) return rec;
+    rec.Extra.resize(lh.extraLength);
+    if (archive.Read(rec.Extra.data(), lh.extraLength) != lh.extraLength) rec.Extra.clear();
     rec.Data = at + static_cast<std::int64_t>(ZipLocalFileHeaderSize) + lh.nameLength + lh.extraLength;
     const std::int64_t limit = item.DataLimit >= 0 ? std::min(item.DataLimit, end) : end;
     rec.Room = limit - rec.Data;  // negative when the name or extra area runs past the limit
     return rec;
 }
 
-// The local header's method, CRC and sizes where they differ from the central record's: plain entries only,
-// for a password check rests on the values the entry was protected with.
-void NoteLocalValues(const TLocalRecord& rec, const TDirItem& item, bool& has, std::uint16_t& method,
-                     std::uint32_t& crc, std::int64_t& compSize, std::int64_t& uncompSize) {
+// The method, CRC and sizes the entry's local records give, where they differ from the central record's: the
+// local header's, read with its own Zip64 and AES fields, and under flag bit 3 the CRC and sizes of the data
+// descriptor found after the data by the central record's size (the 24-byte form where the header has a Zip64
+// block). A descriptor that is not there leaves the central record's values.
+void NoteLocalValues(TStream& archive, const TLocalRecord& rec, const TDirItem& item, bool& has,
+                     std::uint16_t& method, std::uint16_t& actualMethod, std::uint32_t& crc, std::int64_t& compSize,
+                     std::int64_t& uncompSize) {
     const TZFLocalFileHeader& lh = rec.Header;
-    const TZFZipCentralDir& cd = item.CentralDir;
-    has = !((lh.genPurposeFlag | cd.genPurposeFlag) & (ZipFlagDataDescriptor | ZipFlagEncrypted)) &&
-          lh.compSize != Zip64Marker32 && lh.unCompSize != Zip64Marker32 && lh.compMethod != ZipMethodAES &&
-          cd.compMethod != ZipMethodAES &&
-          (lh.compMethod != cd.compMethod || lh.crc32 != cd.crc32 ||
-           static_cast<std::int64_t>(lh.compSize) != item.CompressedSize() ||
-           static_cast<std::int64_t>(lh.unCompSize) != item.UncompressedSize());
-    if (!has) return;
+    TDirItem local;
+    TZFZipCentralDir& l = local.CentralDir;
+    l.extractVersion = lh.extractVersion;
+    l.genPurposeFlag = lh.genPurposeFlag;
+    l.compMethod = local.CompressionMethod = lh.compMethod;
+    l.crc32 = lh.crc32;
+    l.compSize = lh.compSize;
+    l.unCompSize = lh.unCompSize;
+    std::string unicodeName;
+    ZFApplyExtraFields(local, reinterpret_cast<const std::uint8_t*>(rec.Extra.data()), rec.Extra.size(), unicodeName);
     method = lh.compMethod;
+    actualMethod = local.CompressionMethod;
     crc = lh.crc32;
-    compSize = lh.compSize;
-    uncompSize = lh.unCompSize;
+    compSize = local.CompressedSize();
+    uncompSize = local.UncompressedSize();
+    if (lh.genPurposeFlag & ZipFlagDataDescriptor) {
+        crc = item.CentralDir.crc32;
+        compSize = item.CompressedSize();
+        uncompSize = item.UncompressedSize();
+        std::uint8_t d[Zip64DataDescriptorSize];
+        const std::size_t wanted = local.bHugeFile ? Zip64DataDescriptorSize : ZipDataDescriptorSize;
+        archive.SetPosition(rec.Data + item.CompressedSize());
+        const std::int64_t got = archive.Read(d, static_cast<std::int64_t>(wanted));
+        const std::size_t head = got >= 4 && GetLE32(d) == ZipDataDescriptorSignature ? 4 : 0;
+        if (got >= static_cast<std::int64_t>(wanted - 4 + head)) {
+            crc = GetLE32(d + head);
+            compSize = static_cast<std::int64_t>(local.bHugeFile ? GetLE64(d + head + 4) : GetLE32(d + head + 4));
+            uncompSize = static_cast<std::int64_t>(local.bHugeFile ? GetLE64(d + head + 12) : GetLE32(d + head + 8));
+        }
+    }
+    has = compSize >= 0 && uncompSize >= 0 &&
+          (method != item.CentralDir.compMethod || actualMethod != item.CompressionMethod ||
+           crc != item.CentralDir.crc32 || compSize != item.CompressedSize() || uncompSize != item.UncompressedSize());
+}
+
+// An AES entry has method 99 whatever its data are; its data check out under another too, for it is read by
+// its AES field.
+bool AESMethodDamaged(const TDirItem& item) {
+    return (item.CentralDir.genPurposeFlag & ZipFlagEncrypted) &&
+           item.ZFEncryptionAlgorithm != TZFCryptoAlgorithm::caPkzipClassic && item.CentralDir.compMethod != ZipMethodAES;
 }
 
 // The same entry recorded twice: one name, method, flags, CRC and sizes.
@@ -161,25 +195,30 @@ bool SameRecord(const TDirItem& a, const TDirItem& b) {
 // header is there but the data are cut short, -1 when it is not (nothing at the item's offset may be taken
 // for its data then). asTheyStand: the copy's new headers keep what checks a password of traditional
 // encryption (the CRC, or the time under flag bit 3), because the local header agrees with the central
-// record there.
-std::int64_t WholeDataStart(TStream& archive, const TLocalRecord& rec, const TDirItem& item, bool& asTheyStand) {
+// record there. listed: the sizes are a record's of the directory; doubt: they are believed, though the
+// descriptor after the data does not show their CRC.
+std::int64_t WholeDataStart(TStream& archive, const TLocalRecord& rec, const TDirItem& item, bool listed,
+                            bool& asTheyStand, bool& doubt) {
     const TZFZipCentralDir& cd = item.CentralDir;
     const TZFLocalFileHeader& lh = rec.Header;
     asTheyStand = false;
+    doubt = false;
     if (!rec.Own) return -1;
     const std::int64_t data = rec.Data;
     if (item.CompressedSize() > rec.Room) return -2;
     if (lh.genPurposeFlag & ZipFlagDataDescriptor) {
         // The sizes came from a data descriptor, or (rebuilt without one) from a header that holds none: the
         // data are known whole only when the descriptor with their CRC follows them, with its signature or
-        // without.
+        // without. A record of the directory says so too where the data check out under it: a damaged byte
+        // of the descriptor is no reason to doubt them.
         const std::int64_t after = data + item.CompressedSize();
         std::uint8_t d[8];
         archive.SetPosition(after);
-        if (rec.Room - item.CompressedSize() < 8 || archive.Read(d, sizeof d) != static_cast<std::int64_t>(sizeof d))
-            return -2;
-        if (GetLE32(d) != cd.crc32 && !(GetLE32(d) == ZipDataDescriptorSignature && GetLE32(d + 4) == cd.crc32))
-            return -2;
+        const bool shown = rec.Room - item.CompressedSize() >= 8 &&
+                           archive.Read(d, sizeof d) == static_cast<std::int64_t>(sizeof d) &&
+                           (GetLE32(d) == cd.crc32 || (GetLE32(d) == ZipDataDescriptorSignature && GetLE32(d + 4) == cd.crc32));
+        if (!shown && !listed) return -2;
+        doubt = !shown;
     }
     asTheyStand = true;
     if ((cd.genPurposeFlag & ZipFlagEncrypted) && item.ZFEncryptionAlgorithm == TZFCryptoAlgorithm::caPkzipClassic) {
@@ -427,13 +466,13 @@ TZFRepairer::TPlan TZFRepairer::Plan(std::int32_t Index) {
     if (!FShare.empty()) next.Share = FShare[static_cast<std::size_t>(Index)];
     if (IsFolder(Item) || FHost.HasVolumes() || next.Share != TShare::shOwn) return next;
     const TLocalRecord rec = ReadLocalRecord(FHost.Stream(), FDataEnd, Item);
-    next.WholeAt = WholeDataStart(FHost.Stream(), rec, Item, next.AsTheyStand);
+    next.WholeAt = WholeDataStart(FHost.Stream(), rec, Item, Index < FListed, next.AsTheyStand, next.DescriptorDoubt);
     if (rec.Own) {
         next.DataAt = rec.Data;
         next.Room = std::max<std::int64_t>(rec.Room, 0);
         next.DamagedSignature = rec.Header.signature != ZipLocalFileHeaderSignature;
-        NoteLocalValues(rec, Item, next.HasLocalValues, next.LocalMethod, next.LocalCrc, next.LocalCompSize,
-                        next.LocalUncompSize);
+        NoteLocalValues(FHost.Stream(), rec, Item, next.HasLocalValues, next.LocalMethod, next.LocalActualMethod,
+                        next.LocalCrc, next.LocalCompSize, next.LocalUncompSize);
         // Sizes that only a local header gave, left to a descriptor that is not there: a Deflate stream was
         // measured from its data by the rebuild; the end of any other is not known.
         next.Unmeasured = Index >= FListed && (rec.Header.genPurposeFlag & ZipFlagDataDescriptor) &&
@@ -509,8 +548,15 @@ TZFRepairer::TCopy TZFRepairer::ChooseCopy(std::int32_t Index, TDirItem& Src, co
         copy.Kind = CheckWhole(Index, Src, Next);
         if (!copy.Kind) return copy;
         copy.RawAt = Next.WholeAt;
+        // Not cleared by its check, the record yields to the descriptor that does not follow its data: they
+        // are taken for cut short, as without it.
+        if (Next.DescriptorDoubt && copy.Kind != &FResult.Copied) {
+            copy.Kind = &FResult.Salvaged;
+            copy.RawAt = -1;
+            copy.AsTheyStand = false;
+        }
     }
-    if (copy.Kind != &FResult.Copied && Next.HasLocalValues) {
+    if ((copy.Kind != &FResult.Copied || AESMethodDamaged(Src)) && Next.HasLocalValues) {
         if (TakeLocalValues(Index, Src, Next)) {
             copy.Kind = &FResult.Copied;
             copy.RawAt = Next.DataAt;
@@ -613,7 +659,7 @@ bool TZFRepairer::TakeLocalValues(std::int32_t Index, TDirItem& Src, const TPlan
     TDirItem& item = *FHost.Directory().CDir.GetItemPtr(Index);
     const TDirItem saved = item;
     item.CentralDir.compMethod = Next.LocalMethod;
-    item.CompressionMethod = Next.LocalMethod;
+    item.CompressionMethod = Next.LocalActualMethod;
     item.CentralDir.crc32 = Next.LocalCrc;
     item.SetCompressedSize(Next.LocalCompSize, TZip64Form::zfIfNeeded);
     item.SetUncompressedSize(Next.LocalUncompSize, TZip64Form::zfIfNeeded);

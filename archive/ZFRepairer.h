@@ -106,12 +106,16 @@ private:
         // Its sizes were left to a data descriptor that is not there, and its data are no Deflate stream that
         // measures itself: where they end is not known.
         bool Unmeasured = false;
-        // The local header's method, CRC and sizes where they differ from the central record's (a header
-        // without data descriptor): the data may check out under them instead.
+        // The method, CRC and sizes of its local header (under flag bit 3, the CRC and sizes of the data
+        // descriptor after the data) where they differ from the central record's: the data may check out under
+        // them instead. LocalActualMethod: the method of the data (an AES field's for an AES entry).
         bool HasLocalValues = false;
-        std::uint16_t LocalMethod = 0;
+        std::uint16_t LocalMethod = 0, LocalActualMethod = 0;
         std::uint32_t LocalCrc = 0;
         std::int64_t LocalCompSize = 0, LocalUncompSize = 0;
+        // Whole by a record of the directory, though the data descriptor after the data does not show their
+        // CRC (one of its bytes damaged, or the record's sizes): whole only where the data check out.
+        bool DescriptorDoubt = false;
     };
     // How an item goes into the copy and under which list: its data as they stand (RawSize bytes from RawAt)
     // or read into the scratch file (Size bytes from Start). Kind is null when nothing of it goes in.

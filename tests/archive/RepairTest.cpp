@@ -873,9 +873,26 @@ const char* const DamagePrelude =
     "    return d\n"
     "def central(d, k):  # where the central record of entry k begins\n"
     "    at = struct.unpack_from('<I', d, d.rfind(b'PK\\x05\\x06') + 16)[0]\n"
+    "    if at == 0xFFFFFFFF: at = struct.unpack_from('<Q', d, d.rfind(b'PK\\x06\\x06') + 48)[0]\n"
     "    for _ in range(k): at += 46 + sum(struct.unpack_from('<HHH', d, at + 28))\n"
     "    return at\n"
-    "def save(damaged, entries, renamed={}):\n"
+    "def sevenzip(entries, *options):\n"
+    "    for name, data, _ in entries: open(os.path.join(work, name), 'wb').write(data)\n"
+    "    subprocess.run(['7zz', 'a', '-tzip', '-bso0', '-bd', *options, 'sz.zip'] + [n for n, _, _ in entries],\n"
+    "                   cwd=work, check=True)\n"
+    "    d = open(os.path.join(work, 'sz.zip'), 'rb').read()\n"
+    "    for name, _, _ in entries: os.remove(os.path.join(work, name))\n"
+    "    os.remove(os.path.join(work, 'sz.zip'))\n"
+    "    return d\n"
+    "def extra(d, at, ident):  # where the data of block ident begin in the extra area of the record at at\n"
+    "    n, m = struct.unpack_from('<HH', d, at + 28)\n"
+    "    x = at + 46 + n\n"
+    "    while struct.unpack_from('<H', d, x)[0] != ident: x += 4 + struct.unpack_from('<H', d, x + 2)[0]\n"
+    "    return x + 4\n"
+    "def descriptor(d, k):  # where the data descriptor of entry k begins\n"
+    "    return [i for i in range(len(d)) if d[i:i + 4] == b'PK\\x07\\x08'][k]\n"
+    "def save(damaged, entries, renamed={}, whole=None):\n"
+    "    if whole: open(out + '.whole', 'wb').write(whole)\n"
     "    open(out, 'wb').write(damaged)\n"
     "    with zipfile.ZipFile(out + '.orig', 'w') as z:\n"
     "        for name, data, _ in entries: z.writestr(renamed.get(name, name), data)\n";
@@ -1047,6 +1064,103 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
         } else {
             EXPECT_TRUE(ReadFile(target) == damaged) << "a refused merge wrote into the archive";
         }
+    }
+}
+
+namespace {
+
+// Each entry's name, method, CRC, uncompressed size, encryption flag and the SHA-1 of its compressed bytes as
+// they stand, in order: what a copy of the entries as they stood must show alike.
+std::string RawRecords(const std::string& path) {
+    return RunPython("import hashlib, struct, sys, zipfile\n"
+                     "d = open(sys.argv[1], 'rb').read()\n"
+                     "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                     "    n, m = struct.unpack_from('<HH', d, i.header_offset + 26)\n"
+                     "    at = i.header_offset + 30 + n + m\n"
+                     "    raw = hashlib.sha1(d[at:at + i.compress_size]).hexdigest()\n"
+                     "    print(i.filename, i.compress_type, i.CRC, i.file_size, i.flag_bits & 1, raw)\n",
+                     {path});
+}
+
+}  // namespace
+
+// A damaged byte in one record of an entry whose other records and data are sound: a data descriptor after
+// data that a central record sizes, a central method or size where the local header or the descriptor hold
+// the right one; for entries with descriptors, Zip64 sizes, traditional encryption and AES. The values under
+// which the data check out are taken, and the entry is listed copied, its bytes as they stood in the intact
+// archive. Repaired in place, the archive becomes that copy, and no reader fails on it where it passed the
+// damaged one.
+TEST_F(TRepairTest, RecordsTakeTheValuesTheDataCheckOutUnder) {
+    struct TCase {
+        const char* Name;
+        const char* Build;  // Python, after DamagePrelude
+        const char* Password;
+        bool Aes = false;   // Python and unzip read no AES entry at all
+    } cases[] = {
+        {"a descriptor's CRC byte of a traditionally encrypted entry",
+         "w = infozip(e, '-P', 'secret')\n"
+         "d = bytearray(w); d[descriptor(d, 1) + 5] ^= 0x01\n",
+         "secret"},
+        {"a descriptor's signature byte of a plain entry (zip -fd)",
+         "w = infozip(e, '-fd')\n"
+         "d = bytearray(w); d[descriptor(d, 1) + 1] ^= 0x01\n",
+         ""},
+        {"the central size of a descriptor entry (zip -fd)",
+         "w = infozip(e, '-fd')\n"
+         "d = bytearray(w); d[central(d, 1) + 24] ^= 0x04\n",
+         ""},
+        {"the central method of a descriptor entry (zip -fd), 8 to 9",
+         "w = infozip(e, '-fd')\n"
+         "d = bytearray(w); d[central(d, 1) + 10] ^= 0x01\n",
+         ""},
+        {"the central Zip64 size of a Zip64 entry (zip -fz)",
+         "w = infozip(e, '-fz')\n"
+         "d = bytearray(w); d[extra(d, central(d, 1), 1)] ^= 0x04\n",
+         ""},
+        {"the central method of a Zip64 entry (zip -fz), 8 to 0x1008",
+         "w = infozip(e, '-fz')\n"
+         "d = bytearray(w); d[central(d, 1) + 11] ^= 0x10\n",
+         ""},
+        {"the central size of a Zip64 stream of Python (a 24-byte descriptor)",
+         "w = zipped(e, zip64=True)\n"
+         "d = bytearray(w); d[central(d, 1) + 24] ^= 0x04\n",
+         ""},
+        {"the central size of an AES entry (7-Zip)",
+         "w = sevenzip(e, '-psecret', '-mem=AES256')\n"
+         "d = bytearray(w); d[central(d, 1) + 24] ^= 0x04\n",
+         "secret", true},
+        {"the central method of an AES entry (7-Zip), 99 to 115",
+         "w = sevenzip(e, '-psecret', '-mem=AES256')\n"
+         "d = bytearray(w); d[central(d, 1) + 10] ^= 0x10\n",
+         "secret", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string bad = Dir / "bad.zip", ours = Dir / "ours.zip", inPlace = Dir / "in-place.zip";
+        RunPython(std::string(DamagePrelude) + "e = [('f%d.txt' % k, text(300, k), D) for k in range(3)]\n" + c.Build +
+                      "save(bytes(d), e, whole=w)\n",
+                  {bad});
+        const std::string damaged = ReadFile(bad);
+        const TSecureString password{std::string(c.Password)};
+        TZipArchiver z;
+        z.SetFileName(bad);
+        z.SetPassword(password);
+        const TZFRepairResult result = z.RepairArchive(ours);
+        EXPECT_EQ(Names(result.Copied), "f0.txt f1.txt f2.txt");
+        EXPECT_TRUE(result.Damaged.empty() && result.Salvaged.empty() && result.Unchecked.empty() &&
+                    result.LeftOut.empty());
+        EXPECT_EQ(RawRecords(ours), RawRecords(bad + ".whole"));
+        EXPECT_EQ(SevenZipFailures(ours, c.Password), "");
+        if (!c.Aes) { EXPECT_EQ(ReaderFailures(ours, c.Password), "7zz: \nunzip: \npython: \n"); }
+
+        WriteFile(inPlace, damaged);
+        TZipArchiver p;
+        p.SetFileName(inPlace);
+        p.SetPassword(password);
+        const TRaised raised = Raised([&] { p.RepairArchive(""); });
+        EXPECT_EQ(raised.Native, 0) << raised.Detail;
+        EXPECT_TRUE(ReadFile(inPlace) == ReadFile(ours)) << "in place: not the copy";
+        EXPECT_EQ(NewFailures(ReaderFailures(bad, c.Password), ReaderFailures(inPlace, c.Password)), "");
     }
 }
 
