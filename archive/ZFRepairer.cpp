@@ -84,6 +84,7 @@ bool HasNoName(const TDirItem& item) { return item.Name.find_first_not_of("/\\")
 // where its data begin, and how many of its bytes the file holds before End (and before the next entry).
 struct TLocalRecord {
     bool Own = false;
+    bool Near = false;  // own only by HeaderNearRecord
     TZFLocalFileHeader Header;
     std::string Name, Extra;
     std::int64_t Data = -1;
@@ -99,6 +100,36 @@ bool HeaderFitsRecord(const TZFLocalFileHeader& lh, const TDirItem& item) {
     return lh.signature == ZipLocalFileHeaderSignature && lh.compMethod == cd.compMethod &&
            (lh.genPurposeFlag & flags) == (cd.genPurposeFlag & flags) && lh.lastModTime == cd.lastModTime &&
            lh.lastModDate == cd.lastModDate;
+}
+
+// The two names differ in one byte at most.
+bool NamesNear(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < a.size() && differ < 2; ++i) differ += a[i] != b[i];
+    return differ < 2;
+}
+
+// A header that is the record's but for its method and one byte of its name (two fields damaged, in either
+// record): its flags, time and date agree, and where it holds them its CRC and compressed size. Whether it is
+// the record's rests on fewer fields than the rules above.
+bool HeaderNearRecord(const TZFLocalFileHeader& lh, const std::string& name, const TDirItem& item) {
+    const TZFZipCentralDir& cd = item.CentralDir;
+    constexpr std::uint16_t flags = ZipFlagEncrypted | ZipFlagDataDescriptor;
+    if (lh.signature != ZipLocalFileHeaderSignature || !item.StoredNameKnown || !NamesNear(name, item.StoredBytes()) ||
+        (lh.genPurposeFlag & flags) != (cd.genPurposeFlag & flags) || lh.lastModTime != cd.lastModTime ||
+        lh.lastModDate != cd.lastModDate)
+        return false;
+    return (lh.genPurposeFlag & ZipFlagDataDescriptor) ||
+           (lh.crc32 == cd.crc32 &&
+            (lh.compSize == Zip64Marker32 || cd.compSize == Zip64Marker32 || lh.compSize == cd.compSize));
+}
+
+// A name no writer makes: a control byte, or bytes that are no UTF-8 under flag bit 11.
+bool NameDamaged(std::string_view bytes, std::uint16_t flags) {
+    return bytes.empty() ||
+           std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }) ||
+           ((flags & ZipFlagUtf8) && !IsValidUtf8(bytes));
 }
 
 // One damaged signature in front of the item's own name and values: the rest of the header stands.
@@ -124,6 +155,8 @@ TLocalRecord ReadLocalRecord(TStream& archive, std::int64_t end, const TDirItem&
     if (archive.Read(rec.Name.data(), lh.nameLength) != lh.nameLength) return rec;
     rec.Own = ZFLocalHeaderIsItems(lh, rec.Name, item) || HeaderFitsRecord(lh, item) ||
               DamagedSignatureIsItems(lh, rec.Name, item);
+    rec.Near = !rec.Own && HeaderNearRecord(lh, rec.Name, item);
+    rec.Own = rec.Own || rec.Near;
     if (!rec.Own) return rec;
     rec.Extra.resize(lh.extraLength);
     if (archive.Read(rec.Extra.data(), lh.extraLength) != lh.extraLength) rec.Extra.clear();
@@ -392,6 +425,10 @@ void TZFRepairer::RefuseLosses() {
     if (!FLost.empty())
         throw Refused(FTarget, "The repaired copy would lose " + NameList(FLost) +
                                    ", whose data the archive holds; repair it into another file");
+    if (!FNear.empty())
+        throw Refused(FTarget, "The records of " + NameList(FNear) +
+                                   " differ from their local headers in their method and name; repair it into "
+                                   "another file");
     if (const std::int32_t dropped = FHost.Directory().DroppedEntries; dropped > 0)
         throw Refused(FTarget, "The repaired copy would lose " + std::to_string(dropped) +
                                    " local header(s) that could not be read as entries; repair it into "
@@ -471,6 +508,12 @@ TZFRepairer::TPlan TZFRepairer::Plan(std::int32_t Index) {
         next.DataAt = rec.Data;
         next.Room = std::max<std::int64_t>(rec.Room, 0);
         next.DamagedSignature = rec.Header.signature != ZipLocalFileHeaderSignature;
+        next.NearHeader = rec.Near;
+        // The central name stands where the local one differs, unless it is the damaged one.
+        if (Item.StoredNameKnown && rec.Name != Item.StoredBytes() &&
+            NameDamaged(Item.StoredBytes(), Item.CentralDir.genPurposeFlag) &&
+            !NameDamaged(rec.Name, rec.Header.genPurposeFlag))
+            next.LocalName = rec.Name;
         NoteLocalValues(FHost.Stream(), rec, Item, next.HasLocalValues, next.LocalMethod, next.LocalActualMethod,
                         next.LocalCrc, next.LocalCompSize, next.LocalUncompSize);
         // Sizes that only a local header gave, left to a descriptor that is not there: a Deflate stream was
@@ -501,6 +544,11 @@ bool TZFRepairer::IsFolder(const TDirItem& Item) const {
 
 void TZFRepairer::RepairItem(std::int32_t Index, const TPlan& Next) {
     TDirItem src = FHost.Directory().CDir[Index];
+    if (!Next.LocalName.empty()) {
+        src.Name = TZFName(ZFDecodeStoredName(Next.LocalName, src.CentralDir.genPurposeFlag,
+                                              src.CentralDir.versionMadeBy, FHost.OEMFileNames()));
+        src.SetStoredBytes(Next.LocalName);
+    }
     if (LeftOut(src, Next)) return;
     // Its own header under a damaged signature is read as it stands, as the copy's new header replaces it.
     FHost.TrustDamagedSignature(Next.DamagedSignature ? src.LocalHeaderOffset() : -1);
@@ -508,6 +556,7 @@ void TZFRepairer::RepairItem(std::int32_t Index, const TPlan& Next) {
     if (!copy.Kind || !MakeRoom(src, copy)) return;
     if (!copy.Folder && copy.RawAt < 0 && !ReadIntoScratch(Index, src, Next, copy)) return;
     Enter(src, copy);
+    if (Next.NearHeader) FNear.push_back(src.Name);
 }
 
 // A second record of an entry kept under its first adds nothing. An item without a name to be stored under,

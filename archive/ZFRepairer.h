@@ -29,6 +29,8 @@ public:
     // The component, named in the errors the repair raises.
     virtual const TComponent* Component() const = 0;
     virtual const std::string& FileName() const = 0;
+    // Names without flag bit 11 are in the OEM code page.
+    virtual bool OEMFileNames() const = 0;
     // The password that opened the last item read (the prompt may have changed it).
     virtual const TSecureString& Password() const = 0;
 
@@ -102,6 +104,10 @@ private:
         std::int64_t DataAt = -1;
         std::int64_t Room = 0;
         bool DamagedSignature = false;
+        // Taken for its own though its method and a byte of its name differ from the record's.
+        bool NearHeader = false;
+        // The name of that header, where it stands for a damaged name of the record; else empty.
+        std::string LocalName;
         TShare Share = TShare::shOwn;
         // Its sizes were left to a data descriptor that is not there, and its data are no Deflate stream that
         // measures itself: where they end is not known.
@@ -192,6 +198,9 @@ private:
     // Entries left out whose data the damaged archive holds, or may hold elsewhere: an in-place repair
     // would lose them.
     std::vector<std::string> FLost;
+    // Entries kept under a local header whose method and name differ from their record's: an in-place repair
+    // would rest on that guess.
+    std::vector<std::string> FNear;
     // The output's open transaction, the encryption method of its salvaged encrypted items, and the entries
     // it must hold once committed.
     bool FBatchOpen = false;

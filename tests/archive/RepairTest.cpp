@@ -111,7 +111,7 @@ std::string ReaderFailures(const std::string& path, const std::string& password)
                      "if not re.search(r'^ +testing: ', sys.argv[2], re.M): bad = ['(archive)']\n"
                      "print('unzip:', ' '.join(bad))\n"
                      "try: z = zipfile.ZipFile(sys.argv[1])\n"
-                     "except zipfile.BadZipFile: z = None\n"
+                     "except Exception: z = None  # also a name that is no UTF-8 under flag bit 11\n"
                      "bad = [] if z else ['(archive)']\n"
                      "for i in z.infolist() if z else []:\n"
                      "    try: z.read(i, pwd=sys.argv[3].encode() or None)\n"
@@ -917,6 +917,9 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
         // An entry that reading the damaged archive fails though the repair keeps it whole: its local header
         // has lost its signature, and nothing else of that header is believed without it.
         const char* NotRead = "";
+        // The entries that a lenient open reads whole, one a line, where they are not those the copy keeps whole
+        // (a damaged name stands there).
+        const char* Readable = nullptr;
     } cases[] = {
         {"a streamed entry cut 100,000 bytes in",
          "e = [('a.txt', text(500, 1), D), ('big.bin', rnd(300000), D)]\n"
@@ -984,6 +987,37 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
          "d[d.find(b'f1.txt') + 5] ^= 0x20\n"
          "save(d, e)\n",
          "", "f0.txt whole\nf1.txt whole\nf2.txt whole\n", "f0.txt f1.txt f2.txt", "", "", "", true, true},
+        {"the method and a byte of the name of a central record",
+         "e = [('f%d.txt' % k, text(300, k), D) for k in range(3)]\n"
+         "d = bytearray(zipped(e, False))\n"
+         "d[central(d, 1) + 11] ^= 0x10\n"
+         "d[central(d, 1) + 46] ^= 0x20\n"
+         "save(d, e, {'f1.txt': 'F1.txt'})\n",
+         "", "f0.txt whole\nF1.txt whole\nf2.txt whole\n", "f0.txt F1.txt f2.txt", "", "", "", false, false, "",
+         "f0.txt\nf2.txt\n"},
+        {"the method and a byte of the name of a descriptor entry's central record",
+         "e = [('f%d.txt' % k, text(300, k), D) for k in range(3)]\n"
+         "d = bytearray(zipped(e))\n"
+         "d[central(d, 1) + 11] ^= 0x10\n"
+         "d[central(d, 1) + 46] ^= 0x20\n"
+         "save(d, e, {'f1.txt': 'F1.txt'})\n",
+         "", "f0.txt whole\nF1.txt whole\nf2.txt whole\n", "f0.txt F1.txt f2.txt", "", "", "", false, false, "",
+         "f0.txt\nf2.txt\n"},
+        {"a control byte in a central name",
+         "e = [('f%d.txt' % k, text(300, k), D) for k in range(3)]\n"
+         "d = bytearray(zipped(e, False))\n"
+         "d[central(d, 1) + 46 + 1] = 1\n"
+         "save(d, e)\n",
+         "", "f0.txt whole\nf1.txt whole\nf2.txt whole\n", "f0.txt f1.txt f2.txt", "", "", "", true, true, "",
+         "f0.txt\nf\x01.txt\nf2.txt\n"},
+        {"a central name that is no UTF-8 under flag bit 11",
+         "e = [('f%d-\\u00fc.txt' % k, text(300, k), D) for k in range(3)]\n"
+         "d = bytearray(zipped(e, False))\n"
+         "d[central(d, 1) + 46 + 3] ^= 0x40\n"
+         "save(d, e)\n",
+         "", "f0-\u00fc.txt whole\nf1-\u00fc.txt whole\nf2-\u00fc.txt whole\n",
+         "f0-\u00fc.txt f1-\u00fc.txt f2-\u00fc.txt", "", "", "", true, true, "",
+         "f0-\u00fc.txt\nf1-\u0192\u00bc.txt\nf2-\u00fc.txt\n"},
         {"a traditionally encrypted entry's central record twice",
          "e = [('f%d.txt' % k, text(300, k), D) for k in range(6)]\n"
          "d = infozip(e, '-P', 'secret')\n"
@@ -1037,7 +1071,8 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
         EXPECT_EQ(ReaderFailures(ours, c.Password), failures);
 
         // Opened leniently, it reads every entry the repair kept whole.
-        EXPECT_EQ(ReadableEntries(bad, password), WholeEntries(c.States, c.NotRead));
+        const std::string readable = c.Readable ? c.Readable : WholeEntries(c.States, c.NotRead);
+        EXPECT_EQ(ReadableEntries(bad, password), readable);
 
         const std::string inPlace = Dir / "in-place.zip";
         WriteFile(inPlace, damaged);
@@ -1060,7 +1095,7 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
         EXPECT_EQ(merged.Native, c.Merged ? 0 : 57) << merged.Detail;
         if (c.Merged) {
             EXPECT_EQ(NewFailures(before, ReaderFailures(target, c.Password)), "");
-            EXPECT_EQ(ReadableEntries(target, password), WholeEntries(c.States) + "merged.txt\n");
+            EXPECT_EQ(ReadableEntries(target, password), readable + "merged.txt\n");
         } else {
             EXPECT_TRUE(ReadFile(target) == damaged) << "a refused merge wrote into the archive";
         }
