@@ -66,6 +66,9 @@ constexpr std::array<const char*, ZFMessageCount> kMessages = {
     "The directory would end in the bytes of a Zip64 locator, which zip readers would take for the archive's own",  // 51
     "The archive would not read back as it was written, so it was left as it is",  // 52
     "An extra field or comment is longer than 65535 bytes",  // 53
+    "Repairing \"%s\" in place would lose entries whose data it holds; repair it into another file",  // 54
+    "Repairing \"%s\" in place would rest on a guess at an entry's local header; repair it into another file",  // 55
+    "Not every item read could be written into the repaired copy \"%s\"",  // 56
 };
 
 // Pair i: native code i and its message number.
@@ -73,7 +76,7 @@ constexpr std::array<std::int32_t, ZFNativeErrorCount> kCodeTable = {
     0,  1,  1,  1,  1,  2,  3,  1,  4,  5,  5,  6,  6,  7,  7,  6,  1,  8,  6,  9,  10, 1,  11,
     9,  1,  11, 13, 14, 15, 5,  6,  6,  16, 12, 17, 18, 19, 20, 6,  21, 22, 23, 6,  23, 24, 24,
     25, 26, 27, 28, 29, 30, 31, 6,  6,  32, 33, 27, 34, 34, 35, 36, 37, 38, 38, 39, 39, 40, 41, 42, 43,
-    44, 45, 46, 47, 48, 49, 50, 51, 52, 53,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 0,  0,  0,  0,  0,  0,  0,  0,  0,  54, 55, 56,
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The engine's exception: a native error code (0 to 80) and the message it is paired with.
+// The engine's exception: a native error code (0 to 92) and the message it is paired with.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,9 @@
 
 namespace pandrel {
 
-// Number of native error codes (0 to 80) and of message texts (0 to 53).
-constexpr int ZFNativeErrorCount = 81;
-constexpr int ZFMessageCount = 54;
+// Number of native error codes (0 to 92) and of message texts (0 to 56).
+constexpr int ZFNativeErrorCount = 93;
+constexpr int ZFMessageCount = 57;
 
 // The engine's native error codes. The number names the place and kind of a failure and is what users quote;
 // the code table pairs each with its message. Codes marked "unused" are never raised but keep their number.
@@ -99,6 +99,9 @@ enum class TZFNativeError : std::int32_t {
     neLocatorWritten = 78,         // a directory that would end in the bytes of a Zip64 locator
     neReadBackDiffers = 79,        // a commit whose archive would read back otherwise than it was written
     neFieldTooLong = 80,           // an extra area or comment longer than its 16-bit length
+    neRepairWouldLose = 90,        // RepairArchive in place, whose copy would lack entries the archive holds
+    neRepairGuessedHeader = 91,    // RepairArchive in place, whose copy would rest on a guessed local header
+    neRepairCopyIncomplete = 92,   // RepairArchive, whose copy did not take every item read
 };
 
 // Message number paired with a native code; 0 for a code outside the table.

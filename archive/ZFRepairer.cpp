@@ -216,12 +216,14 @@ bool AESMethodDamaged(const TDirItem& item) {
            item.ZFEncryptionAlgorithm != TZFCryptoAlgorithm::caPkzipClassic && item.CentralDir.compMethod != ZipMethodAES;
 }
 
-// The same entry recorded twice: one name, method, flags, CRC and sizes.
+// The same entry recorded twice: one method, flags, CRC and sizes, under its own name or another (an alias,
+// whose data are those of the entry kept).
 bool SameRecord(const TDirItem& a, const TDirItem& b) {
     const TZFZipCentralDir &x = a.CentralDir, &y = b.CentralDir;
-    return a.StoredNameKnown && b.StoredNameKnown && a.StoredBytes() == b.StoredBytes() &&
-           x.compMethod == y.compMethod && x.genPurposeFlag == y.genPurposeFlag && x.crc32 == y.crc32 &&
-           a.CompressedSize() == b.CompressedSize() && a.UncompressedSize() == b.UncompressedSize();
+    constexpr auto nameFlag = static_cast<std::uint16_t>(~ZipFlagUtf8);
+    return x.compMethod == y.compMethod && (x.genPurposeFlag & nameFlag) == (y.genPurposeFlag & nameFlag) &&
+           x.crc32 == y.crc32 && a.CompressedSize() == b.CompressedSize() &&
+           a.UncompressedSize() == b.UncompressedSize();
 }
 
 // Where the data of an item begin when all of them lie in the file behind its own local header; -2 when that
@@ -298,8 +300,9 @@ TZFRepairer::TZFRepairer(IZFRepairHost& Host, const std::string& OutputFileName)
 
 TZFRepairer::~TZFRepairer() = default;
 
-EZFException TZFRepairer::Refused(const std::string& Name, const std::string& Reason) const {
-    return EZFException(TZFNativeError::neRepairOutputFile, {Name}, FHost.Component()).WithDetail(Reason);
+EZFException TZFRepairer::Refused(const std::string& Name, const std::string& Reason,
+                                  TZFNativeError Code) const {
+    return EZFException(Code, {Name}, FHost.Component()).WithDetail(Reason);
 }
 
 TZFRepairResult TZFRepairer::Run() {
@@ -423,16 +426,17 @@ void TZFRepairer::OpenDamaged() {
 void TZFRepairer::RefuseLosses() {
     if (!FInPlace) return;
     if (!FLost.empty())
-        throw Refused(FTarget, "The repaired copy would lose " + NameList(FLost) +
-                                   ", whose data the archive holds; repair it into another file");
+        throw Refused(FTarget, "The repaired copy would lose " + NameList(FLost) + ", whose data the archive holds",
+                      TZFNativeError::neRepairWouldLose);
     if (!FNear.empty())
-        throw Refused(FTarget, "The records of " + NameList(FNear) +
-                                   " differ from their local headers in their method and name; repair it into "
-                                   "another file");
+        throw Refused(FTarget,
+                      "The records of " + NameList(FNear) + " differ from their local headers in their method and name",
+                      TZFNativeError::neRepairGuessedHeader);
     if (const std::int32_t dropped = FHost.Directory().DroppedEntries; dropped > 0)
-        throw Refused(FTarget, "The repaired copy would lose " + std::to_string(dropped) +
-                                   " local header(s) that could not be read as entries; repair it into "
-                                   "another file");
+        throw Refused(FTarget,
+                      "The repaired copy would lose " + std::to_string(dropped) +
+                          " local header(s) that could not be read as entries",
+                      TZFNativeError::neRepairWouldLose);
 }
 
 // Records that give one local header (loading leaves all but the first in directory order a data limit at
@@ -756,7 +760,7 @@ void TZFRepairer::CommitBatch() {
     FOutput.EndUpdate();
     if (FCancelled) return;
     if (DirManagerOf(FOutput)->CDir.Count() != FExpected)
-        throw Refused(FTarget, "Not every item read could be written into the copy of \"" + FTarget + "\"");
+        throw Refused(FTarget, "", TZFNativeError::neRepairCopyIncomplete);
     FScratch->SetSize(0);
     FBatchMethod = -1;
 }
@@ -843,7 +847,7 @@ void TZFRepairer::SetSalvagedData(TDirItem& Item, std::int64_t Start, std::int64
 void TZFRepairer::KeepCentralRecords() {
     TZFDirManager& made = *DirManagerOf(FOutput);
     if (made.CDir.Count() != static_cast<std::int32_t>(FKept.size()))
-        throw Refused(FTarget, "Not every item read could be written into the copy of \"" + FTarget + "\"");
+        throw Refused(FTarget, "", TZFNativeError::neRepairCopyIncomplete);
     for (std::int32_t i = 0; i < made.CDir.Count(); ++i) {
         TZFZipCentralDir& cd = made.CDir.GetItemPtr(i)->CentralDir;
         const TKept& kept = FKept[static_cast<std::size_t>(i)];

@@ -91,7 +91,8 @@ public:
 
 private:
     // How an item's local header is shared with other records: its own, or held by another record that it
-    // copies (a second record of one entry), or by another entry's record (its own header is lost).
+    // copies (a second record of one entry, under its name or another), or by another entry's record (its own
+    // header is lost).
     enum class TShare : std::uint8_t { shOwn, shSecondRecord, shOthers };
     // What is known of an entry before its turn: where its data start when they lie whole (-2 cut short, -1
     // not there), and the ticket of its check on a worker.
@@ -139,7 +140,9 @@ private:
         std::uint32_t ExternalAttr;
     };
 
-    EZFException Refused(const std::string& Name, const std::string& Reason) const;
+    // The repair's refusal: by default of the file to be written (36).
+    EZFException Refused(const std::string& Name, const std::string& Reason,
+                         TZFNativeError Code = TZFNativeError::neRepairOutputFile) const;
     void ProbeTarget() const;
     void CreateOutput();
     void SetOutputEvents();

@@ -384,7 +384,7 @@ TEST_F(TRepairTest, DamagedArchivesOfOtherToolsKeepWhatZipFFKeeps) {
         p.SetFileName(inPlace);
         p.SetPassword(TSecureString(password));
         const TRaised raised = Raised([&] { p.RepairArchive(""); });
-        EXPECT_EQ(raised.Native, c.InPlace ? 0 : 36) << raised.Detail;
+        EXPECT_EQ(raised.Native, c.InPlace ? 0 : 90) << raised.Detail;
         EXPECT_EQ(ReadFile(inPlace), ReadFile(c.InPlace ? ours : bad));
         const std::string before = ZipInfoAttributes(bad), after = ZipInfoAttributes(inPlace);
         EXPECT_EQ(Shared(after, before), Shared(before, after));
@@ -437,7 +437,7 @@ TEST_F(TRepairTest, InPlaceReplacesTheArchiveOnlyWhenComplete) {
         TZipArchiver n;
         n.SetFileName(nameless);
         const TRaised raised = Raised([&] { n.RepairArchive(""); });
-        EXPECT_EQ(raised.Native, 36);
+        EXPECT_EQ(raised.Native, 90);
         EXPECT_NE(raised.Detail.find("\"/\""), std::string::npos) << raised.Detail;
         EXPECT_EQ(ReadFile(nameless), before);
         EXPECT_EQ(n.RepairArchive(Dir / "named.zip").LeftOut, std::vector<std::string>{"/"});
@@ -1018,6 +1018,15 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
          "", "f0-\u00fc.txt whole\nf1-\u00fc.txt whole\nf2-\u00fc.txt whole\n",
          "f0-\u00fc.txt f1-\u00fc.txt f2-\u00fc.txt", "", "", "", true, true, "",
          "f0-\u00fc.txt\nf1-\u0192\u00bc.txt\nf2-\u00fc.txt\n"},
+        {"a second central record of an entry under another name",
+         "e = [('f%d.txt' % k, text(300, k), D) for k in range(3)]\n"
+         "d = zipped(e, False)\n"
+         "a, b, end = central(d, 1), central(d, 2), d.rfind(b'PK\\x05\\x06')\n"
+         "alias = bytearray(d[a:b]); alias[46 + 1] = ord('x')\n"
+         "d = bytearray(d[:b] + alias + d[b:])\n"
+         "struct.pack_into('<HHI', d, end + len(alias) + 8, 4, 4, end + len(alias) - central(d, 0))\n"
+         "save(d, e)\n",
+         "", "f0.txt whole\nf1.txt whole\nf2.txt whole\n", "f0.txt f1.txt f2.txt", "", "", "fx.txt", true, false},
         {"a traditionally encrypted entry's central record twice",
          "e = [('f%d.txt' % k, text(300, k), D) for k in range(6)]\n"
          "d = infozip(e, '-P', 'secret')\n"
@@ -1080,7 +1089,8 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
         p.SetFileName(inPlace);
         p.SetPassword(password);
         const TRaised raised = Raised([&] { p.RepairArchive(""); });
-        EXPECT_EQ(raised.Native, c.InPlace ? 0 : 36) << raised.Detail;
+        // Refused here only for an entry kept under a local header that differs from its record in two values.
+        EXPECT_EQ(raised.Native, c.InPlace ? 0 : 91) << raised.Detail;
         EXPECT_TRUE(ReadFile(inPlace) == (c.InPlace ? ReadFile(ours) : damaged))
             << "in place: neither the copy nor untouched";
 
