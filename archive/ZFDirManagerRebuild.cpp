@@ -168,10 +168,13 @@ struct TMeasured {
 // Inflates data only to measure them; the output goes a window at a time. One per rebuild, reset per entry.
 // What it may read in all is bounded: twice the file, so that streams which run over the headers of other
 // entries (a stream cut short goes on inflating what follows it) cost no more than the file however many
-// such headers a file holds.
+// such headers a file holds. What it may make is bounded too, for Deflate makes up to 1032 bytes of one: a
+// file of streams of zeros would otherwise cost a thousand times its size. Streams past either bound are not
+// measured.
 class TDeflateMeasure {
 public:
-    explicit TDeflateMeasure(std::int64_t size) : FBudget(2 * size + (1 << 20)) {}
+    explicit TDeflateMeasure(std::int64_t size)
+        : FBudget(2 * size + (std::int64_t{1} << 20)), FOutBudget(32 * size + (std::int64_t{128} << 20)) {}
     ~TDeflateMeasure() {
         if (FStarted) inflateEnd(&FZ);
     }
@@ -201,6 +204,7 @@ public:
             FZ.avail_out = OutSize;
             const int r = inflate(&FZ, Z_NO_FLUSH);
             const auto made = static_cast<std::int32_t>(OutSize - FZ.avail_out);
+            if ((FOutBudget -= made) < 0) return false;
             crc = CalcCrc32(crc, FOut.get(), made);
             m.Out += made;
             m.Ended = r == Z_STREAM_END;
@@ -229,7 +233,7 @@ private:
     z_stream FZ{};
     bool FStarted = false;
     std::unique_ptr<std::uint8_t[]> FOut;
-    std::int64_t FBudget;
+    std::int64_t FBudget, FOutBudget;  // what may still be read, and made
 };
 
 // The data descriptor right after data measured so, in any of its forms (with or without its signature, sizes
@@ -454,6 +458,7 @@ std::int64_t TRebuildPass::Measure(TDirItem& item, std::int64_t dataStart) {
     std::int64_t length = 0;
     if (!DescriptorAfter(FScan, end, m, crc, length)) return end;
     cd.crc32 = crc;
+    if (crc == m.Crc) item.Measured = TZFMeasured::mdChecked;
     return end + length;
 }
 
@@ -498,9 +503,13 @@ void TRebuildPass::SizeByNextEntry() {
             continue;
         }
         std::int64_t length = end - start;
+        item.Measured = TZFMeasured::mdEndless;
         if (cd.compMethod == ZipMethodStored && !(cd.genPurposeFlag & ZipFlagEncrypted)) {
             std::uint32_t crc = 0;
-            if (StoredEnd(start, end, length, crc)) cd.crc32 = crc;
+            if (StoredEnd(start, end, length, crc)) {
+                cd.crc32 = crc;
+                item.Measured = TZFMeasured::mdChecked;
+            }
             item.SetUncompressedSize(length, TZip64Form::zfIfNeeded);
         }
         item.SetCompressedSize(length, TZip64Form::zfIfNeeded);

@@ -521,12 +521,16 @@ TZFRepairer::TPlan TZFRepairer::Plan(std::int32_t Index) {
         NoteLocalValues(FHost.Stream(), rec, Item, next.HasLocalValues, next.LocalMethod, next.LocalActualMethod,
                         next.LocalCrc, next.LocalCompSize, next.LocalUncompSize);
         // Sizes that only a local header gave, left to a descriptor that is not there: a Deflate stream was
-        // measured from its data by the rebuild; the end of any other is not known.
-        next.Unmeasured = Index >= FListed && (rec.Header.genPurposeFlag & ZipFlagDataDescriptor) &&
-                          next.WholeAt < 0 && Item.CentralDir.compMethod != ZipMethodDeflate;
+        // measured from its data by the rebuild, within its budget; the end of any other is not known.
+        next.Unmeasured = Item.Measured == TZFMeasured::mdEndless ||
+                          (Index >= FListed && (rec.Header.genPurposeFlag & ZipFlagDataDescriptor) &&
+                           next.WholeAt < 0 && Item.CentralDir.compMethod != ZipMethodDeflate);
     }
     const int method = Item.CompressionMethod;
-    if (FChecks && next.WholeAt >= 0 && !(Item.CentralDir.genPurposeFlag & ZipFlagEncrypted) &&
+    const bool plain = !(Item.CentralDir.genPurposeFlag & ZipFlagEncrypted);
+    // Data the rebuild read to their end and found their CRC after are not read again.
+    next.Checked = plain && next.WholeAt >= 0 && Item.Measured == TZFMeasured::mdChecked;
+    if (FChecks && next.WholeAt >= 0 && plain && !next.Checked &&
         (method == ZipMethodStored || method == ZipMethodDeflate) && !HasNoName(Item)) {
         TZFRepairChecks::TJob job;
         job.DataStart = next.WholeAt;
@@ -598,7 +602,7 @@ TZFRepairer::TCopy TZFRepairer::ChooseCopy(std::int32_t Index, TDirItem& Src, co
     copy.AsTheyStand = Next.AsTheyStand;
     copy.RawSize = Src.CompressedSize();
     if (Next.WholeAt >= 0) {
-        copy.Kind = CheckWhole(Index, Src, Next);
+        copy.Kind = Next.Checked ? &FResult.Copied : CheckWhole(Index, Src, Next);
         if (!copy.Kind) return copy;
         copy.RawAt = Next.WholeAt;
         // Not cleared by its check, the record yields to the descriptor that does not follow its data: they

@@ -99,6 +99,8 @@ private:
     struct TPlan {
         std::int64_t WholeAt = -2;
         bool AsTheyStand = false;
+        // Whole, and checked already by the rebuild that measured them.
+        bool Checked = false;
         std::ptrdiff_t Ticket = -1;
         // Behind its own local header: where the data start and how many of them the file holds, and whether
         // that header has lost its signature.

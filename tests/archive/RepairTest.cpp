@@ -1209,6 +1209,48 @@ TEST_F(TRepairTest, RecordsTakeTheValuesTheDataCheckOutUnder) {
     }
 }
 
+// A file without a directory made of streamed Deflate entries of zeros whose descriptors lost their signature:
+// each inflates to a thousand times its size, and finding where one ends means inflating it. What the rebuild
+// may inflate is bounded: the entries within that bound are measured and, their CRC found after them, copied
+// as they stand; those past it are kept as they stand to the next entry, damaged (none is lost, none is
+// inflated whole), so the copy stays about the size of the file. Opened leniently, the entries past the bound
+// fail to read, and the file is no valid archive.
+TEST_F(TRepairTest, StreamsOfZerosPastTheRebuildsBudgetAreKeptAsTheyStand) {
+    const std::string bad = Dir / "zeros.zip", ours = Dir / "ours.zip";
+    RunPython(std::string(DamagePrelude) +
+                  "e = [('z%03d.bin' % k, bytes(1 << 20), D) for k in range(300)]\n"
+                  "d = zipped(e)\n"
+                  "d = d[:d.find(b'PK\\x01\\x02')].replace(b'PK\\x07\\x08', b'')\n"
+                  "save(d, e)\n",
+              {bad});
+    TZipArchiver z;
+    z.SetFileName(bad);
+    const TZFRepairResult result = z.RepairArchive(ours);
+    ASSERT_FALSE(result.Copied.empty());
+    ASSERT_FALSE(result.Damaged.empty());
+    EXPECT_TRUE(result.Salvaged.empty() && result.LeftOut.empty() && result.Unchecked.empty());
+    // The copied entries come first, the raw ones after them: the budget ran out once.
+    std::vector<std::string> all = result.Copied;
+    all.insert(all.end(), result.Damaged.begin(), result.Damaged.end());
+    ASSERT_EQ(all.size(), 300u);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "z%03d.bin", static_cast<int>(k));
+        EXPECT_EQ(all[k], name);
+    }
+    const std::string states = EntryStates(ours, bad, "");
+    std::string whole;
+    for (const std::string& name : result.Copied) whole += name + " whole\n";
+    EXPECT_EQ(states.substr(0, whole.size()), whole);
+    EXPECT_LT(fs::file_size(ours), 2 * fs::file_size(bad));
+    EXPECT_EQ(SevenZipFailures(ours), RunPython("import sys\nfor n in sys.argv[1:]: print(n)\n", result.Damaged));
+
+    EXPECT_EQ(ReadableEntries(bad, TSecureString()), WholeEntries(states));
+    TZipArchiver v;
+    v.SetFileName(bad);
+    EXPECT_FALSE(v.IsValidArchiveFile());
+}
+
 // Entries moved by bytes inserted in front of them, whose long names differ only in the middle (a header is
 // looked up by the first and last 128 bytes of its name before the whole name): each finds its own local
 // header, with sizes in the header and left to data descriptors alike, opened leniently and repaired.
