@@ -327,6 +327,11 @@ TEST_F(TRepairTest, DamagedArchivesOfOtherToolsKeepWhatZipFFKeeps) {
         {"7zip", "flipped-signature", 17, 17, true},
         {"python", "flipped-central", 17, 17, true, "pics/f06.bin", "pics/g06.bin"},
         {"infozip", "flipped-central", 17, 17, true, "pics/f06.bin", "pics/g06.bin"},
+        // A central record's uncompressed size, and another's method: the local header's values, under which
+        // the data check out, are taken.
+        {"python", "flipped-values", 17, 17, true},
+        {"infozip-zip64", "flipped-values", 17, 17, true},
+        {"7zip-aes", "flipped-values", 17, 17, true},
         {"python-intl", "garbage-between", 17, 17, true},
         {"infozip-intl", "garbage-between", 17, 17, true},
     };
