@@ -127,8 +127,8 @@ bool HeaderNearRecord(const TZFLocalFileHeader& lh, const std::string& name, con
 
 // A name no writer makes: a control byte, or bytes that are no UTF-8 under flag bit 11.
 bool NameDamaged(std::string_view bytes, std::uint16_t flags) {
-    return bytes.empty() ||
-           std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }) ||
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    return bytes.empty() || std::any_of(bytes.begin(), bytes.end(), control) ||
            ((flags & ZipFlagUtf8) && !IsValidUtf8(bytes));
 }
 
@@ -213,7 +213,8 @@ void NoteLocalValues(TStream& archive, const TLocalRecord& rec, const TDirItem& 
 // its AES field.
 bool AESMethodDamaged(const TDirItem& item) {
     return (item.CentralDir.genPurposeFlag & ZipFlagEncrypted) &&
-           item.ZFEncryptionAlgorithm != TZFCryptoAlgorithm::caPkzipClassic && item.CentralDir.compMethod != ZipMethodAES;
+           item.ZFEncryptionAlgorithm != TZFCryptoAlgorithm::caPkzipClassic &&
+           item.CentralDir.compMethod != ZipMethodAES;
 }
 
 // The same entry recorded twice: one method, flags, CRC and sizes, under its own name or another (an alias,
@@ -249,9 +250,9 @@ std::int64_t WholeDataStart(TStream& archive, const TLocalRecord& rec, const TDi
         const std::int64_t after = data + item.CompressedSize();
         std::uint8_t d[8];
         archive.SetPosition(after);
-        const bool shown = rec.Room - item.CompressedSize() >= 8 &&
-                           archive.Read(d, sizeof d) == static_cast<std::int64_t>(sizeof d) &&
-                           (GetLE32(d) == cd.crc32 || (GetLE32(d) == ZipDataDescriptorSignature && GetLE32(d + 4) == cd.crc32));
+        const bool shown =
+            rec.Room - item.CompressedSize() >= 8 && archive.Read(d, sizeof d) == static_cast<std::int64_t>(sizeof d) &&
+            (GetLE32(d) == cd.crc32 || (GetLE32(d) == ZipDataDescriptorSignature && GetLE32(d + 4) == cd.crc32));
         if (!shown && !listed) return -2;
         doubt = !shown;
     }

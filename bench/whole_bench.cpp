@@ -204,7 +204,8 @@ int main(int argc, char** argv) {
                 bench.Must({py, script, "zeros", part, std::to_string(zerosKB)});
             });
         std::vector<TCommand> zerosRepair = RepairCommands(bench, zeros, ours, peer);
-        zerosRepair.push_back({"7zz t", {"sh", "-c", "7zz t " + Quote(zeros) + " >/dev/null 2>&1; true", "sh"}, {}, "7zz"});
+        zerosRepair.push_back(
+            {"7zz t", {"sh", "-c", "7zz t " + Quote(zeros) + " >/dev/null 2>&1; true", "sh"}, {}, "7zz"});
         fs::remove(ours);
         bench.Must(zerosRepair[0].Argv);
         if (TBench::Installed("unzip")) {
