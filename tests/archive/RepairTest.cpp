@@ -952,6 +952,12 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
          "d = zipped(e, zip64=True)\n"
          "save(d[:d.rfind(b'PK\\x07\\x08') + 18], e)\n",
          "", "a.txt whole\nb.txt whole\n", "a.txt b.txt", "", "", "", true, false},
+        {"a Zip64 stream of Python cut inside its last descriptor, then an archive's last entry and directory",
+         "e = [('a.txt', text(500, 1), D), ('b.txt', text(3000, 2), D), ('c.txt', text(800, 3), D)]\n"
+         "d = zipped(e[:2], zip64=True)\n"
+         "s = zipped(e[::2], zip64=True)\n"
+         "save(d[:d.rfind(b'PK\\x07\\x08') + 20] + s[s.find(b'PK\\x03\\x04', 4):], e)\n",
+         "", "a.txt whole\nc.txt whole\nb.txt whole\n", "a.txt c.txt b.txt", "", "", "", true, false},
         {"a stored Zip64 stream of Python cut inside its last descriptor",
          "e = [('a.txt', text(500, 1), D), ('s.bin', rnd(30000), S)]\n"
          "d = zipped(e, zip64=True)\n"
