@@ -116,12 +116,11 @@ private:
         const std::int64_t left = scan.Size() - pos;
         if (left < static_cast<std::int64_t>(ZipDataDescriptorSize)) return;
         bool fits24 = left >= static_cast<std::int64_t>(Zip64DataDescriptorSize);
-        const std::uint8_t* d = scan.Peek(pos, fits24 ? Zip64DataDescriptorSize : ZipDataDescriptorSize);
         // A 24-byte form is cut short by a record that begins inside its uncompressed size (a file cut there
         // and another appended); no size has a record's signature in its high bytes.
         for (std::size_t k = ZipDataDescriptorSize; fits24 && k + 4 <= Zip64DataDescriptorSize; ++k)
             fits24 = !RecordFollows(scan, pos + static_cast<std::int64_t>(k));
-        d = scan.Peek(pos, fits24 ? Zip64DataDescriptorSize : ZipDataDescriptorSize);
+        const std::uint8_t* d = scan.Peek(pos, fits24 ? Zip64DataDescriptorSize : ZipDataDescriptorSize);
         // The entry each form belongs to: the one whose data start lies its compressed size before the descriptor.
         std::int64_t by16 = Waiting(pos, GetLE32(d + 8));
         std::int64_t by24 = -1;
