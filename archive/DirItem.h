@@ -29,6 +29,14 @@ enum class TZip64Form : std::uint8_t {
     zfKept,
 };
 
+// What a rebuild from local headers learned by reading the data of an entry whose sizes were left to a data
+// descriptor that it did not find.
+enum class TZFMeasured : std::uint8_t {
+    mdNone,     // nothing, or sizes without a CRC to check them by
+    mdChecked,  // read to their end, and the CRC after them is theirs: they are whole and sound
+    mdEndless,  // where they end is not known (not a Deflate stream, or one past the rebuild's budget)
+};
+
 // The stream that holds the data of an item added from a stream, shared by the copies of the item: reads like
 // the std::shared_ptr it stands for, but takes one pointer inside the item and nothing for the many items
 // that have no stream.
@@ -155,6 +163,7 @@ struct TDirItem {
     std::uint8_t CompressionMode = 0;
     TZFCryptoAlgorithm ZFEncryptionAlgorithm = TZFCryptoAlgorithm::caPkzipClassic;
     TZFProcessOperation Operation = TZFProcessOperation::poAdd;
+    TZFMeasured Measured = TZFMeasured::mdNone;
     bool bHugeFile = false;
     bool Modified = false;
     bool bDestroyStream = false;

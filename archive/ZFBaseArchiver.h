@@ -76,8 +76,9 @@ struct TZFRepairResult {
     std::vector<std::string> Damaged;    // whole but failing their CRC or authentication code (damage, or a wrong
                                          // password that passed the check byte): copied as they stand, damage
                                          // kept; or cut short and protected, whose end cannot be told (sizes
-                                         // left to a lost data descriptor, not Deflate), or not readable at
-                                         // all: what the file holds of them, as it stands
+                                         // left to a lost data descriptor, not Deflate or past what the
+                                         // rebuild may inflate), or not readable at all: what the file holds
+                                         // of them, as it stands
     std::vector<std::string> Salvaged;   // cut short, or measured from their data where their data descriptor
                                          // is lost: what could be read, in a new entry
     std::vector<std::string> LeftOut;    // nothing of them could be kept, or a second record of an entry that

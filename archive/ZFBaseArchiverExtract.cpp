@@ -97,12 +97,9 @@ bool TZFBaseArchiver::IsValidArchiveFile() {
             manager->LoadDir();
             loaded = manager->CDir.Count() > 0 && manager->DroppedEntries == 0;
         } catch (...) {
+            // As one file its local headers are read (and streams measured) once, by the open below.
             FSpanningMode = TZFSpanningMode::smNone;
-            try {
-                manager->LoadDir();
-                loaded = manager->CDir.Count() > 0 && manager->DroppedEntries == 0;
-            } catch (...) {
-            }
+            loaded = true;
         }
         manager.reset();
         file.reset();
@@ -123,8 +120,10 @@ bool TZFBaseArchiver::IsValidArchiveFile() {
             FOpenCorruptedArchives = true;
             try {
                 OpenArchive(fmShareDenyNone);
-                TestFiles("*.*", TZFSearchAttr::EveryItem, std::string());
-                result = !failed && !FProgressCancel && !FSkipFile;
+                if (DMHandle && DMHandle->CDir.Count() > 0 && DMHandle->DroppedEntries == 0) {
+                    TestFiles("*.*", TZFSearchAttr::EveryItem, std::string());
+                    result = !failed && !FProgressCancel && !FSkipFile;
+                }
             } catch (...) {
                 result = false;
             }

@@ -20,6 +20,7 @@ public:
 
     const TComponent* Component() const override { return &A; }
     const std::string& FileName() const override { return A.FFileName; }
+    bool OEMFileNames() const override { return A.FOptions.OEMFileNames; }
     const TSecureString& Password() const override { return A.FPassword; }
 
     void OpenDamaged() override {

@@ -3,6 +3,7 @@
 // cost stays linear in the file's size whatever it holds. An entry whose descriptor is not there is measured
 // from its own data.
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -114,13 +115,21 @@ private:
     void TakeDescriptor(TZFSignatureScanner& scan, std::int64_t pos) {
         const std::int64_t left = scan.Size() - pos;
         if (left < static_cast<std::int64_t>(ZipDataDescriptorSize)) return;
-        const bool fits24 = left >= static_cast<std::int64_t>(Zip64DataDescriptorSize);
+        bool fits24 = left >= static_cast<std::int64_t>(Zip64DataDescriptorSize);
+        // A 24-byte form is cut short by a record that begins inside its uncompressed size (a file cut there
+        // and another appended); no size has a record's signature in its high bytes.
+        for (std::size_t k = ZipDataDescriptorSize; fits24 && k + 4 <= Zip64DataDescriptorSize; ++k)
+            fits24 = !RecordFollows(scan, pos + static_cast<std::int64_t>(k));
         const std::uint8_t* d = scan.Peek(pos, fits24 ? Zip64DataDescriptorSize : ZipDataDescriptorSize);
         // The entry each form belongs to: the one whose data start lies its compressed size before the descriptor.
         std::int64_t by16 = Waiting(pos, GetLE32(d + 8));
         std::int64_t by24 = -1;
         if (fits24 && GetLE64(d + 16) <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             by24 = Waiting(pos, GetLE64(d + 8));
+        // A header with a Zip64 block has its sizes in 8 bytes each (APPNOTE 4.3.9.2): its descriptor cut by the
+        // end of the file is no 16-byte one, whose uncompressed size would be the high half of the compressed
+        // one. Its data are measured instead.
+        if (!fits24 && by16 >= 0 && (FKeys[static_cast<std::size_t>(by16)] & 1)) by16 = -1;
         if (by16 >= 0 && by16 == by24) {
             // Both forms fit one entry (a 24-byte descriptor of data under 4 GiB reads as a 16-byte one with an
             // uncompressed size of 0; so does a 16-byte one of an empty entry). The Zip64 form is taken unless
@@ -163,10 +172,13 @@ struct TMeasured {
 // Inflates data only to measure them; the output goes a window at a time. One per rebuild, reset per entry.
 // What it may read in all is bounded: twice the file, so that streams which run over the headers of other
 // entries (a stream cut short goes on inflating what follows it) cost no more than the file however many
-// such headers a file holds.
+// such headers a file holds. What it may make is bounded too, for Deflate makes up to 1032 bytes of one: a
+// file of streams of zeros would otherwise cost a thousand times its size. Streams past either bound are not
+// measured.
 class TDeflateMeasure {
 public:
-    explicit TDeflateMeasure(std::int64_t size) : FBudget(2 * size + (1 << 20)) {}
+    explicit TDeflateMeasure(std::int64_t size)
+        : FBudget(2 * size + (std::int64_t{1} << 20)), FOutBudget(32 * size + (std::int64_t{128} << 20)) {}
     ~TDeflateMeasure() {
         if (FStarted) inflateEnd(&FZ);
     }
@@ -196,6 +208,7 @@ public:
             FZ.avail_out = OutSize;
             const int r = inflate(&FZ, Z_NO_FLUSH);
             const auto made = static_cast<std::int32_t>(OutSize - FZ.avail_out);
+            if ((FOutBudget -= made) < 0) return false;
             crc = CalcCrc32(crc, FOut.get(), made);
             m.Out += made;
             m.Ended = r == Z_STREAM_END;
@@ -224,7 +237,7 @@ private:
     z_stream FZ{};
     bool FStarted = false;
     std::unique_ptr<std::uint8_t[]> FOut;
-    std::int64_t FBudget;
+    std::int64_t FBudget, FOutBudget;  // what may still be read, and made
 };
 
 // The data descriptor right after data measured so, in any of its forms (with or without its signature, sizes
@@ -293,6 +306,7 @@ private:
     void Append(TDirItem& item, std::int64_t at, const TZFLocalFileHeader& lh, bool named,
                 const std::string& unicodeName);
     void SizeByNextEntry();
+    bool StoredEnd(std::int64_t start, std::int64_t end, std::int64_t& length, std::uint32_t& crc);
 
     TStream& FStream;
     TZFSignatureScanner FScan;
@@ -454,6 +468,7 @@ std::int64_t TRebuildPass::Measure(TDirItem& item, std::int64_t dataStart) {
     std::int64_t length = 0;
     if (!DescriptorAfter(FScan, end, m, crc, length)) return end;
     cd.crc32 = crc;
+    if (crc == m.Crc) item.Measured = TZFMeasured::mdChecked;
     return end + length;
 }
 
@@ -484,21 +499,61 @@ void TRebuildPass::Append(TDirItem& item, std::int64_t at, const TZFLocalFileHea
 
 // Data that could not be measured run from their start to the next entry's local header, or to the end of the
 // file: all of that is theirs as far as anyone can tell (stored data read as they stand, and fail their check
-// where a descriptor without signature ends them). A stream that did not end stops there at the latest.
+// where a descriptor without signature ends them). Plain stored data end earlier where a descriptor signature
+// follows them with their own CRC (one cut short by the end of the file, or whose sizes are damaged). A stream
+// that did not end stops at the next entry at the latest.
 void TRebuildPass::SizeByNextEntry() {
     for (const auto& [i, measured] : FToNextEntry) {
         TDirItem& item = *FDir.GetItemPtr(i);
-        const TZFZipCentralDir& cd = item.CentralDir;
+        TZFZipCentralDir& cd = item.CentralDir;
         const std::int64_t start = item.LocalHeaderOffset() + HeaderSize + cd.nameLength + cd.extraLength;
         const std::int64_t end = i + 1 < FDir.Count() ? FDir[i + 1].LocalHeaderOffset() : FSize;
         if (measured) {
             item.SetCompressedSize(std::min(item.CompressedSize(), end - start), TZip64Form::zfIfNeeded);
             continue;
         }
-        item.SetCompressedSize(end - start, TZip64Form::zfIfNeeded);
-        if (cd.compMethod == ZipMethodStored && !(cd.genPurposeFlag & ZipFlagEncrypted))
-            item.SetUncompressedSize(end - start, TZip64Form::zfIfNeeded);
+        std::int64_t length = end - start;
+        item.Measured = TZFMeasured::mdEndless;
+        if (cd.compMethod == ZipMethodStored && !(cd.genPurposeFlag & ZipFlagEncrypted)) {
+            std::uint32_t crc = 0;
+            if (StoredEnd(start, end, length, crc)) {
+                cd.crc32 = crc;
+                item.Measured = TZFMeasured::mdChecked;
+            }
+            item.SetUncompressedSize(length, TZip64Form::zfIfNeeded);
+        }
+        item.SetCompressedSize(length, TZip64Form::zfIfNeeded);
     }
+}
+
+// The first descriptor signature in [start, end) that the CRC of the bytes before it follows: length is the
+// data's, crc their CRC. One pass over the bytes, whatever number of signatures they hold.
+bool TRebuildPass::StoredEnd(std::int64_t start, std::int64_t end, std::int64_t& length, std::uint32_t& crc) {
+    constexpr std::int64_t Piece = 1 << 16, Tail = 8;  // a signature and the CRC after it
+    std::uint32_t running = ZFCrc32Init;  // the CRC of [start, at + done)
+    for (std::int64_t at = start; at < end;) {
+        const std::int64_t n = std::min(Piece, end - at);
+        const std::int64_t held = std::min(n + Tail - 1, FSize - at);
+        const std::uint8_t* p = FScan.Peek(at, static_cast<std::size_t>(held));
+        if (!p) return false;
+        std::int64_t done = 0;
+        for (std::int64_t k = 0; k + Tail <= held && k < n; ++k) {
+            const void* hit = std::memchr(p + k, 'P', static_cast<std::size_t>(n - k));
+            if (!hit) break;
+            k = static_cast<const std::uint8_t*>(hit) - p;
+            if (k + Tail > held || GetLE32(p + k) != ZipDataDescriptorSignature) continue;
+            running = CalcCrc32(running, p + done, static_cast<std::int32_t>(k - done));
+            done = k;
+            if (GetLE32(p + k + 4) == ~running) {
+                length = at + k - start;
+                crc = ~running;
+                return true;
+            }
+        }
+        running = CalcCrc32(running, p + done, static_cast<std::int32_t>(n - done));
+        at += n;
+    }
+    return false;
 }
 
 // The items FindMovedLocalHeaders looks for. A header is looked up by its name's length, its method and at

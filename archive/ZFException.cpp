@@ -74,6 +74,9 @@ constexpr std::array<const char*, ZFMessageCount> kMessages = {
     "The journal of an update that has ended cannot be removed: \"%s\"",  // 58
     "The archive \"%s\" has other names (hard links), which a change of it could not lead to its journal",  // 59
     "The archive \"%s\" was changed by another program after an update of it was interrupted",  // 60
+    "Repairing \"%s\" in place would lose entries whose data it holds; repair it into another file",  // 61
+    "Repairing \"%s\" in place would rest on a guess at an entry's local header; repair it into another file",  // 62
+    "Not every item read could be written into the repaired copy \"%s\"",  // 63
 };
 
 // Pair i: native code i and its message number.
@@ -81,7 +84,7 @@ constexpr std::array<std::int32_t, ZFNativeErrorCount> kCodeTable = {
     0,  1,  1,  1,  1,  2,  3,  1,  4,  5,  5,  6,  6,  7,  7,  6,  1,  8,  6,  9,  10, 1,  11,
     9,  1,  11, 13, 14, 15, 5,  6,  6,  16, 12, 17, 18, 19, 20, 6,  21, 22, 23, 6,  23, 24, 24,
     25, 26, 27, 28, 29, 30, 31, 6,  6,  32, 33, 27, 34, 34, 35, 36, 37, 38, 38, 39, 39, 40, 41, 42, 43,
-    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 57, 58, 59, 60, 0,  54, 55, 56,
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 57, 58, 59, 60, 0,  54, 55, 56, 0,  61, 62, 63,
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The engine's exception: a native error code (0 to 88) and the message it is paired with.
+// The engine's exception: a native error code (0 to 92) and the message it is paired with.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +11,9 @@
 
 namespace pandrel {
 
-// Number of native error codes (0 to 88) and of message texts (0 to 60).
-constexpr int ZFNativeErrorCount = 89;
-constexpr int ZFMessageCount = 61;
+// Number of native error codes (0 to 92) and of message texts (0 to 63).
+constexpr int ZFNativeErrorCount = 93;
+constexpr int ZFMessageCount = 64;
 
 // The engine's native error codes. The number names the place and kind of a failure and is what users quote;
 // the code table pairs each with its message. Codes marked "unused" are never raised but keep their number.
@@ -107,6 +107,10 @@ enum class TZFNativeError : std::int32_t {
     neRebuildLeftOut = 86,         // a commit over a rebuilt directory that left out entries the file may hold
     neDataInDirectory = 87,        // a commit over an entry whose data reach into the archive's directory
     neMergeItemDamaged = 88,       // MergeWith bringing in an entry that fails its check
+    neUnused89 = 89,
+    neRepairWouldLose = 90,        // RepairArchive in place, whose copy would lack entries the archive holds
+    neRepairGuessedHeader = 91,    // RepairArchive in place, whose copy would rest on a guessed local header
+    neRepairCopyIncomplete = 92,   // RepairArchive, whose copy did not take every item read
 };
 
 // Message number paired with a native code; 0 for a code outside the table.

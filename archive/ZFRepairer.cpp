@@ -24,6 +24,7 @@
 
 #include "archive/DirItem.h"
 #include "archive/ZFDirManager.h"
+#include "archive/ZFEntryFields.h"
 #include "archive/ZFException.h"
 #include "archive/ZFFileUtils.h"
 #include "archive/ZFItemDecoder.h"
@@ -83,8 +84,9 @@ bool HasNoName(const TDirItem& item) { return item.Name.find_first_not_of("/\\")
 // where its data begin, and how many of its bytes the file holds before End (and before the next entry).
 struct TLocalRecord {
     bool Own = false;
+    bool Near = false;  // own only by HeaderNearRecord
     TZFLocalFileHeader Header;
-    std::string Name;
+    std::string Name, Extra;
     std::int64_t Data = -1;
     std::int64_t Room = 0;
 };
@@ -98,6 +100,36 @@ bool HeaderFitsRecord(const TZFLocalFileHeader& lh, const TDirItem& item) {
     return lh.signature == ZipLocalFileHeaderSignature && lh.compMethod == cd.compMethod &&
            (lh.genPurposeFlag & flags) == (cd.genPurposeFlag & flags) && lh.lastModTime == cd.lastModTime &&
            lh.lastModDate == cd.lastModDate;
+}
+
+// The two names differ in one byte at most.
+bool NamesNear(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < a.size() && differ < 2; ++i) differ += a[i] != b[i];
+    return differ < 2;
+}
+
+// A header that is the record's but for its method and one byte of its name (two fields damaged, in either
+// record): its flags, time and date agree, and where it holds them its CRC and compressed size. Whether it is
+// the record's rests on fewer fields than the rules above.
+bool HeaderNearRecord(const TZFLocalFileHeader& lh, const std::string& name, const TDirItem& item) {
+    const TZFZipCentralDir& cd = item.CentralDir;
+    constexpr std::uint16_t flags = ZipFlagEncrypted | ZipFlagDataDescriptor;
+    if (lh.signature != ZipLocalFileHeaderSignature || !item.StoredNameKnown || !NamesNear(name, item.StoredBytes()) ||
+        (lh.genPurposeFlag & flags) != (cd.genPurposeFlag & flags) || lh.lastModTime != cd.lastModTime ||
+        lh.lastModDate != cd.lastModDate)
+        return false;
+    return (lh.genPurposeFlag & ZipFlagDataDescriptor) ||
+           (lh.crc32 == cd.crc32 &&
+            (lh.compSize == Zip64Marker32 || cd.compSize == Zip64Marker32 || lh.compSize == cd.compSize));
+}
+
+// A name no writer makes: a control byte, or bytes that are no UTF-8 under flag bit 11.
+bool NameDamaged(std::string_view bytes, std::uint16_t flags) {
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+    return bytes.empty() || std::any_of(bytes.begin(), bytes.end(), control) ||
+           ((flags & ZipFlagUtf8) && !IsValidUtf8(bytes));
 }
 
 // One damaged signature in front of the item's own name and values: the rest of the header stands.
@@ -123,63 +155,106 @@ TLocalRecord ReadLocalRecord(TStream& archive, std::int64_t end, const TDirItem&
     if (archive.Read(rec.Name.data(), lh.nameLength) != lh.nameLength) return rec;
     rec.Own = ZFLocalHeaderIsItems(lh, rec.Name, item) || HeaderFitsRecord(lh, item) ||
               DamagedSignatureIsItems(lh, rec.Name, item);
+    rec.Near = !rec.Own && HeaderNearRecord(lh, rec.Name, item);
+    rec.Own = rec.Own || rec.Near;
     if (!rec.Own) return rec;
+    rec.Extra.resize(lh.extraLength);
+    if (archive.Read(rec.Extra.data(), lh.extraLength) != lh.extraLength) rec.Extra.clear();
     rec.Data = at + static_cast<std::int64_t>(ZipLocalFileHeaderSize) + lh.nameLength + lh.extraLength;
     const std::int64_t limit = item.DataLimit >= 0 ? std::min(item.DataLimit, end) : end;
     rec.Room = limit - rec.Data;  // negative when the name or extra area runs past the limit
     return rec;
 }
 
-// The local header's method, CRC and sizes where they differ from the central record's: plain entries only,
-// for a password check rests on the values the entry was protected with.
-void NoteLocalValues(const TLocalRecord& rec, const TDirItem& item, bool& has, std::uint16_t& method,
-                     std::uint32_t& crc, std::int64_t& compSize, std::int64_t& uncompSize) {
+// The method, CRC and sizes the entry's local records give, where they differ from the central record's: the
+// local header's, read with its own Zip64 and AES fields, and under flag bit 3 the CRC and sizes of the data
+// descriptor found after the data by the central record's size (the 24-byte form where the header has a Zip64
+// block). A descriptor that is not there leaves the central record's values.
+void NoteLocalValues(TStream& archive, const TLocalRecord& rec, const TDirItem& item, bool& has,
+                     std::uint16_t& method, std::uint16_t& actualMethod, std::uint32_t& crc, std::int64_t& compSize,
+                     std::int64_t& uncompSize) {
     const TZFLocalFileHeader& lh = rec.Header;
-    const TZFZipCentralDir& cd = item.CentralDir;
-    has = !((lh.genPurposeFlag | cd.genPurposeFlag) & (ZipFlagDataDescriptor | ZipFlagEncrypted)) &&
-          lh.compSize != Zip64Marker32 && lh.unCompSize != Zip64Marker32 && lh.compMethod != ZipMethodAES &&
-          cd.compMethod != ZipMethodAES &&
-          (lh.compMethod != cd.compMethod || lh.crc32 != cd.crc32 ||
-           static_cast<std::int64_t>(lh.compSize) != item.CompressedSize() ||
-           static_cast<std::int64_t>(lh.unCompSize) != item.UncompressedSize());
-    if (!has) return;
+    TDirItem local;
+    TZFZipCentralDir& l = local.CentralDir;
+    l.extractVersion = lh.extractVersion;
+    l.genPurposeFlag = lh.genPurposeFlag;
+    l.compMethod = local.CompressionMethod = lh.compMethod;
+    l.crc32 = lh.crc32;
+    l.compSize = lh.compSize;
+    l.unCompSize = lh.unCompSize;
+    std::string unicodeName;
+    ZFApplyExtraFields(local, reinterpret_cast<const std::uint8_t*>(rec.Extra.data()), rec.Extra.size(), unicodeName);
     method = lh.compMethod;
+    actualMethod = local.CompressionMethod;
     crc = lh.crc32;
-    compSize = lh.compSize;
-    uncompSize = lh.unCompSize;
+    compSize = local.CompressedSize();
+    uncompSize = local.UncompressedSize();
+    if (lh.genPurposeFlag & ZipFlagDataDescriptor) {
+        crc = item.CentralDir.crc32;
+        compSize = item.CompressedSize();
+        uncompSize = item.UncompressedSize();
+        std::uint8_t d[Zip64DataDescriptorSize];
+        const std::size_t wanted = local.bHugeFile ? Zip64DataDescriptorSize : ZipDataDescriptorSize;
+        archive.SetPosition(rec.Data + item.CompressedSize());
+        const std::int64_t got = archive.Read(d, static_cast<std::int64_t>(wanted));
+        const std::size_t head = got >= 4 && GetLE32(d) == ZipDataDescriptorSignature ? 4 : 0;
+        if (got >= static_cast<std::int64_t>(wanted - 4 + head)) {
+            crc = GetLE32(d + head);
+            compSize = static_cast<std::int64_t>(local.bHugeFile ? GetLE64(d + head + 4) : GetLE32(d + head + 4));
+            uncompSize = static_cast<std::int64_t>(local.bHugeFile ? GetLE64(d + head + 12) : GetLE32(d + head + 8));
+        }
+    }
+    has = compSize >= 0 && uncompSize >= 0 &&
+          (method != item.CentralDir.compMethod || actualMethod != item.CompressionMethod ||
+           crc != item.CentralDir.crc32 || compSize != item.CompressedSize() || uncompSize != item.UncompressedSize());
 }
 
-// The same entry recorded twice: one name, method, flags, CRC and sizes.
+// An AES entry has method 99 whatever its data are; its data check out under another too, for it is read by
+// its AES field.
+bool AESMethodDamaged(const TDirItem& item) {
+    return (item.CentralDir.genPurposeFlag & ZipFlagEncrypted) &&
+           item.ZFEncryptionAlgorithm != TZFCryptoAlgorithm::caPkzipClassic &&
+           item.CentralDir.compMethod != ZipMethodAES;
+}
+
+// The same entry recorded twice: one method, flags, CRC and sizes, under its own name or another (an alias,
+// whose data are those of the entry kept).
 bool SameRecord(const TDirItem& a, const TDirItem& b) {
     const TZFZipCentralDir &x = a.CentralDir, &y = b.CentralDir;
-    return a.StoredNameKnown && b.StoredNameKnown && a.StoredBytes() == b.StoredBytes() &&
-           x.compMethod == y.compMethod && x.genPurposeFlag == y.genPurposeFlag && x.crc32 == y.crc32 &&
-           a.CompressedSize() == b.CompressedSize() && a.UncompressedSize() == b.UncompressedSize();
+    constexpr auto nameFlag = static_cast<std::uint16_t>(~ZipFlagUtf8);
+    return x.compMethod == y.compMethod && (x.genPurposeFlag & nameFlag) == (y.genPurposeFlag & nameFlag) &&
+           x.crc32 == y.crc32 && a.CompressedSize() == b.CompressedSize() &&
+           a.UncompressedSize() == b.UncompressedSize();
 }
 
 // Where the data of an item begin when all of them lie in the file behind its own local header; -2 when that
 // header is there but the data are cut short, -1 when it is not (nothing at the item's offset may be taken
 // for its data then). asTheyStand: the copy's new headers keep what checks a password of traditional
 // encryption (the CRC, or the time under flag bit 3), because the local header agrees with the central
-// record there.
-std::int64_t WholeDataStart(TStream& archive, const TLocalRecord& rec, const TDirItem& item, bool& asTheyStand) {
+// record there. listed: the sizes are a record's of the directory; doubt: they are believed, though the
+// descriptor after the data does not show their CRC.
+std::int64_t WholeDataStart(TStream& archive, const TLocalRecord& rec, const TDirItem& item, bool listed,
+                            bool& asTheyStand, bool& doubt) {
     const TZFZipCentralDir& cd = item.CentralDir;
     const TZFLocalFileHeader& lh = rec.Header;
     asTheyStand = false;
+    doubt = false;
     if (!rec.Own) return -1;
     const std::int64_t data = rec.Data;
     if (item.CompressedSize() > rec.Room) return -2;
     if (lh.genPurposeFlag & ZipFlagDataDescriptor) {
         // The sizes came from a data descriptor, or (rebuilt without one) from a header that holds none: the
         // data are known whole only when the descriptor with their CRC follows them, with its signature or
-        // without.
+        // without. A record of the directory says so too where the data check out under it: a damaged byte
+        // of the descriptor is no reason to doubt them.
         const std::int64_t after = data + item.CompressedSize();
         std::uint8_t d[8];
         archive.SetPosition(after);
-        if (rec.Room - item.CompressedSize() < 8 || archive.Read(d, sizeof d) != static_cast<std::int64_t>(sizeof d))
-            return -2;
-        if (GetLE32(d) != cd.crc32 && !(GetLE32(d) == ZipDataDescriptorSignature && GetLE32(d + 4) == cd.crc32))
-            return -2;
+        const bool shown =
+            rec.Room - item.CompressedSize() >= 8 && archive.Read(d, sizeof d) == static_cast<std::int64_t>(sizeof d) &&
+            (GetLE32(d) == cd.crc32 || (GetLE32(d) == ZipDataDescriptorSignature && GetLE32(d + 4) == cd.crc32));
+        if (!shown && !listed) return -2;
+        doubt = !shown;
     }
     asTheyStand = true;
     if ((cd.genPurposeFlag & ZipFlagEncrypted) && item.ZFEncryptionAlgorithm == TZFCryptoAlgorithm::caPkzipClassic) {
@@ -226,8 +301,9 @@ TZFRepairer::TZFRepairer(IZFRepairHost& Host, const std::string& OutputFileName)
 
 TZFRepairer::~TZFRepairer() = default;
 
-EZFException TZFRepairer::Refused(const std::string& Name, const std::string& Reason) const {
-    return EZFException(TZFNativeError::neRepairOutputFile, {Name}, FHost.Component()).WithDetail(Reason);
+EZFException TZFRepairer::Refused(const std::string& Name, const std::string& Reason,
+                                  TZFNativeError Code) const {
+    return EZFException(Code, {Name}, FHost.Component()).WithDetail(Reason);
 }
 
 TZFRepairResult TZFRepairer::Run() {
@@ -351,12 +427,17 @@ void TZFRepairer::OpenDamaged() {
 void TZFRepairer::RefuseLosses() {
     if (!FInPlace) return;
     if (!FLost.empty())
-        throw Refused(FTarget, "The repaired copy would lose " + NameList(FLost) +
-                                   ", whose data the archive holds; repair it into another file");
+        throw Refused(FTarget, "The repaired copy would lose " + NameList(FLost) + ", whose data the archive holds",
+                      TZFNativeError::neRepairWouldLose);
+    if (!FNear.empty())
+        throw Refused(FTarget,
+                      "The records of " + NameList(FNear) + " differ from their local headers in their method and name",
+                      TZFNativeError::neRepairGuessedHeader);
     if (const std::int32_t dropped = FHost.Directory().DroppedEntries; dropped > 0)
-        throw Refused(FTarget, "The repaired copy would lose " + std::to_string(dropped) +
-                                   " local header(s) that could not be read as entries; repair it into "
-                                   "another file");
+        throw Refused(FTarget,
+                      "The repaired copy would lose " + std::to_string(dropped) +
+                          " local header(s) that could not be read as entries",
+                      TZFNativeError::neRepairWouldLose);
 }
 
 // Records that give one local header (loading leaves all but the first in directory order a data limit at
@@ -427,20 +508,30 @@ TZFRepairer::TPlan TZFRepairer::Plan(std::int32_t Index) {
     if (!FShare.empty()) next.Share = FShare[static_cast<std::size_t>(Index)];
     if (IsFolder(Item) || FHost.HasVolumes() || next.Share != TShare::shOwn) return next;
     const TLocalRecord rec = ReadLocalRecord(FHost.Stream(), FDataEnd, Item);
-    next.WholeAt = WholeDataStart(FHost.Stream(), rec, Item, next.AsTheyStand);
+    next.WholeAt = WholeDataStart(FHost.Stream(), rec, Item, Index < FListed, next.AsTheyStand, next.DescriptorDoubt);
     if (rec.Own) {
         next.DataAt = rec.Data;
         next.Room = std::max<std::int64_t>(rec.Room, 0);
         next.DamagedSignature = rec.Header.signature != ZipLocalFileHeaderSignature;
-        NoteLocalValues(rec, Item, next.HasLocalValues, next.LocalMethod, next.LocalCrc, next.LocalCompSize,
-                        next.LocalUncompSize);
+        next.NearHeader = rec.Near;
+        // The central name stands where the local one differs, unless it is the damaged one.
+        if (Item.StoredNameKnown && rec.Name != Item.StoredBytes() &&
+            NameDamaged(Item.StoredBytes(), Item.CentralDir.genPurposeFlag) &&
+            !NameDamaged(rec.Name, rec.Header.genPurposeFlag))
+            next.LocalName = rec.Name;
+        NoteLocalValues(FHost.Stream(), rec, Item, next.HasLocalValues, next.LocalMethod, next.LocalActualMethod,
+                        next.LocalCrc, next.LocalCompSize, next.LocalUncompSize);
         // Sizes that only a local header gave, left to a descriptor that is not there: a Deflate stream was
-        // measured from its data by the rebuild; the end of any other is not known.
-        next.Unmeasured = Index >= FListed && (rec.Header.genPurposeFlag & ZipFlagDataDescriptor) &&
-                          next.WholeAt < 0 && Item.CentralDir.compMethod != ZipMethodDeflate;
+        // measured from its data by the rebuild, within its budget; the end of any other is not known.
+        next.Unmeasured = Item.Measured == TZFMeasured::mdEndless ||
+                          (Index >= FListed && (rec.Header.genPurposeFlag & ZipFlagDataDescriptor) &&
+                           next.WholeAt < 0 && Item.CentralDir.compMethod != ZipMethodDeflate);
     }
     const int method = Item.CompressionMethod;
-    if (FChecks && next.WholeAt >= 0 && !(Item.CentralDir.genPurposeFlag & ZipFlagEncrypted) &&
+    const bool plain = !(Item.CentralDir.genPurposeFlag & ZipFlagEncrypted);
+    // Data the rebuild read to their end and found their CRC after are not read again.
+    next.Checked = plain && next.WholeAt >= 0 && Item.Measured == TZFMeasured::mdChecked;
+    if (FChecks && next.WholeAt >= 0 && plain && !next.Checked &&
         (method == ZipMethodStored || method == ZipMethodDeflate) && !HasNoName(Item)) {
         TZFRepairChecks::TJob job;
         job.DataStart = next.WholeAt;
@@ -462,6 +553,11 @@ bool TZFRepairer::IsFolder(const TDirItem& Item) const {
 
 void TZFRepairer::RepairItem(std::int32_t Index, const TPlan& Next) {
     TDirItem src = FHost.Directory().CDir[Index];
+    if (!Next.LocalName.empty()) {
+        src.Name = TZFName(ZFDecodeStoredName(Next.LocalName, src.CentralDir.genPurposeFlag,
+                                              src.CentralDir.versionMadeBy, FHost.OEMFileNames()));
+        src.SetStoredBytes(Next.LocalName);
+    }
     if (LeftOut(src, Next)) return;
     // Its own header under a damaged signature is read as it stands, as the copy's new header replaces it.
     FHost.TrustDamagedSignature(Next.DamagedSignature ? src.LocalHeaderOffset() : -1);
@@ -469,6 +565,7 @@ void TZFRepairer::RepairItem(std::int32_t Index, const TPlan& Next) {
     if (!copy.Kind || !MakeRoom(src, copy)) return;
     if (!copy.Folder && copy.RawAt < 0 && !ReadIntoScratch(Index, src, Next, copy)) return;
     Enter(src, copy);
+    if (Next.NearHeader) FNear.push_back(src.Name);
 }
 
 // A second record of an entry kept under its first adds nothing. An item without a name to be stored under,
@@ -506,11 +603,18 @@ TZFRepairer::TCopy TZFRepairer::ChooseCopy(std::int32_t Index, TDirItem& Src, co
     copy.AsTheyStand = Next.AsTheyStand;
     copy.RawSize = Src.CompressedSize();
     if (Next.WholeAt >= 0) {
-        copy.Kind = CheckWhole(Index, Src, Next);
+        copy.Kind = Next.Checked ? &FResult.Copied : CheckWhole(Index, Src, Next);
         if (!copy.Kind) return copy;
         copy.RawAt = Next.WholeAt;
+        // Not cleared by its check, the record yields to the descriptor that does not follow its data: they
+        // are taken for cut short, as without it.
+        if (Next.DescriptorDoubt && copy.Kind != &FResult.Copied) {
+            copy.Kind = &FResult.Salvaged;
+            copy.RawAt = -1;
+            copy.AsTheyStand = false;
+        }
     }
-    if (copy.Kind != &FResult.Copied && Next.HasLocalValues) {
+    if ((copy.Kind != &FResult.Copied || AESMethodDamaged(Src)) && Next.HasLocalValues) {
         if (TakeLocalValues(Index, Src, Next)) {
             copy.Kind = &FResult.Copied;
             copy.RawAt = Next.DataAt;
@@ -613,7 +717,7 @@ bool TZFRepairer::TakeLocalValues(std::int32_t Index, TDirItem& Src, const TPlan
     TDirItem& item = *FHost.Directory().CDir.GetItemPtr(Index);
     const TDirItem saved = item;
     item.CentralDir.compMethod = Next.LocalMethod;
-    item.CompressionMethod = Next.LocalMethod;
+    item.CompressionMethod = Next.LocalActualMethod;
     item.CentralDir.crc32 = Next.LocalCrc;
     item.SetCompressedSize(Next.LocalCompSize, TZip64Form::zfIfNeeded);
     item.SetUncompressedSize(Next.LocalUncompSize, TZip64Form::zfIfNeeded);
@@ -661,7 +765,7 @@ void TZFRepairer::CommitBatch() {
     FOutput.EndUpdate();
     if (FCancelled) return;
     if (DirManagerOf(FOutput)->CDir.Count() != FExpected)
-        throw Refused(FTarget, "Not every item read could be written into the copy of \"" + FTarget + "\"");
+        throw Refused(FTarget, "", TZFNativeError::neRepairCopyIncomplete);
     FScratch->SetSize(0);
     FBatchMethod = -1;
 }
@@ -748,7 +852,7 @@ void TZFRepairer::SetSalvagedData(TDirItem& Item, std::int64_t Start, std::int64
 void TZFRepairer::KeepCentralRecords() {
     TZFDirManager& made = *DirManagerOf(FOutput);
     if (made.CDir.Count() != static_cast<std::int32_t>(FKept.size()))
-        throw Refused(FTarget, "Not every item read could be written into the copy of \"" + FTarget + "\"");
+        throw Refused(FTarget, "", TZFNativeError::neRepairCopyIncomplete);
     for (std::int32_t i = 0; i < made.CDir.Count(); ++i) {
         TZFZipCentralDir& cd = made.CDir.GetItemPtr(i)->CentralDir;
         const TKept& kept = FKept[static_cast<std::size_t>(i)];

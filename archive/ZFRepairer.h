@@ -29,6 +29,8 @@ public:
     // The component, named in the errors the repair raises.
     virtual const TComponent* Component() const = 0;
     virtual const std::string& FileName() const = 0;
+    // Names without flag bit 11 are in the OEM code page.
+    virtual bool OEMFileNames() const = 0;
     // The password that opened the last item read (the prompt may have changed it).
     virtual const TSecureString& Password() const = 0;
 
@@ -89,29 +91,40 @@ public:
 
 private:
     // How an item's local header is shared with other records: its own, or held by another record that it
-    // copies (a second record of one entry), or by another entry's record (its own header is lost).
+    // copies (a second record of one entry, under its name or another), or by another entry's record (its own
+    // header is lost).
     enum class TShare : std::uint8_t { shOwn, shSecondRecord, shOthers };
     // What is known of an entry before its turn: where its data start when they lie whole (-2 cut short, -1
     // not there), and the ticket of its check on a worker.
     struct TPlan {
         std::int64_t WholeAt = -2;
         bool AsTheyStand = false;
+        // Whole, and checked already by the rebuild that measured them.
+        bool Checked = false;
         std::ptrdiff_t Ticket = -1;
         // Behind its own local header: where the data start and how many of them the file holds, and whether
         // that header has lost its signature.
         std::int64_t DataAt = -1;
         std::int64_t Room = 0;
         bool DamagedSignature = false;
+        // Taken for its own though its method and a byte of its name differ from the record's.
+        bool NearHeader = false;
+        // The name of that header, where it stands for a damaged name of the record; else empty.
+        std::string LocalName;
         TShare Share = TShare::shOwn;
         // Its sizes were left to a data descriptor that is not there, and its data are no Deflate stream that
         // measures itself: where they end is not known.
         bool Unmeasured = false;
-        // The local header's method, CRC and sizes where they differ from the central record's (a header
-        // without data descriptor): the data may check out under them instead.
+        // The method, CRC and sizes of its local header (under flag bit 3, the CRC and sizes of the data
+        // descriptor after the data) where they differ from the central record's: the data may check out under
+        // them instead. LocalActualMethod: the method of the data (an AES field's for an AES entry).
         bool HasLocalValues = false;
-        std::uint16_t LocalMethod = 0;
+        std::uint16_t LocalMethod = 0, LocalActualMethod = 0;
         std::uint32_t LocalCrc = 0;
         std::int64_t LocalCompSize = 0, LocalUncompSize = 0;
+        // Whole by a record of the directory, though the data descriptor after the data does not show their
+        // CRC (one of its bytes damaged, or the record's sizes): whole only where the data check out.
+        bool DescriptorDoubt = false;
     };
     // How an item goes into the copy and under which list: its data as they stand (RawSize bytes from RawAt)
     // or read into the scratch file (Size bytes from Start). Kind is null when nothing of it goes in.
@@ -129,7 +142,9 @@ private:
         std::uint32_t ExternalAttr;
     };
 
-    EZFException Refused(const std::string& Name, const std::string& Reason) const;
+    // The repair's refusal: by default of the file to be written (36).
+    EZFException Refused(const std::string& Name, const std::string& Reason,
+                         TZFNativeError Code = TZFNativeError::neRepairOutputFile) const;
     void ProbeTarget() const;
     void CreateOutput();
     void SetOutputEvents();
@@ -188,6 +203,9 @@ private:
     // Entries left out whose data the damaged archive holds, or may hold elsewhere: an in-place repair
     // would lose them.
     std::vector<std::string> FLost;
+    // Entries kept under a local header whose method and name differ from their record's: an in-place repair
+    // would rest on that guess.
+    std::vector<std::string> FNear;
     // The output's open transaction, the encryption method of its salvaged encrypted items, and the entries
     // it must hold once committed.
     bool FBatchOpen = false;

@@ -7,6 +7,8 @@
     fixtures.py notes OUT COUNT          the small text files of `tiny` as a folder, not zipped
     fixtures.py big OUT MEGABYTES        a stored archive of 5 MB photo-like entries, MEGABYTES in all, and
                                          OUT.add: one more 5 MB file to add to it
+    fixtures.py zeros OUT KILOBYTES      KILOBYTES of streamed Deflate entries of 1 MiB of zeros each, whose
+                                         data descriptors lost their signatures, and no directory
 """
 import os
 import random
@@ -86,9 +88,39 @@ def photos_text(out, photos, photo_bytes, texts, text_words):
     zip_folder(out, src)
 
 
+def zeros(out, kilobytes):
+    # As a writer to a pipe makes them (sizes in descriptors after the data), each entry about a thousandth of
+    # what it inflates to. Without signatures on the descriptors and without a directory, where an entry ends
+    # is found only by inflating it.
+    class Pipe:
+        def __init__(self):
+            self.data = bytearray()
+
+        def write(self, b):
+            self.data += b
+            return len(b)
+
+        def flush(self):
+            pass
+
+    pipe = Pipe()
+    with zipfile.ZipFile(pipe, "w") as z:
+        k = 0
+        while len(pipe.data) < kilobytes * 1000:
+            info = zipfile.ZipInfo(f"zeros/z{k:05}.bin", (2021, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with z.open(info, "w") as w:
+                w.write(bytes(1 << 20))
+            k += 1
+    data = bytes(pipe.data)
+    with open(out, "wb") as f:
+        f.write(data[: data.find(b"PK\x01\x02")].replace(b"PK\x07\x08", b""))
+
+
 def main(argv):
     kind, out, args = argv[1], argv[2], [int(a) for a in argv[3:]]
-    {"names": names, "tiny": tiny, "photos-text": photos_text, "notes": notes, "big": big}[kind](out, *args)
+    {"names": names, "tiny": tiny, "photos-text": photos_text, "notes": notes, "big": big, "zeros": zeros}[kind](
+        out, *args)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 // Operations on whole archives, whole process against whole process: repairing an archive of about 200 MB
-// that was truncated, one with garbage between its entries, and a small one with 10 MB of fake local headers
-// between its entries (our driver's RepairArchive beside Info-ZIP's `zip -FF`), and making a self-extracting
+// that was truncated, one with garbage between its entries, a small one with 10 MB of fake local headers
+// between its entries, and a 5 MB file without directory of streamed entries of zeros that inflate to a
+// thousand times their size (our driver's RepairArchive beside Info-ZIP's `zip -FF`, and beside `7zz t` for
+// the last), and making a self-extracting
 // file of the large one (MakeSFX beside `cat stub a.zip > a.sfx && zip -A a.sfx`). One thread on every side,
 // but for the checks of our repair, which run on every core (zip -FF checks nothing): each repair row is taken
 // twice, both sides on every core and both on one, since only our side gains from the other cores.
@@ -192,6 +194,28 @@ int main(int argc, char** argv) {
         }
         RepairRows(bench, "repair a " + std::to_string(fs::file_size(crafted) / 1000000) +
                               " MB zip with fake local headers", craftedRepair);
+
+        // Another crafted file: no directory, streamed Deflate entries of zeros whose descriptors lost their
+        // signatures, so that where each ends is found only by inflating it (5 GB in all), which a budget
+        // bounds. Ours keeps every entry; 7zz t (which gives up on the file) stands beside zip -FF.
+        const int zerosKB = bench.Pick(5000, 100);
+        const std::string zeros =
+            bench.Fixture("zeros-" + std::to_string(zerosKB) + "k.zip", [&](const std::string& part) {
+                bench.Must({py, script, "zeros", part, std::to_string(zerosKB)});
+            });
+        std::vector<TCommand> zerosRepair = RepairCommands(bench, zeros, ours, peer);
+        zerosRepair.push_back(
+            {"7zz t", {"sh", "-c", "7zz t " + Quote(zeros) + " >/dev/null 2>&1; true", "sh"}, {}, "7zz"});
+        fs::remove(ours);
+        bench.Must(zerosRepair[0].Argv);
+        if (TBench::Installed("unzip")) {
+            bench.Capture({bench.Tool("pandrel_list"), zeros}, w + "/names-whole.txt");
+            bench.Capture({"unzip", "-Z1", ours}, w + "/names-ours.txt");
+            if (SortedLines(w + "/names-ours.txt") != SortedLines(w + "/names-whole.txt"))
+                bench.Fail("the repaired copy of the file of zeros does not hold every entry");
+        }
+        RepairRows(bench, "repair a " + std::to_string(fs::file_size(zeros) / 1000000) +
+                              " MB file of streamed zeros without directory", zerosRepair);
 
         // Self-extracting: our file must pass unzip -t without a warning about its offsets.
         const std::string sfx = w + "/ours.sfx", catted = w + "/peer.sfx";

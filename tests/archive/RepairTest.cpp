@@ -111,7 +111,7 @@ std::string ReaderFailures(const std::string& path, const std::string& password)
                      "if not re.search(r'^ +testing: ', sys.argv[2], re.M): bad = ['(archive)']\n"
                      "print('unzip:', ' '.join(bad))\n"
                      "try: z = zipfile.ZipFile(sys.argv[1])\n"
-                     "except zipfile.BadZipFile: z = None\n"
+                     "except Exception: z = None  # also a name that is no UTF-8 under flag bit 11\n"
                      "bad = [] if z else ['(archive)']\n"
                      "for i in z.infolist() if z else []:\n"
                      "    try: z.read(i, pwd=sys.argv[3].encode() or None)\n"
@@ -327,6 +327,11 @@ TEST_F(TRepairTest, DamagedArchivesOfOtherToolsKeepWhatZipFFKeeps) {
         {"7zip", "flipped-signature", 17, 17, true},
         {"python", "flipped-central", 17, 17, true, "pics/f06.bin", "pics/g06.bin"},
         {"infozip", "flipped-central", 17, 17, true, "pics/f06.bin", "pics/g06.bin"},
+        // A central record's uncompressed size, and another's method: the local header's values, under which
+        // the data check out, are taken.
+        {"python", "flipped-values", 17, 17, true},
+        {"infozip-zip64", "flipped-values", 17, 17, true},
+        {"7zip-aes", "flipped-values", 17, 17, true},
         {"python-intl", "garbage-between", 17, 17, true},
         {"infozip-intl", "garbage-between", 17, 17, true},
     };
@@ -384,7 +389,7 @@ TEST_F(TRepairTest, DamagedArchivesOfOtherToolsKeepWhatZipFFKeeps) {
         p.SetFileName(inPlace);
         p.SetPassword(TSecureString(password));
         const TRaised raised = Raised([&] { p.RepairArchive(""); });
-        EXPECT_EQ(raised.Native, c.InPlace ? 0 : 36) << raised.Detail;
+        EXPECT_EQ(raised.Native, c.InPlace ? 0 : 90) << raised.Detail;
         EXPECT_EQ(ReadFile(inPlace), ReadFile(c.InPlace ? ours : bad));
         const std::string before = ZipInfoAttributes(bad), after = ZipInfoAttributes(inPlace);
         EXPECT_EQ(Shared(after, before), Shared(before, after));
@@ -437,7 +442,7 @@ TEST_F(TRepairTest, InPlaceReplacesTheArchiveOnlyWhenComplete) {
         TZipArchiver n;
         n.SetFileName(nameless);
         const TRaised raised = Raised([&] { n.RepairArchive(""); });
-        EXPECT_EQ(raised.Native, 36);
+        EXPECT_EQ(raised.Native, 90);
         EXPECT_NE(raised.Detail.find("\"/\""), std::string::npos) << raised.Detail;
         EXPECT_EQ(ReadFile(nameless), before);
         EXPECT_EQ(n.RepairArchive(Dir / "named.zip").LeftOut, std::vector<std::string>{"/"});
@@ -854,12 +859,16 @@ const char* const DamagePrelude =
     "    def __init__(s): s.data = bytearray()\n"
     "    def write(s, b): s.data += b; return len(b)\n"
     "    def flush(s): pass\n"
-    "def zipped(entries, streamed=True):\n"
+    "def zipped(entries, streamed=True, zip64=False):\n"
     "    f = Sink() if streamed else io.BytesIO()\n"
     "    with zipfile.ZipFile(f, 'w') as z:\n"
     "        for name, data, method in entries:\n"
-    "            z.writestr(zipfile.ZipInfo(name, (2021, 6, 7, 8, 9, 10)), data, method)\n"
+    "            info = zipfile.ZipInfo(name, (2021, 6, 7, 8, 9, 10))\n"
+    "            info.compress_type = method\n"
+    "            with z.open(info, 'w', force_zip64=zip64) as w: w.write(data)\n"
     "    return bytes(f.data) if streamed else f.getvalue()\n"
+    "def piped(data):  # Info-ZIP from a pipe to a pipe: one entry '-', Zip64 sizes in a 24-byte descriptor\n"
+    "    return subprocess.run(['zip', '-q', '-', '-'], input=data, capture_output=True, check=True).stdout\n"
     "def infozip(entries, *options):\n"
     "    for name, data, _ in entries: open(os.path.join(work, name), 'wb').write(data)\n"
     "    subprocess.run(['zip', '-q', *options, 'iz.zip'] + [n for n, _, _ in entries], cwd=work, check=True)\n"
@@ -869,9 +878,26 @@ const char* const DamagePrelude =
     "    return d\n"
     "def central(d, k):  # where the central record of entry k begins\n"
     "    at = struct.unpack_from('<I', d, d.rfind(b'PK\\x05\\x06') + 16)[0]\n"
+    "    if at == 0xFFFFFFFF: at = struct.unpack_from('<Q', d, d.rfind(b'PK\\x06\\x06') + 48)[0]\n"
     "    for _ in range(k): at += 46 + sum(struct.unpack_from('<HHH', d, at + 28))\n"
     "    return at\n"
-    "def save(damaged, entries, renamed={}):\n"
+    "def sevenzip(entries, *options):\n"
+    "    for name, data, _ in entries: open(os.path.join(work, name), 'wb').write(data)\n"
+    "    subprocess.run(['7zz', 'a', '-tzip', '-bso0', '-bd', *options, 'sz.zip'] + [n for n, _, _ in entries],\n"
+    "                   cwd=work, check=True)\n"
+    "    d = open(os.path.join(work, 'sz.zip'), 'rb').read()\n"
+    "    for name, _, _ in entries: os.remove(os.path.join(work, name))\n"
+    "    os.remove(os.path.join(work, 'sz.zip'))\n"
+    "    return d\n"
+    "def extra(d, at, ident):  # where the data of block ident begin in the extra area of the record at at\n"
+    "    n, m = struct.unpack_from('<HH', d, at + 28)\n"
+    "    x = at + 46 + n\n"
+    "    while struct.unpack_from('<H', d, x)[0] != ident: x += 4 + struct.unpack_from('<H', d, x + 2)[0]\n"
+    "    return x + 4\n"
+    "def descriptor(d, k):  # where the data descriptor of entry k begins\n"
+    "    return [i for i in range(len(d)) if d[i:i + 4] == b'PK\\x07\\x08'][k]\n"
+    "def save(damaged, entries, renamed={}, whole=None):\n"
+    "    if whole: open(out + '.whole', 'wb').write(whole)\n"
     "    open(out, 'wb').write(damaged)\n"
     "    with zipfile.ZipFile(out + '.orig', 'w') as z:\n"
     "        for name, data, _ in entries: z.writestr(renamed.get(name, name), data)\n";
@@ -896,6 +922,9 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
         // An entry that reading the damaged archive fails though the repair keeps it whole: its local header
         // has lost its signature, and nothing else of that header is believed without it.
         const char* NotRead = "";
+        // The entries that a lenient open reads whole, one a line, where they are not those the copy keeps whole
+        // (a damaged name stands there).
+        const char* Readable = nullptr;
     } cases[] = {
         {"a streamed entry cut 100,000 bytes in",
          "e = [('a.txt', text(500, 1), D), ('big.bin', rnd(300000), D)]\n"
@@ -913,6 +942,32 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
          "d = zipped(e)\n"
          "save(d[:d.find(b'PK\\x01\\x02') - 6], e)\n",
          "", "a.txt whole\nb.txt whole\n", "a.txt b.txt", "", "", "", true, false},
+        {"an Info-ZIP stream from stdin cut inside its Zip64 descriptor",
+         "e = [('-', text(20000, 1), D)]\n"
+         "d = piped(e[0][1])\n"
+         "save(d[:d.find(b'PK\\x07\\x08') + 18], e)\n",
+         "", "- whole\n", "-", "", "", "", true, false},
+        {"a Zip64 stream of Python cut inside its last descriptor",
+         "e = [('a.txt', text(500, 1), D), ('b.txt', text(3000, 2), D)]\n"
+         "d = zipped(e, zip64=True)\n"
+         "save(d[:d.rfind(b'PK\\x07\\x08') + 18], e)\n",
+         "", "a.txt whole\nb.txt whole\n", "a.txt b.txt", "", "", "", true, false},
+        {"a Zip64 stream of Python cut inside its last descriptor, then an archive's last entry and directory",
+         "e = [('a.txt', text(500, 1), D), ('b.txt', text(3000, 2), D), ('c.txt', text(800, 3), D)]\n"
+         "d = zipped(e[:2], zip64=True)\n"
+         "s = zipped(e[::2], zip64=True)\n"
+         "save(d[:d.rfind(b'PK\\x07\\x08') + 20] + s[s.find(b'PK\\x03\\x04', 4):], e)\n",
+         "", "a.txt whole\nc.txt whole\nb.txt whole\n", "a.txt c.txt b.txt", "", "", "", true, false},
+        {"a stored Zip64 stream of Python cut inside its last descriptor",
+         "e = [('a.txt', text(500, 1), D), ('s.bin', rnd(30000), S)]\n"
+         "d = zipped(e, zip64=True)\n"
+         "save(d[:d.rfind(b'PK\\x07\\x08') + 18], e)\n",
+         "", "a.txt whole\ns.bin whole\n", "a.txt s.bin", "", "", "", true, false},
+        {"a stored streamed entry cut inside its descriptor",
+         "e = [('a.txt', text(500, 1), D), ('s.bin', rnd(30000), S)]\n"
+         "d = zipped(e)\n"
+         "save(d[:d.rfind(b'PK\\x07\\x08') + 10], e)\n",
+         "", "a.txt whole\ns.bin whole\n", "a.txt s.bin", "", "", "", true, false},
         {"descriptors without signature, the directory zeroed",
          "e = [('f%d.txt' % k, text(1000 + 300 * k, k), D) for k in range(4)]\n"
          "d = zipped(e).replace(b'PK\\x07\\x08', b'')\n"
@@ -943,6 +998,46 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
          "d[d.find(b'f1.txt') + 5] ^= 0x20\n"
          "save(d, e)\n",
          "", "f0.txt whole\nf1.txt whole\nf2.txt whole\n", "f0.txt f1.txt f2.txt", "", "", "", true, true},
+        {"the method and a byte of the name of a central record",
+         "e = [('f%d.txt' % k, text(300, k), D) for k in range(3)]\n"
+         "d = bytearray(zipped(e, False))\n"
+         "d[central(d, 1) + 11] ^= 0x10\n"
+         "d[central(d, 1) + 46] ^= 0x20\n"
+         "save(d, e, {'f1.txt': 'F1.txt'})\n",
+         "", "f0.txt whole\nF1.txt whole\nf2.txt whole\n", "f0.txt F1.txt f2.txt", "", "", "", false, false, "",
+         "f0.txt\nf2.txt\n"},
+        {"the method and a byte of the name of a descriptor entry's central record",
+         "e = [('f%d.txt' % k, text(300, k), D) for k in range(3)]\n"
+         "d = bytearray(zipped(e))\n"
+         "d[central(d, 1) + 11] ^= 0x10\n"
+         "d[central(d, 1) + 46] ^= 0x20\n"
+         "save(d, e, {'f1.txt': 'F1.txt'})\n",
+         "", "f0.txt whole\nF1.txt whole\nf2.txt whole\n", "f0.txt F1.txt f2.txt", "", "", "", false, false, "",
+         "f0.txt\nf2.txt\n"},
+        {"a control byte in a central name",
+         "e = [('f%d.txt' % k, text(300, k), D) for k in range(3)]\n"
+         "d = bytearray(zipped(e, False))\n"
+         "d[central(d, 1) + 46 + 1] = 1\n"
+         "save(d, e)\n",
+         "", "f0.txt whole\nf1.txt whole\nf2.txt whole\n", "f0.txt f1.txt f2.txt", "", "", "", true, true, "",
+         "f0.txt\nf\x01.txt\nf2.txt\n"},
+        {"a central name that is no UTF-8 under flag bit 11",
+         "e = [('f%d-\\u00fc.txt' % k, text(300, k), D) for k in range(3)]\n"
+         "d = bytearray(zipped(e, False))\n"
+         "d[central(d, 1) + 46 + 3] ^= 0x40\n"
+         "save(d, e)\n",
+         "", "f0-\u00fc.txt whole\nf1-\u00fc.txt whole\nf2-\u00fc.txt whole\n",
+         "f0-\u00fc.txt f1-\u00fc.txt f2-\u00fc.txt", "", "", "", true, true, "",
+         "f0-\u00fc.txt\nf1-\u0192\u00bc.txt\nf2-\u00fc.txt\n"},
+        {"a second central record of an entry under another name",
+         "e = [('f%d.txt' % k, text(300, k), D) for k in range(3)]\n"
+         "d = zipped(e, False)\n"
+         "a, b, end = central(d, 1), central(d, 2), d.rfind(b'PK\\x05\\x06')\n"
+         "alias = bytearray(d[a:b]); alias[46 + 1] = ord('x')\n"
+         "d = bytearray(d[:b] + alias + d[b:])\n"
+         "struct.pack_into('<HHI', d, end + len(alias) + 8, 4, 4, end + len(alias) - central(d, 0))\n"
+         "save(d, e)\n",
+         "", "f0.txt whole\nf1.txt whole\nf2.txt whole\n", "f0.txt f1.txt f2.txt", "", "", "fx.txt", true, false},
         {"a traditionally encrypted entry's central record twice",
          "e = [('f%d.txt' % k, text(300, k), D) for k in range(6)]\n"
          "d = infozip(e, '-P', 'secret')\n"
@@ -996,7 +1091,8 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
         EXPECT_EQ(ReaderFailures(ours, c.Password), failures);
 
         // Opened leniently, it reads every entry the repair kept whole.
-        EXPECT_EQ(ReadableEntries(bad, password), WholeEntries(c.States, c.NotRead));
+        const std::string readable = c.Readable ? c.Readable : WholeEntries(c.States, c.NotRead);
+        EXPECT_EQ(ReadableEntries(bad, password), readable);
 
         const std::string inPlace = Dir / "in-place.zip";
         WriteFile(inPlace, damaged);
@@ -1004,7 +1100,8 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
         p.SetFileName(inPlace);
         p.SetPassword(password);
         const TRaised raised = Raised([&] { p.RepairArchive(""); });
-        EXPECT_EQ(raised.Native, c.InPlace ? 0 : 36) << raised.Detail;
+        // Refused here only for an entry kept under a local header that differs from its record in two values.
+        EXPECT_EQ(raised.Native, c.InPlace ? 0 : 91) << raised.Detail;
         EXPECT_TRUE(ReadFile(inPlace) == (c.InPlace ? ReadFile(ours) : damaged))
             << "in place: neither the copy nor untouched";
 
@@ -1019,11 +1116,150 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
         EXPECT_EQ(merged.Native, c.Merged ? 0 : 57) << merged.Detail;
         if (c.Merged) {
             EXPECT_EQ(NewFailures(before, ReaderFailures(target, c.Password)), "");
-            EXPECT_EQ(ReadableEntries(target, password), WholeEntries(c.States) + "merged.txt\n");
+            EXPECT_EQ(ReadableEntries(target, password), readable + "merged.txt\n");
         } else {
             EXPECT_TRUE(ReadFile(target) == damaged) << "a refused merge wrote into the archive";
         }
     }
+}
+
+namespace {
+
+// Each entry's name, method, CRC, uncompressed size, encryption flag and the SHA-1 of its compressed bytes as
+// they stand, in order: what a copy of the entries as they stood must show alike.
+std::string RawRecords(const std::string& path) {
+    return RunPython("import hashlib, struct, sys, zipfile\n"
+                     "d = open(sys.argv[1], 'rb').read()\n"
+                     "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                     "    n, m = struct.unpack_from('<HH', d, i.header_offset + 26)\n"
+                     "    at = i.header_offset + 30 + n + m\n"
+                     "    raw = hashlib.sha1(d[at:at + i.compress_size]).hexdigest()\n"
+                     "    print(i.filename, i.compress_type, i.CRC, i.file_size, i.flag_bits & 1, raw)\n",
+                     {path});
+}
+
+}  // namespace
+
+// A damaged byte in one record of an entry whose other records and data are sound: a data descriptor after
+// data that a central record sizes, a central method or size where the local header or the descriptor hold
+// the right one; for entries with descriptors, Zip64 sizes, traditional encryption and AES. The values under
+// which the data check out are taken, and the entry is listed copied, its bytes as they stood in the intact
+// archive. Repaired in place, the archive becomes that copy, and no reader fails on it where it passed the
+// damaged one.
+TEST_F(TRepairTest, RecordsTakeTheValuesTheDataCheckOutUnder) {
+    struct TCase {
+        const char* Name;
+        const char* Build;  // Python, after DamagePrelude
+        const char* Password;
+        bool Aes = false;   // Python and unzip read no AES entry at all
+    } cases[] = {
+        {"a descriptor's CRC byte of a traditionally encrypted entry",
+         "w = infozip(e, '-P', 'secret')\n"
+         "d = bytearray(w); d[descriptor(d, 1) + 5] ^= 0x01\n",
+         "secret"},
+        {"a descriptor's signature byte of a plain entry (zip -fd)",
+         "w = infozip(e, '-fd')\n"
+         "d = bytearray(w); d[descriptor(d, 1) + 1] ^= 0x01\n",
+         ""},
+        {"the central size of a descriptor entry (zip -fd)",
+         "w = infozip(e, '-fd')\n"
+         "d = bytearray(w); d[central(d, 1) + 24] ^= 0x04\n",
+         ""},
+        {"the central method of a descriptor entry (zip -fd), 8 to 9",
+         "w = infozip(e, '-fd')\n"
+         "d = bytearray(w); d[central(d, 1) + 10] ^= 0x01\n",
+         ""},
+        {"the central Zip64 size of a Zip64 entry (zip -fz)",
+         "w = infozip(e, '-fz')\n"
+         "d = bytearray(w); d[extra(d, central(d, 1), 1)] ^= 0x04\n",
+         ""},
+        {"the central method of a Zip64 entry (zip -fz), 8 to 0x1008",
+         "w = infozip(e, '-fz')\n"
+         "d = bytearray(w); d[central(d, 1) + 11] ^= 0x10\n",
+         ""},
+        {"the central size of a Zip64 stream of Python (a 24-byte descriptor)",
+         "w = zipped(e, zip64=True)\n"
+         "d = bytearray(w); d[central(d, 1) + 24] ^= 0x04\n",
+         ""},
+        {"the central size of an AES entry (7-Zip)",
+         "w = sevenzip(e, '-psecret', '-mem=AES256')\n"
+         "d = bytearray(w); d[central(d, 1) + 24] ^= 0x04\n",
+         "secret", true},
+        {"the central method of an AES entry (7-Zip), 99 to 115",
+         "w = sevenzip(e, '-psecret', '-mem=AES256')\n"
+         "d = bytearray(w); d[central(d, 1) + 10] ^= 0x10\n",
+         "secret", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string bad = Dir / "bad.zip", ours = Dir / "ours.zip", inPlace = Dir / "in-place.zip";
+        RunPython(std::string(DamagePrelude) + "e = [('f%d.txt' % k, text(300, k), D) for k in range(3)]\n" + c.Build +
+                      "save(bytes(d), e, whole=w)\n",
+                  {bad});
+        const std::string damaged = ReadFile(bad);
+        const TSecureString password{std::string(c.Password)};
+        TZipArchiver z;
+        z.SetFileName(bad);
+        z.SetPassword(password);
+        const TZFRepairResult result = z.RepairArchive(ours);
+        EXPECT_EQ(Names(result.Copied), "f0.txt f1.txt f2.txt");
+        EXPECT_TRUE(result.Damaged.empty() && result.Salvaged.empty() && result.Unchecked.empty() &&
+                    result.LeftOut.empty());
+        EXPECT_EQ(RawRecords(ours), RawRecords(bad + ".whole"));
+        EXPECT_EQ(SevenZipFailures(ours, c.Password), "");
+        if (!c.Aes) { EXPECT_EQ(ReaderFailures(ours, c.Password), "7zz: \nunzip: \npython: \n"); }
+
+        WriteFile(inPlace, damaged);
+        TZipArchiver p;
+        p.SetFileName(inPlace);
+        p.SetPassword(password);
+        const TRaised raised = Raised([&] { p.RepairArchive(""); });
+        EXPECT_EQ(raised.Native, 0) << raised.Detail;
+        EXPECT_TRUE(ReadFile(inPlace) == ReadFile(ours)) << "in place: not the copy";
+        EXPECT_EQ(NewFailures(ReaderFailures(bad, c.Password), ReaderFailures(inPlace, c.Password)), "");
+    }
+}
+
+// A file without a directory made of streamed Deflate entries of zeros whose descriptors lost their signature:
+// each inflates to a thousand times its size, and finding where one ends means inflating it. What the rebuild
+// may inflate is bounded: the entries within that bound are measured and, their CRC found after them, copied
+// as they stand; those past it are kept as they stand to the next entry, damaged (none is lost, none is
+// inflated whole), so the copy stays about the size of the file. Opened leniently, the entries past the bound
+// fail to read, and the file is no valid archive.
+TEST_F(TRepairTest, StreamsOfZerosPastTheRebuildsBudgetAreKeptAsTheyStand) {
+    const std::string bad = Dir / "zeros.zip", ours = Dir / "ours.zip";
+    RunPython(std::string(DamagePrelude) +
+                  "e = [('z%03d.bin' % k, bytes(1 << 20), D) for k in range(300)]\n"
+                  "d = zipped(e)\n"
+                  "d = d[:d.find(b'PK\\x01\\x02')].replace(b'PK\\x07\\x08', b'')\n"
+                  "save(d, e)\n",
+              {bad});
+    TZipArchiver z;
+    z.SetFileName(bad);
+    const TZFRepairResult result = z.RepairArchive(ours);
+    ASSERT_FALSE(result.Copied.empty());
+    ASSERT_FALSE(result.Damaged.empty());
+    EXPECT_TRUE(result.Salvaged.empty() && result.LeftOut.empty() && result.Unchecked.empty());
+    // The copied entries come first, the raw ones after them: the budget ran out once.
+    std::vector<std::string> all = result.Copied;
+    all.insert(all.end(), result.Damaged.begin(), result.Damaged.end());
+    ASSERT_EQ(all.size(), 300u);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "z%03d.bin", static_cast<int>(k));
+        EXPECT_EQ(all[k], name);
+    }
+    const std::string states = EntryStates(ours, bad, "");
+    std::string whole;
+    for (const std::string& name : result.Copied) whole += name + " whole\n";
+    EXPECT_EQ(states.substr(0, whole.size()), whole);
+    EXPECT_LT(fs::file_size(ours), 2 * fs::file_size(bad));
+    EXPECT_EQ(SevenZipFailures(ours), RunPython("import sys\nfor n in sys.argv[1:]: print(n)\n", result.Damaged));
+
+    EXPECT_EQ(ReadableEntries(bad, TSecureString()), WholeEntries(states));
+    TZipArchiver v;
+    v.SetFileName(bad);
+    EXPECT_FALSE(v.IsValidArchiveFile());
 }
 
 // Entries moved by bytes inserted in front of them, whose long names differ only in the middle (a header is

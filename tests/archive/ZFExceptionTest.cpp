@@ -74,6 +74,15 @@ TEST(ZFException, TextsTable) {
          "Cannot merge \"b.zip\": its entry \"c.txt\" fails its check. Repair it before merging - Native error: "
          "00088"},
         {89, {}, nullptr, 0, "Unknown error - Native error: 00089"},
+        {90, {"/srv/a.zip"}, nullptr, 61,
+         "Repairing \"/srv/a.zip\" in place would lose entries whose data it holds; repair it into another file - "
+         "Native error: 00090"},
+        {91, {"/srv/a.zip"}, nullptr, 62,
+         "Repairing \"/srv/a.zip\" in place would rest on a guess at an entry's local header; repair it into "
+         "another file - Native error: 00091"},
+        {92, {"/srv/b.zip"}, nullptr, 63,
+         "Not every item read could be written into the repaired copy \"/srv/b.zip\" - Native error: 00092"},
+        {93, {}, nullptr, 0, "Unknown error - Native error: 00093"},
         {69, {"a.jpg", "b.jpg"}, nullptr, 42,
          "Cannot rename \"a.jpg\" to \"b.jpg\": an item of that name exists - Native error: 00069"},
         {100, {}, "zf", 0, "zf: Unknown error - Native error: 00100"},
@@ -113,7 +122,7 @@ TEST(ZFException, CodeTablePairsEveryMessage) {
         0,  1,  1,  1,  1,  2,  3,  1,  4,  5,  5,  6,  6,  7,  7,  6,  1,  8,  6,  9,  10, 1,  11,
         9,  1,  11, 13, 14, 15, 5,  6,  6,  16, 12, 17, 18, 19, 20, 6,  21, 22, 23, 6,  23, 24, 24,
         25, 26, 27, 28, 29, 30, 31, 6,  6,  32, 33, 27, 34, 34, 35, 36, 37, 38, 38, 39, 39, 40, 41, 42, 43, 44, 45,
-        46, 47, 48, 49, 50, 51, 52, 53, 57, 58, 59, 60, 0,  54, 55, 56};
+        46, 47, 48, 49, 50, 51, 52, 53, 57, 58, 59, 60, 0,  54, 55, 56, 0,  61, 62, 63};
     bool used[ZFMessageCount] = {};
     for (int code = 0; code < ZFNativeErrorCount; ++code) {
         EXPECT_EQ(ZFMessageIndexOf(code), expected[code]) << code;

@@ -13,9 +13,11 @@ Usage:
                                             end record counts 3), concatenated (an archive of 3 entries
                                             "front/aN.txt" in front), flipped-signature (of entry 5's local
                                             header), flipped-central (entry 4's method, 6's name and 7's CRC
-                                            in their central records)
+                                            in their central records), flipped-values (entry 4's uncompressed
+                                            size, its Zip64 value where it has one, and entry 7's method in
+                                            their central records)
   repair_fixtures.py states ORIGINAL COPY   one line per entry of COPY: its name and "raw" (the original's
-                                            compressed bytes, method and CRC as they stood, also under a
+                                            compressed bytes, method, CRC and size as they stood, also under a
                                             name the original does not have), "same" (read back
                                             as the original), "cut" (a beginning of it), "unreadable" (its
                                             check fails) or "WRONG"; nothing when COPY cannot be
@@ -166,6 +168,19 @@ def damage(kind, data):
         out[central_record(data, central, 6) + 46 + 5] ^= 0x01  # a letter of the name
         out[central_record(data, central, 7) + 17] ^= 0x40  # the CRC's high byte
         return bytes(out)
+    if kind == "flipped-values":
+        out = bytearray(data)
+        at = central_record(data, central, 4)
+        size = at + 24
+        if struct.unpack_from("<I", data, size)[0] == 0xFFFFFFFF:
+            n, m = struct.unpack_from("<HH", data, at + 28)
+            size = at + 46 + n
+            while struct.unpack_from("<H", data, size)[0] != 1:
+                size += 4 + struct.unpack_from("<H", data, size + 2)[0]
+            size += 4  # the uncompressed size comes first in the Zip64 block
+        out[size] ^= 0x04
+        out[central_record(data, central, 7) + 11] ^= 0x10  # the method's high byte
+        return bytes(out)
     raise SystemExit("unknown damage " + kind)
 
 
@@ -187,7 +202,8 @@ def raw_entries(path, data=None):
     for i in z.infolist():
         n, m = struct.unpack_from("<HH", data, i.header_offset + 26)
         start = i.header_offset + 30 + n + m
-        out.setdefault(canonical(i.filename), []).append((i.compress_type, i.CRC, data[start : start + i.compress_size]))
+        out.setdefault(canonical(i.filename), []).append(
+            (i.compress_type, i.CRC, i.file_size, data[start : start + i.compress_size]))
         infos[canonical(i.filename)] = (z, i)
     return out, infos
 
@@ -207,7 +223,7 @@ def states(original, copy):
         name = canonical(i.filename)
         n, m = struct.unpack_from("<HH", data, i.header_offset + 26)
         start = i.header_offset + 30 + n + m
-        raw = (i.compress_type, i.CRC, data[start : start + i.compress_size])
+        raw = (i.compress_type, i.CRC, i.file_size, data[start : start + i.compress_size])
         if raw in orig_raw.get(name, []) or (name not in orig and any(raw in v for v in orig_raw.values())):
             state = "raw"  # also under a name that a damaged record gave it
         elif i.compress_type == 99:
