@@ -3,6 +3,7 @@
 #include "app/DiscBackupOrganizerForm.h"
 
 #include "app/DiscPacker.h"
+#include "app/InterruptedUpdate.h"
 #include "app/MainForm.h"
 #include "app/StringList.h"
 #include "app/TarvoGlobal.h"
@@ -552,6 +553,13 @@ void TDiscBackupOrganizerForm::BackupReadyThreadExecute(const TBackupJob& job) {
         const QString path = job.Directory + name;
         dialog.SetPosition(i + 1);
         dialog.SetInfoText(QStringLiteral("Processing: ") + name);
+        // Its journal would not go with it: an update cut short is put back first (which may change its size),
+        // and a file that keeps a journal beside it stays, counting for no folder.
+        if (const QString why = PutBackInterruptedUpdate(path); !why.isEmpty()) {
+            FFailures << Quoted(name) + QStringLiteral(" stays where it is.\n") + why;
+            if (OnFileDone) OnFileDone(i);
+            continue;
+        }
         const qint64 size = TFileOperations::RegularFileSize(path);
         if (size < 0) {
             // Gone (or no longer a file) since it was chosen: it counts for no folder.

@@ -123,6 +123,14 @@ bool TMainForm::OpenZipFile() {
     }
 
     zip.OpenArchive(fmOpenRead);
+    // What the open took otherwise than the file states it: the zip file is damaged, and may not be changed
+    // until it is repaired (the report says when).
+    if (const QString mended = FromEngine(zip.DirectoryReport()); !mended.isEmpty()) {
+        const QString before = StatusPane1->toolTip();
+        StatusPane1->SetCaption(StatusPane1->Caption() + QStringLiteral(" (damaged, mended in reading)"));
+        StatusPane1->setToolTip((before.isEmpty() ? QString() : before + QLatin1Char('\n')) + mended +
+                                QLatin1Char('.'));
+    }
     TZFArchiveItem first;
     if (!zip.FindFirst("*.*", first, TZFSearchAttr::AnyFile)) return false;
     if (!first.Encrypted) return true;
@@ -198,6 +206,7 @@ void TMainForm::UpdateZipFileStatus() {
         return;
     }
     StatusPane1->SetCaption(QFileInfo(FGlobal.sCurrentZipFile).fileName());
+    StatusPane1->setToolTip({});  // what was said of the zip file shown before
     StatusPane2->SetCaption(SizeText(QStringLiteral("File size: "), TFileOperations::FileSize(FGlobal.sCurrentZipFile)));
 }
 

@@ -2,14 +2,13 @@
 // (to the trash), and rename them as a numbered series.
 #include "app/MainForm.h"
 
+#include "app/InterruptedUpdate.h"
 #include "app/RenameFilesDialog.h"
 #include "app/TarvoGlobal.h"
-#include "app/ZipImageReading.h"
 #include "app/widgets/FileOperations.h"
 #include "app/widgets/Guarded.h"
 #include "app/widgets/Prompter.h"
 #include "app/widgets/Worker.h"
-#include "archive/ZipArchiver.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -21,24 +20,19 @@ namespace {
 
 QString Quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
 
-// An update of a zip file that was cut short is put back before the file leaves its name, as selecting it
-// does: its journal lies beside it under that name and would not go with it. A file that cannot be put back,
-// is being updated, or keeps any journal beside it that was not followed (another user's, or a file that is
-// not its own) is named with the engine's reason and what to do, and stays where it is; the others go on.
+// A file that may not leave its name yet is named with the engine's reason and what to do, and stays where it
+// is; the others go on.
 QStringList PutBackInterruptedUpdates(TPrompter& prompter, const QStringList& files, const QString& done) {
     QStringList ready;
     for (const QString& file : files) {
-        TZipArchiver zip;
-        zip.SetFileName(ToEngine(file));
-        try {
-            zip.RestoreInterruptedUpdate();
+        const QString why = PutBackInterruptedUpdate(file);
+        if (why.isEmpty()) {
             ready << file;
-        } catch (const std::exception& e) {
-            prompter.MessageBox({QStringLiteral("Error"),
-                                 Quoted(file) + QStringLiteral(" was not ") + done + QStringLiteral(".\n") +
-                                     QString::fromStdString(ZFErrorText(e)),
-                                 TMsgIcon::Error, mbOK});
+            continue;
         }
+        prompter.MessageBox(
+            {QStringLiteral("Error"), Quoted(file) + QStringLiteral(" was not ") + done + QStringLiteral(".\n") + why,
+             TMsgIcon::Error, mbOK});
     }
     return ready;
 }

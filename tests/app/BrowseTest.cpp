@@ -384,6 +384,84 @@ TEST(Browse, JournalThatIsNotTheZipFilesOwnIsOnlyReported) {
     EXPECT_TRUE(pandrel::test::ReadFile(b.ZipPath("album.zip")) == album);
 }
 
+// A zip file that the open reads otherwise than it states is shown with its pictures, and the status bar says
+// it is damaged and was mended in reading, with the engine's account in its tool tip: also that it is not
+// changed until it is repaired, where a rebuild of its directory left out an entry. A sound zip file shown next
+// says nothing of the kind.
+TEST(Browse, AZipMendedInReadingIsShownAsDamaged) {
+    const std::string patch = "import sys, struct\n"
+                              "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+                              "e = d.rfind(b'PK\\x05\\x06')\n"
+                              "if sys.argv[2] == 'count': struct.pack_into('<HH', d, e + 8, 4, 4)\n"
+                              "if sys.argv[2] == 'comment': struct.pack_into('<H', d, e + 20, 3)\n"
+                              "if sys.argv[2] == 'cut': d = d[:d.find(b'PK\\x01\\x02')]\n"
+                              "open(sys.argv[1], 'wb').write(d)\n";
+    // Stored pictures around an entry whose Zip64 size is 2^63, which the directory may not hold: the rebuild
+    // leaves that entry out.
+    const std::string huge = "import sys, struct, zlib\n"
+                             "out, cen = b'', b''\n"
+                             "pictures = [open(p, 'rb').read() for p in sys.argv[2:]]\n"
+                             "for n, data, huge in [(b'img00.png', pictures[0], 0), (b'huge.bin', b'x' * 20, 1),\n"
+                             "                      (b'img01.png', pictures[1], 0)]:\n"
+                             "    at = len(out)\n"
+                             "    size = 0xFFFFFFFF if huge else len(data)\n"
+                             "    ex = struct.pack('<HHQQ', 1, 16, 2**63, len(data)) if huge else b''\n"
+                             "    fields = (0, 0, 0, 0x5021, zlib.crc32(data), size, size, len(n), len(ex))\n"
+                             "    out += struct.pack('<IHHHHHIIIHH', 0x04034B50, 45, *fields) + n + ex + data\n"
+                             "    cen += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 0x031E, 45, *fields[:-1], len(ex),\n"
+                             "                       0, 0, 0, 0o100644 << 16, at) + n + ex\n"
+                             "out += cen + struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 3, 3, len(cen), len(out), 0)\n"
+                             "open(sys.argv[1], 'wb').write(out)\n";
+    const struct {
+        const char* Damage;
+        int Images;
+        const char* Report;
+    } cases[] = {
+        {"count", 3, "The end record counts 4 entries where the directory holds 3; those were read."},
+        {"comment", 3,
+         "The archive comment's length runs 3 byte(s) past the end of the file; the comment was read as far as the "
+         "file holds it."},
+        {"cut", 3, "The directory could not be read as it stands and was rebuilt from the local headers."},
+        {"huge", 2,
+         "The directory could not be read as it stands and was rebuilt from the local headers; 1 local header(s) "
+         "whose entries may be in the file could not be taken, so the archive is not changed until it is repaired."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Damage);
+        TBrowse b;
+        const std::string album = b.ZipPath("album.zip");
+        if (c.Damage == std::string("huge")) {
+            std::vector<std::string> args{album};
+            for (int i = 0; i < 2; ++i) {
+                args.push_back(b.ZipPath("picture" + std::to_string(i) + ".png"));
+                pandrel::test::WriteFile(args.back(), Encode(Coloured(i * 5), "png").toStdString());
+            }
+            pandrel::test::RunPython(huge, args);
+        } else {
+            // Names long enough that the directory has room for the record the wrong count promises.
+            std::vector<TEntry> entries;
+            for (int i = 0; i < 3; ++i)
+                entries.push_back({"holiday-2015-photo-0" + std::to_string(i) + ".png", Encode(Coloured(i * 5), "png")});
+            b.Zip("album.zip", entries);
+            pandrel::test::RunPython(patch, {album, c.Damage});
+        }
+        b.Pictures("sound.zip", 2);
+        b.OpenFolder();
+
+        b.Click("album.zip");
+        EXPECT_TRUE(b.Calls(TScriptedPrompter::TKind::Message).empty());
+        EXPECT_EQ(b.Form.StatusPane1->Caption(), "album.zip (damaged, mended in reading)");
+        EXPECT_EQ(b.Form.StatusPane1->toolTip().toStdString(), c.Report);
+        EXPECT_EQ(b.Global.iImageCount, c.Images);
+        EXPECT_EQ(b.Form.ThumbnailViewer->ImageCount(), c.Images);
+
+        b.Click("sound.zip");
+        EXPECT_EQ(b.Form.StatusPane1->Caption(), "sound.zip");
+        EXPECT_EQ(b.Form.StatusPane1->toolTip(), "");
+        EXPECT_EQ(b.Global.iImageCount, 2);
+    }
+}
+
 TEST(Browse, NotAZipFileOrGone) {
     TBrowse b;
     pandrel::test::WriteFile(b.ZipPath("fake.zip"), "This is a text file, not an archive.\n");

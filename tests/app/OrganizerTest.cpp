@@ -1,7 +1,8 @@
 // The disc backup organizer: the packing plan as a table, the sizes and the preview, the checks before a start
-// in their order, a run on sparse files with the CD size, a cancel after the first file, failed moves, and the
-// chosen folder kept in view in the tree.
+// in their order, a run on sparse files with the CD size, a cancel after the first file, failed moves, zip files
+// with a journal beside them, and the chosen folder kept in view in the tree.
 #include "AppTestUtil.h"
+#include "BrowseFixture.h"
 #include "ModalDialog.h"
 #include "TestUtil.h"
 #include "app/DiscBackupOrganizerForm.h"
@@ -9,6 +10,7 @@
 #include "app/TarvoGlobal.h"
 #include "app/widgets/ScriptedPrompter.h"
 #include "app/widgets/Worker.h"
+#include "archive/ZFJournal.h"
 
 #include <QComboBox>
 #include <QFileSystemModel>
@@ -291,6 +293,47 @@ TEST(DiscBackupOrganizer, FailedMovesAreCountedAndNothingIsReplaced) {
     ASSERT_EQ(m.size(), 3u);
     EXPECT_EQ(m[2].Caption, "Error");
     EXPECT_EQ(m[2].Text, "2 of 3 files were moved. These files could not be moved:\n\"gone.zip\" cannot be found.");
+}
+
+// A zip file's journal lies beside it under its name and would not go with it. An update that was cut short is
+// put back before the file moves; a file that keeps a journal which was not followed (here a file of the
+// user's own in the journal's place) stays where it is with that journal, both as they were, and the final
+// message names it with the engine's reason. The others go on.
+TEST(DiscBackupOrganizer, AZipWithAJournalBesideItIsPutBackFirstOrStays) {
+    TOrganizer o;
+    for (const char* name : {"a.zip", "b.zip", "c.zip"})
+        MakeZip(o.Dir, o.Folder() + "/" + name,
+                {{"img00.png", QByteArray(2000, 'x')}, {"img01.png", QByteArray(3000, 'y')}, {"notes.txt", "kept"}});
+    const std::string cut = o.Folder() + "/a.zip", kept = o.Folder() + "/b.zip";
+    const std::string original = ReadFile(cut);
+    InterruptedDelete(cut);
+    ASSERT_TRUE(fs::exists(pandrel::ZFJournalFileName(cut)));
+    ASSERT_FALSE(ReadFile(cut) == original);
+    const std::string journal = pandrel::ZFJournalFileName(kept);
+    WriteFile(journal, "my notes");
+    const std::string keptBefore = ReadFile(kept);
+    o.Form.SetDirectory(Q(o.Folder()));
+    o.Select({"a.zip", "b.zip", "c.zip"});
+    o.Prompter.Push(TModalResult::mrYes);
+    o.Prompter.Push(TModalResult::mrYes);
+    o.Form.btnStartClick();
+
+    EXPECT_EQ(o.Layout(), (std::map<std::string, std::set<std::string>>{
+                              {".", {"b.zip", fs::path(journal).filename().string()}},
+                              {"DISC_FOLDER_1", {"a.zip", "c.zip"}}}));
+    EXPECT_TRUE(ReadFile(o.Folder() + "/DISC_FOLDER_1/a.zip") == original);
+    EXPECT_TRUE(ReadFile(kept) == keptBefore);
+    EXPECT_EQ(ReadFile(journal), "my notes");
+    EXPECT_EQ(o.Form.FilesMoved(), 2);
+    const auto m = o.Messages();
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[2].Caption, "Error");
+    const QString heading = "2 of 3 files were moved. These files could not be moved:\n\"b.zip\" stays where it is.\n";
+    EXPECT_TRUE(m[2].Text.startsWith(heading)) << m[2].Text.toStdString();
+    for (const QString& part : {"\"" + Q(journal) + "\" - Native error: 00075\n",
+                                QStringLiteral(" Until the journal is gone, leave the archive where it is: a journal is "
+                                               "looked for only beside the archive, under its name.")})
+        EXPECT_TRUE(m[2].Text.contains(part)) << m[2].Text.toStdString();
 }
 
 // The chosen folder is selected and in view once the window is up, however late the tree learns of the folders
