@@ -4,6 +4,7 @@
 
 #include "app/AddPasswordDialog.h"
 #include "app/ArchiveCloser.h"
+#include "app/InterruptedUpdate.h"
 #include "app/RemovePasswordDialog.h"
 #include "app/TarvoGlobal.h"
 #include "app/ZipCopy.h"
@@ -268,7 +269,9 @@ void DeleteOriginal(const QString& zipFile, const QString& copy, const TSecureSt
                      QStringLiteral(" did not pass the check (") + why + QStringLiteral(")");
         return;
     }
-    if (!TTrash::MoveToTrash(zipFile, &why))
+    // A journal beside the original would stay behind where no open of it looks again.
+    why = PutBackInterruptedUpdate(zipFile);
+    if (!why.isEmpty() || !TTrash::MoveToTrash(zipFile, &why))
         notes << Quoted(NameOf(zipFile)) + QStringLiteral(" was copied but kept: ") + why;
 }
 

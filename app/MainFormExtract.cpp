@@ -4,6 +4,7 @@
 
 #include "app/ArchiveCloser.h"
 #include "app/EntryLookup.h"
+#include "app/InterruptedUpdate.h"
 #include "app/TarvoGlobal.h"
 #include "app/TypedPassword.h"
 #include "app/widgets/FileOperations.h"
@@ -299,8 +300,9 @@ void TMainForm::ExtractFilesThreadExecute(const TExtractFilesJob& job) {
                                                 "names.");
             continue;
         }
-        QString why;
-        if (!TTrash::MoveToTrash(zipFile, &why))
+        // A journal beside the zip file would stay behind where no open of it looks again.
+        QString why = PutBackInterruptedUpdate(zipFile);
+        if (!why.isEmpty() || !TTrash::MoveToTrash(zipFile, &why))
             FExtractNotes << Quoted(NameOf(zipFile)) + QStringLiteral(" was extracted but kept: ") + why;
     }
 }

@@ -9,6 +9,7 @@
 #include "app/ZipCopy.h"
 #include "app/widgets/PasswordDialog.h"
 #include "app/widgets/Worker.h"
+#include "archive/ZFJournal.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -437,6 +438,32 @@ TEST(UnprotectedCopy, OriginalsGoToTheTrashOnlyWhenTheirCopyIsWhole) {
     EXPECT_EQ(notes[0].Caption, "Information");
     EXPECT_EQ(notes[0].Text, "Some files of \"mixed.zip\" have another password; they were left out of its copy "
                              "\"mixed.zip\", and it was kept.");
+    c.ExpectNothingLeftBehind();
+}
+
+// An original with a file of the user's own in its journal's place is copied but stays where it is: in the
+// trash the journal would be left behind, where no open of the zip file looks again.
+TEST(UnprotectedCopy, AnOriginalWithAJournalBesideItIsCopiedButKept) {
+    TCopies c;
+    c.Files({{"m0.txt", "first"}});
+    c.Pack("zip -q -P one " + ShellQuote(c.ZipPath("kept.zip")) + " m0.txt");
+    const std::string journal = pandrel::ZFJournalFileName(c.ZipPath("kept.zip"));
+    WriteFile(journal, "my notes");
+    const std::string before = ReadFile(c.ZipPath("kept.zip"));
+    c.List();
+    c.Check("kept.zip");
+    AnswerRemovePassword("one", true);
+    c.Prompter.Push({TModalResult::mrOk, Q(c.Target()), {}, false});
+    c.Form.mnuRemovePasswordProtectionClick();
+
+    EXPECT_EQ(Describe(c.Target() + "/kept.zip").size(), 1u);
+    EXPECT_TRUE(ReadFile(c.ZipPath("kept.zip")) == before);
+    EXPECT_EQ(ReadFile(journal), "my notes");
+    EXPECT_FALSE(fs::exists(c.Dir / "data/Trash/files/kept.zip"));
+    const std::string notes = c.Messages().toStdString();
+    EXPECT_NE(notes.find("\"kept.zip\" was copied but kept: A file that is not the archive's own journal stands in "
+                         "its place: \"" + journal + "\" - Native error: 00075"),
+              std::string::npos) << notes;
     c.ExpectNothingLeftBehind();
 }
 

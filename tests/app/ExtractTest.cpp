@@ -7,6 +7,7 @@
 #include "app/widgets/QtPrompter.h"
 #include "app/widgets/Trash.h"
 #include "app/widgets/Worker.h"
+#include "archive/ZFJournal.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -258,6 +259,32 @@ TEST(ExtractPanel, DeleteAfterExtractingSendsOnlyWholeZipFilesToTheTrash) {
     EXPECT_TRUE(errors[1].Text.contains("\"mixed.zip\"")) << errors[1].Text.toStdString();
     EXPECT_TRUE(errors[1].Text.contains("not deleted")) << errors[1].Text.toStdString();
     EXPECT_EQ(Read(e.ZipPath("mixed.zip")), mixedBefore);
+}
+
+// A zip file with a file of the user's own in its journal's place is extracted but stays where it is: in the
+// trash the journal would be left behind, where no open of the zip file looks again.
+TEST(ExtractPanel, AZipWithAJournalBesideItIsExtractedButKept) {
+    TExtract e;
+    e.Zip("kept.zip", {{"k.txt", "K"}});
+    const std::string journal = pandrel::ZFJournalFileName(e.ZipPath("kept.zip"));
+    WriteFile(journal, "my notes");
+    const std::string before = Read(e.ZipPath("kept.zip"));
+    e.OpenFolder();
+    e.Check("kept.zip");
+    e.Panel(0, true, 2);  // single folder, skip
+    e.Form.cbDeleteZipFiles->setChecked(true);
+    e.Prompter.Push(TModalResult::mrYes);
+    e.Form.btnExtractFilesClick();
+    EXPECT_EQ(Read(e.In("k.txt")), "K");
+    EXPECT_EQ(Read(e.ZipPath("kept.zip")), before);
+    EXPECT_EQ(Read(journal), "my notes");
+    EXPECT_FALSE(fs::exists(e.Dir / "data/Trash/files/kept.zip"));
+    const auto notes = e.Calls(TKind::Message);
+    ASSERT_EQ(notes.size(), 2u);
+    const std::string note = notes[1].Text.toStdString();
+    EXPECT_NE(note.find("\"kept.zip\" was extracted but kept: A file that is not the archive's own journal stands "
+                        "in its place: \"" + journal + "\" - Native error: 00075"),
+              std::string::npos) << note;
 }
 
 // Yes takes the zip file away once extracted, so Return, pressed as a reflex in the real question box, answers No
