@@ -522,10 +522,9 @@ void TZFDirManager::ReadEntries(std::int64_t start, std::uint64_t count, std::in
     const bool spanned = FArc && FArc->IsSpanned();
     const bool switchVolumes = spanned && !FIsCustomStream;
     const bool oem = FArc ? FArc->OEMFileNames() : true;
-    // The count sizes nothing: it must fit the bytes the directory can hold, and items are added one by one.
+    // The count sizes nothing and bounds nothing: items are added one by one, and a record is read only where
+    // the directory's bytes still hold one, so a hostile count costs no more than the directory it stands for.
     if (start < 0 || start > FCompressedStream->Size()) CorruptDirectory(TZFDirDamage::ddStartOutsideFile);
-    if (!spanned && count > static_cast<std::uint64_t>(dirEnd - start) / ZipCentralDirSize)
-        CorruptDirectory(TZFDirDamage::ddCountTooLarge);
 
     TDirReader reader(FCompressedStream, start);
     // Records past the count that the directory's bytes still hold are entries too, as zip readers that go by
@@ -535,12 +534,20 @@ void TZFDirManager::ReadEntries(std::int64_t start, std::uint64_t count, std::in
                GetLE32(reader.Peek(4)) == ZipCentralDirSignature;
     };
     for (std::uint64_t i = 0; i < count || uncountedFollows(); ++i) {
-        // Records that fill the directory's bytes exactly are all there is: a count above them is wrong, and
-        // the directory is read as Python's zipfile (which goes by its size) and Info-ZIP's unzip read it.
-        if (!spanned && i < count && reader.Position() == dirEnd) {
-            FStatedCount = count;
-            FHeldCount = i;
-            break;
+        if (!spanned && i < count) {
+            const std::int64_t left = dirEnd - reader.Position();
+            // Records that fill the directory's bytes exactly are all there is, however short their names: a
+            // count above them is wrong, and the directory is read as Python's zipfile (which goes by its size)
+            // and Info-ZIP's unzip read it. A directory of no bytes at all is no such directory: the entries
+            // counted are looked for elsewhere.
+            if (left == 0 && i > 0) {
+                FStatedCount = count;
+                FHeldCount = i;
+                break;
+            }
+            // Bytes left over that hold no whole record, or a record that ran past the directory, leave the
+            // count nothing it could be right about.
+            if (left < static_cast<std::int64_t>(ZipCentralDirSize)) CorruptDirectory(TZFDirDamage::ddCountTooLarge);
         }
         if (switchVolumes && FCompressedStream->Size() - reader.Position() < static_cast<std::int64_t>(ZipCentralDirSize)) {
             FCompressedStream = FArc->OpenVolume(++volume, lastVolume);

@@ -438,11 +438,8 @@ TEST(Browse, AZipMendedInReadingIsShownAsDamaged) {
             }
             pandrel::test::RunPython(huge, args);
         } else {
-            // Names long enough that the directory has room for the record the wrong count promises.
-            std::vector<TEntry> entries;
-            for (int i = 0; i < 3; ++i)
-                entries.push_back({"holiday-2015-photo-0" + std::to_string(i) + ".png", Encode(Coloured(i * 5), "png")});
-            b.Zip("album.zip", entries);
+            // Short names: the directory has no room for the record the wrong count promises.
+            b.Pictures("album.zip", 3);
             pandrel::test::RunPython(patch, {album, c.Damage});
         }
         b.Pictures("sound.zip", 2);

@@ -628,13 +628,15 @@ TEST_F(ZFDirManagerHostile, DamageHasItsKindOrEndsInARebuild) {
         {"dir_size_past_file", TEnd::Loads},
         {"dir_start_before_file", TEnd::Loads},
         {"count_too_large", TEnd::Damage, 57, "The entry count is more than the central directory can hold"},
+        {"count_past_records", TEnd::Loads},
+        {"count_without_records", TEnd::Damage, 57, "The entry count is more than the central directory can hold"},
         {"count_ffff", TEnd::Loads},
         {"no_end_record", TEnd::Damage, 48, "No end of central directory record"},
         {"comment_holds_end", TEnd::Loads},
         {"zip64_dir_size_past_file", TEnd::Damage, 57, "The central directory would start outside the file"},
         {"zip64_dir_before_file", TEnd::Damage, 57, "The central directory would start outside the file"},
-        {"zip64_count_4g", TEnd::Damage, 57, "The entry count is more than the central directory can hold"},
-        {"zip64_count_high_bits", TEnd::Damage, 57, "The entry count is more than the central directory can hold"},
+        {"zip64_count_4g", TEnd::Loads},
+        {"zip64_count_high_bits", TEnd::Loads},
         {"zip64_end_record_gone", TEnd::Damage, 40, "The Zip64 end locator leads to no Zip64 end record"},
         {"locator_past_file", TEnd::Damage, 40, "The Zip64 end locator leads to no Zip64 end record"},
         {"locator_2p63", TEnd::Damage, 40, "The Zip64 end locator leads to no Zip64 end record"},
@@ -771,26 +773,56 @@ TEST(ZFDirManager, Zip64RecordsBehindBytesPutInFront) {
 }
 
 // Python's zipfile goes by the directory's size and Info-ZIP's unzip reads on (with a warning) when the end
-// record counts one entry too many or its comment length runs past the end of the file. Such a directory is
-// read where the end record places it, strictly and leniently, and the captions, Unix modes and archive
-// comment it holds survive a rename and an add. One entry has a local extra area over 260 bytes, which a
-// rebuild from the local headers would not take.
+// record counts entries it does not hold or its comment length runs past the end of the file. Such a directory
+// is read where the end record places it, strictly and leniently, and the captions, Unix modes and archive
+// comment it holds survive a rename and an add. The long entries' records leave room for the one a count one
+// too high promises, one of them with a local extra area over 260 bytes, which a rebuild from the local
+// headers would not take; the short ones (names as cameras give them, short captions, no extra) leave none.
 TEST(ZFDirManager, AWrongCountOrCommentLengthKeepsTheDirectory) {
     TTempDir dir;
+    const char* longEntries = "[('one.txt', 0o640, 'caption one.txt', 0), ('two.txt', 0o755, 'caption two.txt', 300),"
+                              " ('three.txt', 0o600, 'caption three.txt', 0)]";
+    const char* longListing = "one.txt caption one.txt 0o100640 0\n"
+                              "renamed.txt caption two.txt 0o100755 300\n"
+                              "three.txt caption three.txt 0o100600 0\n"
+                              "added.txt  0o0 0\n";
+    const char* shortEntries = "[('img00.png', 0o644, 'dawn', 0), ('img01.png', 0o600, 'noon', 0),"
+                               " ('img02.png', 0o755, 'dusk', 0)]";
+    const char* shortListing = "img00.png dawn 0o100644 0\n"
+                               "renamed.txt noon 0o100600 0\n"
+                               "img02.png dusk 0o100755 0\n"
+                               "added.txt  0o0 0\n";
     struct TCase {
-        const char* Damage;
+        const char* Entries;  // name, mode, caption and local extra length of each, in Python
+        int Count;            // the end record's wrong count; 0: its comment length runs 3 bytes past the file
+        int Held;             // the entries the directory holds
         const char* ArchiveComment;
+        const char* Renamed;  // the entry renamed to "renamed.txt" before an add
         const char* Report;
+        const char* Listing;  // what Python reads of the entries after the rename and the add
     } cases[] = {
         // The record after the last one would be read from the end record and the end of the file.
-        {"count", "the archive comment",
-         "The end record counts 4 entries where the directory holds 3; those were read"},
+        {longEntries, 4, 3, "the archive comment", "two.txt",
+         "The end record counts 4 entries where the directory holds 3; those were read", longListing},
         // ... and from the end record and a comment long enough to hold a record's length.
-        {"count", "a longer archive comment, long enough for a central record to be read from it",
-         "The end record counts 4 entries where the directory holds 3; those were read"},
-        {"comment", "the archive comment",
+        {longEntries, 4, 3, "a longer archive comment, long enough for a central record to be read from it", "two.txt",
+         "The end record counts 4 entries where the directory holds 3; those were read", longListing},
+        {longEntries, 0, 3, "the archive comment", "two.txt",
          "The archive comment's length runs 3 byte(s) past the end of the file; the comment was read as far as "
-         "the file holds it"},
+         "the file holds it",
+         longListing},
+        {shortEntries, 4, 3, "the archive comment", "img01.png",
+         "The end record counts 4 entries where the directory holds 3; those were read", shortListing},
+        {"[('img00.png', 0o640, 'dawn', 0)]", 2, 1, "a walk", "img00.png",
+         "The end record counts 2 entries where the directory holds 1; those were read",
+         "renamed.txt dawn 0o100640 0\n"
+         "added.txt  0o0 0\n"},
+        // Far too high, whatever the names: 65535 is also the Zip64 marker, which without Zip64 records stands
+        // for itself.
+        {shortEntries, 65535, 3, "the archive comment", "img01.png",
+         "The end record counts 65535 entries where the directory holds 3; those were read", shortListing},
+        {shortEntries, 40000, 3, "the archive comment", "img01.png",
+         "The end record counts 40000 entries where the directory holds 3; those were read", shortListing},
     };
     const std::string listing = "import sys, zipfile\n"
                                 "z = zipfile.ZipFile(sys.argv[1])\n"
@@ -799,31 +831,32 @@ TEST(ZFDirManager, AWrongCountOrCommentLengthKeepsTheDirectory) {
                                 "    print(i.filename, i.comment.decode(), oct(i.external_attr >> 16), len(i.extra))\n"
                                 "print(z.comment.decode())\n";
     for (const TCase& c : cases) {
-        SCOPED_TRACE(std::string(c.Damage) + " / " + c.ArchiveComment);
+        SCOPED_TRACE(std::string(c.Entries) + " / " + std::to_string(c.Count) + " / " + c.ArchiveComment);
         const std::string zip = dir / "damaged.zip";
-        RunPython("import sys, zipfile, struct\n"
+        RunPython("import ast, sys, zipfile, struct\n"
                   "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                  "    for n, mode, extra in [('one.txt', 0o640, 0), ('two.txt', 0o755, 300), ('three.txt', 0o600, 0)]:\n"
+                  "    for n, mode, caption, extra in ast.literal_eval(sys.argv[4]):\n"
                   "        i = zipfile.ZipInfo(n, (2020, 1, 1, 0, 0, 0))\n"
                   "        i.compress_type, i.create_system = zipfile.ZIP_DEFLATED, 3\n"
                   "        i.external_attr = (0o100000 | mode) << 16\n"
-                  "        i.comment = b'caption ' + n.encode()\n"
+                  "        i.comment = caption.encode()\n"
                   "        i.extra = struct.pack('<HH', 0xCAFE, extra - 4) + bytes(extra - 4) if extra else b''\n"
                   "        z.writestr(i, n * 50)\n"
                   "    z.comment = sys.argv[3].encode()\n"
                   "d = bytearray(open(sys.argv[1], 'rb').read())\n"
                   "e = d.rfind(b'PK\\x05\\x06')\n"
-                  "if sys.argv[2] == 'count': struct.pack_into('<HH', d, e + 8, 4, 4)\n"
+                  "count = int(sys.argv[2])\n"
+                  "if count: struct.pack_into('<HH', d, e + 8, count, count)\n"
                   "else: struct.pack_into('<H', d, e + 20, len(z.comment) + 3)\n"
                   "open(sys.argv[1], 'wb').write(d)\n",
-                  {zip, c.Damage, c.ArchiveComment});
+                  {zip, std::to_string(c.Count), c.ArchiveComment, c.Entries});
         for (const bool openCorrupted : {false, true}) {
             TZipArchiver z;
             z.SetFileName(zip);
             z.SetOpenCorruptedArchives(openCorrupted);
             z.OpenArchive(fmOpenRead);
             EXPECT_FALSE(DirManagerOf(z)->Rebuilt());
-            EXPECT_EQ(DirManagerOf(z)->CDir.Count(), 3);
+            EXPECT_EQ(DirManagerOf(z)->CDir.Count(), c.Held);
             EXPECT_EQ(z.Comment(), c.ArchiveComment);
             EXPECT_EQ(z.DirectoryReport(), c.Report);
         }
@@ -831,15 +864,11 @@ TEST(ZFDirManager, AWrongCountOrCommentLengthKeepsTheDirectory) {
             TZipArchiver z;
             z.SetFileName(zip);
             z.OpenArchive();
-            z.RenameFile("two.txt", "renamed.txt");
+            z.RenameFile(c.Renamed, "renamed.txt");
             z.AddFromString("added.txt", "added");
             EXPECT_EQ(z.DirectoryReport(), "");
         }
-        EXPECT_EQ(RunPython(listing, {zip}), std::string("one.txt caption one.txt 0o100640 0\n"
-                                                         "renamed.txt caption two.txt 0o100755 300\n"
-                                                         "three.txt caption three.txt 0o100600 0\n"
-                                                         "added.txt  0o0 0\n") +
-                                                 c.ArchiveComment + "\n");
+        EXPECT_EQ(RunPython(listing, {zip}), std::string(c.Listing) + c.ArchiveComment + "\n");
         EXPECT_EQ(OracleFailures(zip), "");
     }
 }

@@ -104,8 +104,16 @@ def three_dir_size():
     return end - first
 
 
+def with_slack(data, slack):
+    """data with slack zero bytes between its last central entry and the end record, counted in the
+    directory's size: bytes that hold no whole record."""
+    end = end_of(data)
+    size = struct.unpack_from("<I", data, end + 12)[0]
+    return data[:end] + bytes(slack) + patched(data[end:], 12, "<I", size + slack)
+
+
 def without_local_signatures():
-    data = intact()
+    data = with_slack(intact(), 10)
     for i in range(len(data) - 3):
         if data[i:i + 4] == b"PK\x03\x04":
             data[i] = ord("X")
@@ -196,8 +204,12 @@ ENTRIES = {
                            "a directory size far past the file"),
     "dir_start_before_file": (lambda: patched(intact(), end_of(intact()) + 12, "<I", end_of(intact())),
                               "a directory size that puts its start before the file"),
-    "count_too_large": (lambda: patched(intact(), end_of(intact()) + 8, "<HH", 9000, 9000),
-                        "an entry count beyond what the directory holds"),
+    "count_too_large": (lambda: patched(with_slack(intact(), 10), end_of(intact()) + 10 + 8, "<HH", 9000, 9000),
+                        "an entry count beyond what the directory holds, whose last 10 bytes hold no record"),
+    "count_past_records": (lambda: patched(intact(), end_of(intact()) + 8, "<HH", 9000, 9000),
+                           "an entry count beyond the records that fill the directory"),
+    "count_without_records": (lambda: patched(intact(), end_of(intact()) + 12, "<II", 0, end_of(intact())),
+                              "three entries counted in a directory of no bytes, right before the end record"),
     "count_ffff": (lambda: patched(intact(), end_of(intact()) + 8, "<HH", 0xFFFF, 0xFFFF),
                    "the Zip64 marker as the entry count, without Zip64 records"),
     "no_end_record": (lambda: intact()[:end_of(intact())], "no end record"),
@@ -241,7 +253,8 @@ ENTRIES = {
     # Local headers.
     "no_local_header": (lambda: b"x" * 100, "100 bytes with no record at all"),
     "no_local_signatures": (without_local_signatures,
-                            "every local header without its signature, and a count beyond what the directory holds"),
+                            "every local header without its signature, and a count beyond what the directory holds, "
+                            "whose last 10 bytes hold no record"),
     "bad_signature": (bad_signature, "one.txt, two.txt and three.txt; the local header of two.txt has lost its signature"),
     "cut_data": (lambda: cut(False), "small.txt and big.bin, cut inside big.bin's data; no directory, no end record"),
     "cut_header": (lambda: cut(True), "the same, cut inside big.bin's local header"),
