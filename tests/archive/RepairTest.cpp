@@ -1081,28 +1081,30 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
          "d = f.getvalue()\n"
          "save(d[:d.find(b'PK\\x01\\x02')], e)\n",
          "", "one.txt whole\ntwo.txt whole\nthree.txt whole\n", "one.txt two.txt three.txt", "", "", "", true, false},
-        // Sizes that no file can hold in both headers: an uncompressed size of 2^63 of a stored entry, and a
+        // Sizes that no file can hold in both headers: an uncompressed size of 2^63 of stored entries, and a
         // compressed size of 2^40 of a Deflate one. The data are measured (stored to the next entry, Deflate
-        // to its stream's end), and copied as they stand where they check out under the CRC.
+        // to its stream's end) and copied as they stand, listed copied where they check out under the CRC and
+        // damaged where they do not (odd.bin's CRC is wrong).
         {"entries declaring sizes of 2^63 and 2^40",
          "import zlib\n"
          "e = [('one.txt', text(20, 1), S), ('huge.bin', rnd(3000), S), ('deep.txt', text(400, 2), D),\n"
-         "     ('three.txt', text(20, 3), S)]\n"
+         "     ('odd.bin', rnd(500), S), ('three.txt', text(20, 3), S)]\n"
          "body, cen = b'', b''\n"
          "for name, data, method in e:\n"
-         "    n, at, crc = name.encode(), len(body), zlib.crc32(data)\n"
+         "    n, at, crc = name.encode(), len(body), zlib.crc32(data) ^ (name == 'odd.bin')\n"
          "    if method == D: c = zlib.compressobj(6, zlib.DEFLATED, -15); data = c.compress(data) + c.flush()\n"
-         "    sizes = {b'huge.bin': (2**63, len(data)), b'deep.txt': (len(data) * 3, 2**40)}.get(n)\n"
+         "    sizes = {b'huge.bin': (2**63, len(data)), b'deep.txt': (len(data) * 3, 2**40),\n"
+         "             b'odd.bin': (2**63, len(data))}.get(n)\n"
          "    ex = struct.pack('<HHQQ', 1, 16, *sizes) if sizes else b''\n"
          "    size = (0xFFFFFFFF, 0xFFFFFFFF) if sizes else (len(data), len(data))\n"
          "    fields = (0, method, 0, 0x5021, crc, size[1], size[0], len(n), len(ex))\n"
          "    body += struct.pack('<IHHHHHIIIHH', 0x04034B50, 45, *fields) + n + ex + data\n"
          "    cen += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 0x031E, 45, *fields[:-1], len(ex),\n"
          "                       0, 0, 0, 0o100644 << 16, at) + n + ex\n"
-         "body += cen + struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 4, 4, len(cen), len(body), 0)\n"
+         "body += cen + struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 5, 5, len(cen), len(body), 0)\n"
          "save(body, e)\n",
-         "", "one.txt whole\nhuge.bin whole\ndeep.txt whole\nthree.txt whole\n", "one.txt huge.bin deep.txt three.txt",
-         "", "", "", true, false},
+         "", "one.txt whole\nhuge.bin whole\ndeep.txt whole\nodd.bin raw 500\nthree.txt whole\n",
+         "one.txt huge.bin deep.txt three.txt", "odd.bin", "", "", true, false},
         // What the file holds of a last local header cut off by its end, by its name where that is whole.
         {"the last local header cut inside its name",
          "e = [('a.txt', text(500, 1), S), ('b.txt', text(300, 2), D)]\n"
