@@ -77,12 +77,14 @@ struct TZFRepairResult {
                                          // password that passed the check byte): copied as they stand, damage
                                          // kept; or cut short and protected, whose end cannot be told (sizes
                                          // left to a lost data descriptor, not Deflate or past what the
-                                         // rebuild may inflate), or not readable at all: what the file holds
-                                         // of them, as it stands
+                                         // rebuild may inflate, or sizes no file can hold), or not readable at
+                                         // all: what the file holds of them, as it stands
     std::vector<std::string> Salvaged;   // cut short, or measured from their data where their data descriptor
                                          // is lost: what could be read, in a new entry
     std::vector<std::string> LeftOut;    // nothing of them could be kept, or a second record of an entry that
-                                         // is kept under its first
+                                         // is kept under its first; and local headers that could not be taken
+                                         // as entries, by name, or as "(local header at offset N)" where the
+                                         // file holds no name
 };
 
 class TZFBaseArchiver : public TComponent, public TZFDirManagerHost {

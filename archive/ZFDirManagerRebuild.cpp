@@ -24,7 +24,8 @@ namespace pandrel {
 namespace {
 
 constexpr auto HeaderSize = static_cast<std::int64_t>(ZipLocalFileHeaderSize);
-// A local header with a longer extra area is not taken as an entry.
+// A local header with a longer extra area is taken as an entry only where it looks written by a zip tool: most
+// chance signatures inside other data have a longer one, and this rules them out before anything else is read.
 constexpr std::uint16_t RebuildMaxExtra = 260;
 
 TZFLocalFileHeader HeaderAt(TZFSignatureScanner& scan, std::int64_t pos) {
@@ -32,6 +33,41 @@ TZFLocalFileHeader HeaderAt(TZFSignatureScanner& scan, std::int64_t pos) {
     TZFLocalFileHeader lh;
     lh.Read(r);
     return lh;
+}
+
+// A method zip tools write: a chance signature inside other data rarely has one.
+bool IsWrittenMethod(std::uint16_t method) {
+    switch (method) {
+    case ZipMethodStored:
+    case ZipMethodDeflate:
+    case 9:   // Deflate64
+    case 12:  // BZIP2
+    case 14:  // LZMA
+    case 93:  // Zstandard
+    case 95:  // XZ
+    case 98:  // PPMd
+    case ZipMethodAES:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The header at pos as a zip tool writes one: a method zip tools write, a name, and its name and extra area
+// inside the file. Told from its fields alone, so that a candidate costs the same whatever lengths it claims.
+bool LooksWritten(const TZFSignatureScanner& scan, std::int64_t pos, const TZFLocalFileHeader& lh) {
+    return IsWrittenMethod(lh.compMethod) && lh.nameLength > 0 &&
+           pos + HeaderSize + lh.nameLength + lh.extraLength <= scan.Size();
+}
+
+// An extra area the rebuild takes: a short one in any header; a longer one in a header that looks written and
+// whose first block lies inside the area, as every writer's does. A chance signature inside other data all but
+// never has both (a random block size fits a few hundred bytes once in a hundred or more).
+bool ExtraTaken(TZFSignatureScanner& scan, std::int64_t pos, const TZFLocalFileHeader& lh) {
+    if (lh.extraLength <= RebuildMaxExtra) return true;
+    if (!LooksWritten(scan, pos, lh)) return false;
+    const std::uint8_t* first = scan.Peek(pos + HeaderSize + lh.nameLength, 4);
+    return first && 4 + GetLE16(first + 2) <= lh.extraLength;
 }
 
 // A record signature (or the end of the stream) stands at pos: a descriptor that ends there ends where a
@@ -86,7 +122,7 @@ private:
     void AddHeader(TZFSignatureScanner& scan, std::int64_t pos) {
         if (!scan.Peek(pos, ZipLocalFileHeaderSize)) return;
         const TZFLocalFileHeader lh = HeaderAt(scan, pos);
-        if (!(lh.genPurposeFlag & ZipFlagDataDescriptor) || lh.extraLength > RebuildMaxExtra) return;
+        if (!(lh.genPurposeFlag & ZipFlagDataDescriptor) || !ExtraTaken(scan, pos, lh)) return;
         const std::int64_t varStart = pos + HeaderSize;
         const std::uint8_t* extra = scan.Peek(varStart + lh.nameLength, lh.extraLength);
         if (!extra) return;
@@ -269,38 +305,24 @@ bool DescriptorAfter(TZFSignatureScanner& scan, std::int64_t at, const TMeasured
     return false;
 }
 
-// A method zip tools write: a chance signature inside other data rarely has one.
-bool IsWrittenMethod(std::uint16_t method) {
-    switch (method) {
-    case ZipMethodStored:
-    case ZipMethodDeflate:
-    case 9:   // Deflate64
-    case 12:  // BZIP2
-    case 14:  // LZMA
-    case 93:  // Zstandard
-    case 95:  // XZ
-    case 98:  // PPMd
-    case ZipMethodAES:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // One rebuild pass over a stream: an item for every local header that can be an entry, in file order.
 class TRebuildPass {
 public:
-    TRebuildPass(TStream& stream, TZFDirArray& dir, std::int32_t& dropped, bool oem)
-        : FStream(stream), FScan(stream), FSize(FScan.Size()), FDir(dir), FDropped(dropped), FOem(oem) {}
+    TRebuildPass(TStream& stream, TZFDirArray& dir, std::int32_t& dropped, std::vector<std::int64_t>& droppedAt,
+                 bool oem)
+        : FStream(stream), FScan(stream), FSize(FScan.Size()), FDir(dir), FDropped(dropped), FDroppedAt(droppedAt),
+          FOem(oem) {}
     void Run();
 
 private:
     std::int64_t NextHeader(std::int64_t from);
+    void Drop(std::int64_t at);
     bool CutOffLast(std::int64_t at, const TZFLocalFileHeader& lh);
     bool PassedOver(std::int64_t at, const TZFLocalFileHeader& lh);
     bool ReadHeader(std::int64_t at, const TZFLocalFileHeader& lh, TDirItem& item, std::string& unicodeName,
                     bool& named);
     std::int64_t FindDataEnd(TDirItem& item, std::int64_t dataStart);
+    std::int64_t Unsized(TDirItem& item, std::int64_t dataStart);
     std::int64_t FromDescriptor(TDirItem& item, std::int64_t dataStart);
     std::int64_t Measure(TDirItem& item, std::int64_t dataStart);
     void Append(TDirItem& item, std::int64_t at, const TZFLocalFileHeader& lh, bool named,
@@ -313,6 +335,7 @@ private:
     const std::int64_t FSize;
     TZFDirArray& FDir;
     std::int32_t& FDropped;
+    std::vector<std::int64_t>& FDroppedAt;
     const bool FOem;
     TDescriptorIndex FDescriptors;
     bool FIndexed = false;
@@ -335,18 +358,19 @@ void TRebuildPass::Run() {
         // A header whose name or extra area runs past the end is the cut-off last one: the rebuild ends with
         // the items found so far.
         if (dataStart > FSize) {
-            ++FDropped;
+            Drop(p);
             break;
         }
         TDirItem item;
         std::string unicodeName;
         bool named = false;
-        if (!ReadHeader(p, lh, item, unicodeName, named)) {
-            ++FDropped;
+        const bool sized = ReadHeader(p, lh, item, unicodeName, named);
+        if (!sized && !LooksWritten(FScan, p, lh)) {
+            Drop(p);
             p = NextHeader(p + 4);
             continue;
         }
-        const std::int64_t next = FindDataEnd(item, dataStart);
+        const std::int64_t next = sized ? FindDataEnd(item, dataStart) : Unsized(item, dataStart);
         Append(item, p, lh, named, unicodeName);
         p = NextHeader(next);
     }
@@ -357,10 +381,15 @@ void TRebuildPass::Run() {
 std::int64_t TRebuildPass::NextHeader(std::int64_t from) {
     const std::int64_t p = FScan.Find(from, FSize, {ZipLocalFileHeaderSignature});
     if (p >= 0 && FSize - p < HeaderSize) {
-        ++FDropped;
+        Drop(p);
         return -1;
     }
     return p;
+}
+
+void TRebuildPass::Drop(std::int64_t at) {
+    ++FDropped;
+    FDroppedAt.push_back(at);
 }
 
 // The last header in the file, with a name and a method zip tools write: the method rules out nearly every
@@ -372,23 +401,23 @@ bool TRebuildPass::CutOffLast(std::int64_t at, const TZFLocalFileHeader& lh) {
 
 // A candidate that cannot be an entry here: maybe a signature inside other data, so the search goes on right
 // after it. One whose data reach past the end is the cut-off last entry when it looks like one and no header
-// follows it: kept, and salvaged as far as its bytes go.
+// follows it: kept, and salvaged as far as its bytes go; one with headers after it is an entry whose sizes
+// are damaged where it looks written.
 bool TRebuildPass::PassedOver(std::int64_t at, const TZFLocalFileHeader& lh) {
-    if (lh.extraLength > RebuildMaxExtra) {
+    if (!ExtraTaken(FScan, at, lh)) {
         // One that looks written by a zip tool is an entry left out, which a change must not drop.
-        if (IsWrittenMethod(lh.compMethod) && lh.nameLength > 0 &&
-            at + HeaderSize + lh.nameLength + lh.extraLength <= FSize)
-            ++FDropped;
+        if (LooksWritten(FScan, at, lh)) Drop(at);
         return true;
     }
-    if (lh.compSize == Zip64Marker32 || lh.compSize < static_cast<std::uint64_t>(FSize) || CutOffLast(at, lh))
+    if (lh.compSize == Zip64Marker32 || lh.compSize < static_cast<std::uint64_t>(FSize) || CutOffLast(at, lh) ||
+        LooksWritten(FScan, at, lh))
         return false;
-    ++FDropped;
+    Drop(at);
     return true;
 }
 
-// The item's record as the header gives it, with its extra area: its Zip64 sizes may still rule the candidate
-// out (false), before its name is read.
+// The item's record as the header gives it, with its extra area; false when it gives sizes that no file can
+// hold here (2^63 or more, or past the end of the file with headers after it).
 bool TRebuildPass::ReadHeader(std::int64_t at, const TZFLocalFileHeader& lh, TDirItem& item,
                               std::string& unicodeName, bool& named) {
     TZFZipCentralDir& cd = item.CentralDir;
@@ -418,6 +447,16 @@ std::int64_t TRebuildPass::FindDataEnd(TDirItem& item, std::int64_t dataStart) {
     if (item.CentralDir.genPurposeFlag & ZipFlagDataDescriptor) return FromDescriptor(item, dataStart);
     // Data running past the end make this the cut-off last entry; it is kept, and fails when read.
     return item.CompressedSize() > FSize - dataStart ? FSize : dataStart + item.CompressedSize();
+}
+
+// Sizes that no file can hold, in a header that looks written: they tell nothing, as those left to a data
+// descriptor tell nothing. The data are measured as such an entry's are (from its descriptor, or by inflating
+// them), and otherwise run to the next entry.
+std::int64_t TRebuildPass::Unsized(TDirItem& item, std::int64_t dataStart) {
+    item.SetCompressedSize(0, TZip64Form::zfIfNeeded);
+    item.SetUncompressedSize(0, TZip64Form::zfIfNeeded);
+    if (item.CentralDir.genPurposeFlag & ZipFlagDataDescriptor) return FromDescriptor(item, dataStart);
+    return Measure(item, dataStart);
 }
 
 std::int64_t TRebuildPass::FromDescriptor(TDirItem& item, std::int64_t dataStart) {
@@ -703,6 +742,7 @@ private:
 void TZFDirManager::RebuildDir() {
     CDir.Clear();
     DroppedEntries = 0;
+    DroppedHeaders.clear();
     if (FArc && FArc->IsSpanned()) throw EZFException(TZFNativeError::neOpenAborted);
     BuildFromLocalHeaders();
     CentralDirOffset = FCompressedStream->Size();
@@ -712,7 +752,7 @@ void TZFDirManager::RebuildDir() {
 }
 
 void TZFDirManager::BuildFromLocalHeaders() {
-    TRebuildPass(*FCompressedStream, CDir, DroppedEntries, FArc ? FArc->OEMFileNames() : true).Run();
+    TRebuildPass(*FCompressedStream, CDir, DroppedEntries, DroppedHeaders, FArc ? FArc->OEMFileNames() : true).Run();
 }
 
 bool ZFLocalHeaderIsItems(const TZFLocalFileHeader& lh, std::string_view name, const TDirItem& item) {

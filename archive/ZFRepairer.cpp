@@ -391,6 +391,7 @@ bool TZFRepairer::CopyFromDamaged() {
             if (FBatchOpen) FOutput.CancelUpdate();
             return false;
         }
+        ListDroppedHeaders();
         RefuseLosses();
         CommitBatch();
         if (FCancelled) return false;
@@ -438,6 +439,32 @@ void TZFRepairer::RefuseLosses() {
                       "The repaired copy would lose " + std::to_string(dropped) +
                           " local header(s) that could not be read as entries",
                       TZFNativeError::neRepairWouldLose);
+}
+
+// Local headers the rebuild could not take as entries are listed left out, by their names where the file holds
+// them: the copy lacks whatever of them the file holds.
+void TZFRepairer::ListDroppedHeaders() {
+    const TZFDirManager& damaged = FHost.Directory();
+    if (damaged.DroppedEntries == 0) return;
+    TStream& archive = FHost.Stream();
+    for (const std::int64_t at : damaged.DroppedHeaders) {
+        std::uint8_t raw[ZipLocalFileHeaderSize];
+        TZFLocalFileHeader lh;
+        std::string name;
+        archive.SetPosition(at);
+        if (archive.Read(raw, sizeof raw) == static_cast<std::int64_t>(sizeof raw)) {
+            TByteReader r(raw, sizeof raw);
+            lh.Read(r);
+            name.resize(lh.nameLength);
+            if (archive.Read(name.data(), lh.nameLength) != lh.nameLength ||
+                name.find('\0') != std::string::npos)
+                name.clear();
+        }
+        constexpr auto madeOnUnix = static_cast<std::uint16_t>(ZipHostUnix << 8);
+        FResult.LeftOut.push_back(name.empty() ? "(local header at offset " + std::to_string(at) + ")"
+                                               : ZFDecodeStoredName(name, lh.genPurposeFlag, madeOnUnix,
+                                                                    FHost.OEMFileNames()));
+    }
 }
 
 // Records that give one local header (loading leaves all but the first in directory order a data limit at

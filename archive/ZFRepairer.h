@@ -152,6 +152,7 @@ private:
     bool CopyFromDamaged();
     // Opens the damaged archive and finds every entry whose local header it holds.
     void OpenDamaged();
+    void ListDroppedHeaders();
     // In place, raises unless the copy keeps every entry whose data the archive holds.
     void RefuseLosses();
     void SettleSharedHeaders();

@@ -397,17 +397,20 @@ TEST(Browse, AZipMendedInReadingIsShownAsDamaged) {
                               "if sys.argv[2] == 'cut': d = d[:d.find(b'PK\\x01\\x02')]\n"
                               "open(sys.argv[1], 'wb').write(d)\n";
     // Stored pictures around an entry whose Zip64 size is 2^63, which the directory may not hold: the rebuild
-    // leaves that entry out.
+    // takes that entry by the size of its data. Where the entry's local extra area is also long and its first
+    // block runs past it ("lost"), the rebuild leaves it out, and the zip file is not changed.
     const std::string huge = "import sys, struct, zlib\n"
                              "out, cen = b'', b''\n"
-                             "pictures = [open(p, 'rb').read() for p in sys.argv[2:]]\n"
+                             "pictures = [open(p, 'rb').read() for p in sys.argv[3:]]\n"
                              "for n, data, huge in [(b'img00.png', pictures[0], 0), (b'huge.bin', b'x' * 20, 1),\n"
                              "                      (b'img01.png', pictures[1], 0)]:\n"
                              "    at = len(out)\n"
                              "    size = 0xFFFFFFFF if huge else len(data)\n"
                              "    ex = struct.pack('<HHQQ', 1, 16, 2**63, len(data)) if huge else b''\n"
                              "    fields = (0, 0, 0, 0x5021, zlib.crc32(data), size, size, len(n), len(ex))\n"
-                             "    out += struct.pack('<IHHHHHIIIHH', 0x04034B50, 45, *fields) + n + ex + data\n"
+                             "    lex = struct.pack('<HH', 0xCAFE, 400) + bytes(280) + ex if huge and sys.argv[2] == 'lost' else ex\n"
+                             "    lfields = fields[:-1] + (len(lex),)\n"
+                             "    out += struct.pack('<IHHHHHIIIHH', 0x04034B50, 45, *lfields) + n + lex + data\n"
                              "    cen += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 0x031E, 45, *fields[:-1], len(ex),\n"
                              "                       0, 0, 0, 0o100644 << 16, at) + n + ex\n"
                              "out += cen + struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 3, 3, len(cen), len(out), 0)\n"
@@ -422,7 +425,8 @@ TEST(Browse, AZipMendedInReadingIsShownAsDamaged) {
          "The archive comment's length runs 3 byte(s) past the end of the file; the comment was read as far as the "
          "file holds it."},
         {"cut", 3, "The directory could not be read as it stands and was rebuilt from the local headers."},
-        {"huge", 2,
+        {"huge", 2, "The directory could not be read as it stands and was rebuilt from the local headers."},
+        {"lost", 2,
          "The directory could not be read as it stands and was rebuilt from the local headers; 1 local header(s) "
          "whose entries may be in the file could not be taken, so the archive is not changed until it is repaired."},
     };
@@ -430,8 +434,8 @@ TEST(Browse, AZipMendedInReadingIsShownAsDamaged) {
         SCOPED_TRACE(c.Damage);
         TBrowse b;
         const std::string album = b.ZipPath("album.zip");
-        if (c.Damage == std::string("huge")) {
-            std::vector<std::string> args{album};
+        if (c.Damage == std::string("huge") || c.Damage == std::string("lost")) {
+            std::vector<std::string> args{album, c.Damage};
             for (int i = 0; i < 2; ++i) {
                 args.push_back(b.ZipPath("picture" + std::to_string(i) + ".png"));
                 pandrel::test::WriteFile(args.back(), Encode(Coloured(i * 5), "png").toStdString());

@@ -200,31 +200,41 @@ TEST(DamagedArchive, UnicodeNamesOfARebuiltDirectoryReadTheSameAfterACommit) {
     EXPECT_EQ(RunPython(python, {zip}), RunPython(python, {whole}));
 }
 
-// When the directory had to be rebuilt from the local headers and the rebuild left out a header whose entry
-// may be in the file, any change would write the archive without it: every change is refused and the file
-// stays as it was, byte for byte.
+// When the directory had to be rebuilt from the local headers, a change keeps every entry the rebuild took,
+// among them one with a long extra area of whole blocks and one whose headers give sizes no file can hold. Where
+// the rebuild left out a header whose entry may be in the file, any change would write the archive without
+// it: every change is refused and the file stays as it was, byte for byte.
 TEST(DamagedArchive, AChangeNeverDropsWhatTheRebuildLeftOut) {
     TTempDir dir;
     const std::string made = dir / "made.zip";
+    // Entries with a local extra area of the given length, made of one block whose size says so, or 100
+    // bytes more; the directory cut away.
+    auto withExtra = [&](int declaredMore) {
+        RunPython("import sys, zipfile, struct\n"
+                  "more = int(sys.argv[2])\n"
+                  "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                  "    for n, extra in [('one.txt', 0), ('two.txt', 300), ('three.txt', 0)]:\n"
+                  "        i = zipfile.ZipInfo(n, (2020, 1, 1, 0, 0, 0))\n"
+                  "        i.compress_type = zipfile.ZIP_DEFLATED\n"
+                  "        i.extra = struct.pack('<HH', 0xCAFE, extra - 4 + more) + bytes(extra - 4) if extra else b''\n"
+                  "        z.writestr(i, n * 50)\n"
+                  "d = open(sys.argv[1], 'rb').read()\n"
+                  "open(sys.argv[1], 'wb').write(d[:d.find(b'PK\\x01\\x02')])\n",
+                  {made, std::to_string(declaredMore)});
+    };
     struct TCase {
         const char* What;
         std::function<void()> Make;
         std::int32_t Items;  // what the rebuild took
+        // Each entry after a comment change and an add, as Python reads it (name, size, CRC of what it reads);
+        // empty where both are refused.
+        const char* Kept;
+        // What `unzip -tq` and `7zz t` exit with after the changes: as they did before them for the entry with
+        // sizes no file can hold, whose local header stays as it stands (unzip warns of it, 7-Zip fails it).
+        int Unzip = 0, SevenZip = 0;
     } cases[] = {
-        {"a local extra area over 260 bytes, the directory cut away",
-         [&] {
-             RunPython("import sys, zipfile, struct\n"
-                       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                       "    for n, extra in [('one.txt', 0), ('two.txt', 300), ('three.txt', 0)]:\n"
-                       "        i = zipfile.ZipInfo(n, (2020, 1, 1, 0, 0, 0))\n"
-                       "        i.compress_type = zipfile.ZIP_DEFLATED\n"
-                       "        i.extra = struct.pack('<HH', 0xCAFE, extra - 4) + bytes(extra - 4) if extra else b''\n"
-                       "        z.writestr(i, n * 50)\n"
-                       "d = open(sys.argv[1], 'rb').read()\n"
-                       "open(sys.argv[1], 'wb').write(d[:d.find(b'PK\\x01\\x02')])\n",
-                       {made});
-         },
-         2},
+        {"a local extra area of 300 bytes, the directory cut away", [&] { withExtra(0); }, 3,
+         "one.txt 350 198767038\ntwo.txt 350 3512626893\nthree.txt 450 3663433016\nadded.txt 5 3418329323\n"},
         {"an entry declaring a Zip64 size of 2^63 in both headers",
          [&] {
              RunPython("import sys, struct, zlib\n"
@@ -241,36 +251,59 @@ TEST(DamagedArchive, AChangeNeverDropsWhatTheRebuildLeftOut) {
                        "open(sys.argv[1], 'wb').write(out)\n",
                        {made});
          },
+         3, "one.txt 140 870693713\nhuge.bin 160 1046454128\nthree.txt 180 3133210515\nadded.txt 5 3418329323\n", 1,
          2},
+        {"a local extra area of 300 bytes whose one block runs 100 bytes past it", [&] { withExtra(100); }, 2, ""},
         {"the last local header cut off by the end of the file",
-         [&] { fs::copy_file(DamagedFixtures::Path("cut_header.zip"), made); }, 1},
+         [&] { fs::copy_file(DamagedFixtures::Path("cut_header.zip"), made); }, 1, ""},
     };
+    const std::string listing = "import sys, zipfile, zlib\n"
+                                "z = zipfile.ZipFile(sys.argv[1])\n"
+                                "for i in z.infolist():\n"
+                                "    d = z.read(i)\n"
+                                "    print(i.filename, len(d), zlib.crc32(d))\n";
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
+        const bool refused = *c.Kept == '\0';
         fs::remove(made);
         c.Make();
         const std::string before = ReadFile(made);
+        const std::string unzip = "unzip -tq " + ShellQuote(made) + " >/dev/null 2>&1",
+                          sevenZip = "7zz t " + ShellQuote(made) + " >/dev/null 2>&1";
         TZipArchiver z;
         z.SetFileName(made);
         z.OpenArchive();
         ASSERT_TRUE(DirManagerOf(z)->Rebuilt());
         EXPECT_EQ(DirManagerOf(z)->CDir.Count(), c.Items);
+        const std::string rebuilt =
+            "The directory could not be read as it stands and was rebuilt from the local headers";
         EXPECT_EQ(z.DirectoryReport(),
-                  "The directory could not be read as it stands and was rebuilt from the local headers; 1 local "
-                  "header(s) whose entries may be in the file could not be taken, so the archive is not changed "
-                  "until it is repaired");
+                  refused ? rebuilt + "; 1 local header(s) whose entries may be in the file could not be taken, so "
+                                      "the archive is not changed until it is repaired"
+                          : rebuilt);
         for (int change = 0; change < 2; ++change) {
             const TRaised raised = Raised([&] {
                 if (change == 0) z.SetComment("a comment");
                 else z.AddFromString("added.txt", "added");
             });
-            EXPECT_EQ(raised.Native, 86) << change;
-            EXPECT_EQ(raised.Detail, "The directory was rebuilt from the local headers, and 1 local header(s) whose "
-                                     "entries may be in the file could not be taken; the archive was left as it is.");
-            EXPECT_EQ(DirManagerOf(z)->CDir.Count(), c.Items);
-            EXPECT_EQ(z.Comment(), "");
+            EXPECT_EQ(raised.Native, refused ? 86 : 0) << change;
+            if (refused) {
+                EXPECT_EQ(raised.Detail, "The directory was rebuilt from the local headers, and 1 local header(s) "
+                                         "whose entries may be in the file could not be taken; the archive was "
+                                         "left as it is.");
+                EXPECT_EQ(DirManagerOf(z)->CDir.Count(), c.Items);
+                EXPECT_EQ(z.Comment(), "");
+            }
         }
         z.CloseArchive();
-        EXPECT_TRUE(ReadFile(made) == before) << "a refused change wrote";
+        if (refused) {
+            EXPECT_TRUE(ReadFile(made) == before) << "a refused change wrote";
+            continue;
+        }
+        EXPECT_EQ(RunPython(listing, {made}), c.Kept);
+        EXPECT_EQ(RunPython("import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).comment)\n", {made}),
+                  "b'a comment'\n");
+        EXPECT_EQ(RunCommand(unzip), c.Unzip);
+        EXPECT_EQ(RunCommand(sevenZip), c.SevenZip);
     }
 }

@@ -925,6 +925,9 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
         // The entries that a lenient open reads whole, one a line, where they are not those the copy keeps whole
         // (a damaged name stands there).
         const char* Readable = nullptr;
+        // The refusal in place: an entry kept under a local header that differs from its record in two values
+        // (91), or a local header that could not be taken as an entry (90).
+        int Refusal = 91;
     } cases[] = {
         {"a streamed entry cut 100,000 bytes in",
          "e = [('a.txt', text(500, 1), D), ('big.bin', rnd(300000), D)]\n"
@@ -1066,6 +1069,60 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
          "",
          "f0.txt whole\nf1.txt whole\nf2.txt whole\nf3.txt whole\nf4.txt whole\nf5.txt whole\nf6.txt whole\n",
          "f0.txt f1.txt f2.txt f3.txt f4.txt f5.txt f6.txt", "", "", "", true, false},
+        {"a local extra area of 300 bytes of whole blocks, the directory cut away",
+         "e = [('one.txt', text(50, 1), D), ('two.txt', text(50, 2), D), ('three.txt', text(50, 3), D)]\n"
+         "f = io.BytesIO()\n"
+         "with zipfile.ZipFile(f, 'w') as z:\n"
+         "    for name, data, method in e:\n"
+         "        i = zipfile.ZipInfo(name, (2021, 6, 7, 8, 9, 10))\n"
+         "        i.compress_type = method\n"
+         "        if name == 'two.txt': i.extra = struct.pack('<HH', 0xCAFE, 190) + bytes(190) + struct.pack('<HH', 0xCAFD, 102) + bytes(102)\n"
+         "        z.writestr(i, data)\n"
+         "d = f.getvalue()\n"
+         "save(d[:d.find(b'PK\\x01\\x02')], e)\n",
+         "", "one.txt whole\ntwo.txt whole\nthree.txt whole\n", "one.txt two.txt three.txt", "", "", "", true, false},
+        // Sizes that no file can hold in both headers: an uncompressed size of 2^63 of stored entries, and a
+        // compressed size of 2^40 of a Deflate one. The data are measured (stored to the next entry, Deflate
+        // to its stream's end) and copied as they stand, listed copied where they check out under the CRC and
+        // damaged where they do not (odd.bin's CRC is wrong).
+        {"entries declaring sizes of 2^63 and 2^40",
+         "import zlib\n"
+         "e = [('one.txt', text(20, 1), S), ('huge.bin', rnd(3000), S), ('deep.txt', text(400, 2), D),\n"
+         "     ('odd.bin', rnd(500), S), ('three.txt', text(20, 3), S)]\n"
+         "body, cen = b'', b''\n"
+         "for name, data, method in e:\n"
+         "    n, at, crc = name.encode(), len(body), zlib.crc32(data) ^ (name == 'odd.bin')\n"
+         "    if method == D: c = zlib.compressobj(6, zlib.DEFLATED, -15); data = c.compress(data) + c.flush()\n"
+         "    sizes = {b'huge.bin': (2**63, len(data)), b'deep.txt': (len(data) * 3, 2**40),\n"
+         "             b'odd.bin': (2**63, len(data))}.get(n)\n"
+         "    ex = struct.pack('<HHQQ', 1, 16, *sizes) if sizes else b''\n"
+         "    size = (0xFFFFFFFF, 0xFFFFFFFF) if sizes else (len(data), len(data))\n"
+         "    fields = (0, method, 0, 0x5021, crc, size[1], size[0], len(n), len(ex))\n"
+         "    body += struct.pack('<IHHHHHIIIHH', 0x04034B50, 45, *fields) + n + ex + data\n"
+         "    cen += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014B50, 0x031E, 45, *fields[:-1], len(ex),\n"
+         "                       0, 0, 0, 0o100644 << 16, at) + n + ex\n"
+         "body += cen + struct.pack('<IHHHHIIH', 0x06054B50, 0, 0, 5, 5, len(cen), len(body), 0)\n"
+         "save(body, e)\n",
+         "", "one.txt whole\nhuge.bin whole\ndeep.txt whole\nodd.bin raw 500\nthree.txt whole\n",
+         "one.txt huge.bin deep.txt three.txt", "odd.bin", "", "", true, false},
+        // What the file holds of a last local header cut off by its end, by its name where that is whole.
+        {"the last local header cut inside its name",
+         "e = [('a.txt', text(500, 1), S), ('b.txt', text(300, 2), D)]\n"
+         "d = zipped(e, False)\n"
+         "save(d[:d.find(b'b.txt') + 2], e)\n",
+         "", "a.txt whole\n", "a.txt", "", "", "(local header at offset 9425)", false, false, "", nullptr, 90},
+        {"the last local header cut inside its extra area",
+         "e = [('a.txt', text(500, 1), S), ('b.txt', text(300, 2), D)]\n"
+         "f = io.BytesIO()\n"
+         "with zipfile.ZipFile(f, 'w') as z:\n"
+         "    for name, data, method in e:\n"
+         "        i = zipfile.ZipInfo(name, (2021, 6, 7, 8, 9, 10))\n"
+         "        i.compress_type = method\n"
+         "        i.extra = struct.pack('<HH', 0xCAFE, 16) + bytes(16)\n"
+         "        z.writestr(i, data)\n"
+         "d = f.getvalue()\n"
+         "save(d[:d.find(b'b.txt') + 15], e)\n",
+         "", "a.txt whole\n", "a.txt", "", "", "b.txt", false, false, "", nullptr, 90},
     };
     const std::string other = Dir / "other.zip";
     RunPython("import sys, zipfile\nzipfile.ZipFile(sys.argv[1], 'w').writestr('merged.txt', 'merged')\n", {other});
@@ -1100,8 +1157,7 @@ TEST_F(TRepairTest, StreamedAndSlightlyDamagedArchivesKeepWhatReadersGet) {
         p.SetFileName(inPlace);
         p.SetPassword(password);
         const TRaised raised = Raised([&] { p.RepairArchive(""); });
-        // Refused here only for an entry kept under a local header that differs from its record in two values.
-        EXPECT_EQ(raised.Native, c.InPlace ? 0 : 91) << raised.Detail;
+        EXPECT_EQ(raised.Native, c.InPlace ? 0 : c.Refusal) << raised.Detail;
         EXPECT_TRUE(ReadFile(inPlace) == (c.InPlace ? ReadFile(ours) : damaged))
             << "in place: neither the copy nor untouched";
 
