@@ -95,7 +95,7 @@ bool TZFBaseArchiver::IsValidArchiveFile() {
         bool loaded = false;
         try {
             manager->LoadDir();
-            loaded = manager->CDir.Count() > 0 && manager->DroppedEntries == 0;
+            loaded = manager->CDir.Count() > 0 && manager->DroppedEntries() == 0;
         } catch (...) {
             // As one file its local headers are read (and streams measured) once, by the open below.
             FSpanningMode = TZFSpanningMode::smNone;
@@ -120,7 +120,7 @@ bool TZFBaseArchiver::IsValidArchiveFile() {
             FOpenCorruptedArchives = true;
             try {
                 OpenArchive(fmShareDenyNone);
-                if (DMHandle && DMHandle->CDir.Count() > 0 && DMHandle->DroppedEntries == 0) {
+                if (DMHandle && DMHandle->CDir.Count() > 0 && DMHandle->DroppedEntries() == 0) {
                     TestFiles("*.*", TZFSearchAttr::EveryItem, std::string());
                     result = !failed && !FProgressCancel && !FSkipFile;
                 }

@@ -174,7 +174,7 @@ std::int64_t TZFCommitter::WriteOffset(std::int32_t& First) const {
 // A directory rebuilt from the local headers lacks the entries the rebuild could not take, though their bytes
 // may be in the file: whatever the change, the rewritten archive would be without them.
 void TZFCommitter::RefuseDroppedEntries() {
-    const std::int32_t dropped = FDir.DroppedEntries;
+    const std::int32_t dropped = FDir.DroppedEntries();
     if (!FDir.Rebuilt() || dropped == 0) return;
     RestoreDirectory();
     throw EZFException(TZFNativeError::neRebuildLeftOut, {dropped}, FHost.Owner())

@@ -139,8 +139,8 @@ EZFException ZFDirDamageError(TZFDirDamage kind, std::int64_t entry, const TComp
 std::string TZFDirManager::LoadReport() const {
     if (FRebuilt) {
         std::string text = "The directory could not be read as it stands and was rebuilt from the local headers";
-        if (DroppedEntries > 0)
-            text += "; " + std::to_string(DroppedEntries) +
+        if (DroppedEntries() > 0)
+            text += "; " + std::to_string(DroppedEntries()) +
                     " local header(s) whose entries may be in the file could not be taken, so the archive is not "
                     "changed until it is repaired";
         return text;
@@ -379,7 +379,7 @@ void TZFDirManager::LoadDir() {
 void TZFDirManager::ResetForLoad() {
     ResetCentralDirEnd();
     StubSize = 0;
-    DroppedEntries = 0;
+    DroppedHeaders.clear();
     FZip64 = false;
     FRebuilt = false;
     FHeadersFound = false;

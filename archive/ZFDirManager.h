@@ -162,12 +162,12 @@ public:
     bool Aborted = false;
     // Stream position of the first central entry as read; the stream's size after a rebuild.
     std::int64_t CentralDirOffset = 0;
-    // Local headers the last rebuild found but could not take: an entry cut off by the end of the stream,
-    // sizes that no file can hold in a header that does not look written by a zip tool, or a long extra area
-    // whose first block runs past it in one that does. A check of the archive counts them as failures, and no
-    // commit drops them. DroppedHeaders: where each stands, while DroppedEntries is above 0.
-    std::int32_t DroppedEntries = 0;
+    // Where the local headers stand that the last rebuild found but could not take: an entry cut off by the
+    // end of the stream, sizes that no file can hold in a header that does not look written by a zip tool, or
+    // a long extra area whose first block runs past it in one that does. A check of the archive counts them as
+    // failures, and no commit drops them.
     std::vector<std::int64_t> DroppedHeaders;
+    std::int32_t DroppedEntries() const { return static_cast<std::int32_t>(DroppedHeaders.size()); }
 
 private:
     // Where the directory LoadDir read stands, where its end record says it does, and the last volume.

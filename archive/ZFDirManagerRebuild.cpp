@@ -308,10 +308,8 @@ bool DescriptorAfter(TZFSignatureScanner& scan, std::int64_t at, const TMeasured
 // One rebuild pass over a stream: an item for every local header that can be an entry, in file order.
 class TRebuildPass {
 public:
-    TRebuildPass(TStream& stream, TZFDirArray& dir, std::int32_t& dropped, std::vector<std::int64_t>& droppedAt,
-                 bool oem)
-        : FStream(stream), FScan(stream), FSize(FScan.Size()), FDir(dir), FDropped(dropped), FDroppedAt(droppedAt),
-          FOem(oem) {}
+    TRebuildPass(TStream& stream, TZFDirArray& dir, std::vector<std::int64_t>& dropped, bool oem)
+        : FStream(stream), FScan(stream), FSize(FScan.Size()), FDir(dir), FDropped(dropped), FOem(oem) {}
     void Run();
 
 private:
@@ -334,8 +332,7 @@ private:
     TZFSignatureScanner FScan;
     const std::int64_t FSize;
     TZFDirArray& FDir;
-    std::int32_t& FDropped;
-    std::vector<std::int64_t>& FDroppedAt;
+    std::vector<std::int64_t>& FDropped;  // where the headers it could not take stand
     const bool FOem;
     TDescriptorIndex FDescriptors;
     bool FIndexed = false;
@@ -387,10 +384,7 @@ std::int64_t TRebuildPass::NextHeader(std::int64_t from) {
     return p;
 }
 
-void TRebuildPass::Drop(std::int64_t at) {
-    ++FDropped;
-    FDroppedAt.push_back(at);
-}
+void TRebuildPass::Drop(std::int64_t at) { FDropped.push_back(at); }
 
 // The last header in the file, with a name and a method zip tools write: the method rules out nearly every
 // chance signature inside data.
@@ -741,7 +735,6 @@ private:
 
 void TZFDirManager::RebuildDir() {
     CDir.Clear();
-    DroppedEntries = 0;
     DroppedHeaders.clear();
     if (FArc && FArc->IsSpanned()) throw EZFException(TZFNativeError::neOpenAborted);
     BuildFromLocalHeaders();
@@ -752,7 +745,7 @@ void TZFDirManager::RebuildDir() {
 }
 
 void TZFDirManager::BuildFromLocalHeaders() {
-    TRebuildPass(*FCompressedStream, CDir, DroppedEntries, DroppedHeaders, FArc ? FArc->OEMFileNames() : true).Run();
+    TRebuildPass(*FCompressedStream, CDir, DroppedHeaders, FArc ? FArc->OEMFileNames() : true).Run();
 }
 
 bool ZFLocalHeaderIsItems(const TZFLocalFileHeader& lh, std::string_view name, const TDirItem& item) {

@@ -16,6 +16,11 @@ namespace {
 // The directory is written in blocks of about this size.
 constexpr std::size_t DirWriteBlock = 1 << 20;
 
+// Whether a directory of count entries that ends at end needs the Zip64 end records, whatever its volumes.
+bool Zip64EndNeeded(std::int64_t end, std::int32_t count) {
+    return end >= static_cast<std::int64_t>(Zip64Marker32) || count >= static_cast<std::int32_t>(Zip64Marker16);
+}
+
 // The data descriptor that may follow an item's data (flag bit 3): 12 or 16 bytes, or 20 or 24 with Zip64
 // sizes; the form is the one whose sizes agree with the item.
 std::int64_t DescriptorSize(TStream& s, std::int64_t at, const TDirItem& item) {
@@ -359,10 +364,10 @@ void TZFDirManager::WriteEntries(bool recreateCDirEnd, TDirPlacement& placed) {
     if (auto* file = dynamic_cast<TFileStream*>(s); file && file->Watch()) {
         // Whoever watches the file (an update's journal) learns how long the directory leaves it.
         const std::int64_t end = placed.Start + placed.Size;
-        const bool zip64 = end >= static_cast<std::int64_t>(Zip64Marker32) ||
-                           CDir.Count() >= static_cast<std::int32_t>(Zip64Marker16);
         file->Watch()->Reaching(end + static_cast<std::int64_t>(
-                                          (zip64 ? Zip64CentralDirEndSize + Zip64CentralDirEndLocatorSize : 0) +
+                                          (Zip64EndNeeded(end, CDir.Count())
+                                               ? Zip64CentralDirEndSize + Zip64CentralDirEndLocatorSize
+                                               : 0) +
                                           ZipCentralDirEndSize + ArchiveComment.size()));
     }
     placed.StartVolume = FArc ? FArc->CurrentVolumeNumber() : 0;
@@ -465,7 +470,7 @@ std::vector<std::uint8_t> TZFDirManager::EndRecords(const TDirPlacement& placed,
     std::vector<std::uint8_t> tail;
     TByteWriter t(tail);
     const auto marker32 = static_cast<std::int64_t>(Zip64Marker32);
-    FZip64 = placed.End >= marker32 || count >= static_cast<std::int32_t>(Zip64Marker16) ||
+    FZip64 = Zip64EndNeeded(placed.End, count) ||
              (volumes && (placed.Start >= marker32 || placed.Size >= marker32 ||
                           last >= static_cast<std::int32_t>(Zip64Marker16)));
     if (FZip64) {

@@ -434,7 +434,7 @@ void TZFRepairer::RefuseLosses() {
         throw Refused(FTarget,
                       "The records of " + NameList(FNear) + " differ from their local headers in their method and name",
                       TZFNativeError::neRepairGuessedHeader);
-    if (const std::int32_t dropped = FHost.Directory().DroppedEntries; dropped > 0)
+    if (const std::int32_t dropped = FHost.Directory().DroppedEntries(); dropped > 0)
         throw Refused(FTarget,
                       "The repaired copy would lose " + std::to_string(dropped) +
                           " local header(s) that could not be read as entries",
@@ -445,8 +445,7 @@ void TZFRepairer::RefuseLosses() {
 // them: the copy lacks whatever of them the file holds.
 void TZFRepairer::ListDroppedHeaders() {
     const TZFDirManager& damaged = FHost.Directory();
-    if (damaged.DroppedEntries == 0) return;
-    TStream& archive = FHost.Stream();
+        TStream& archive = FHost.Stream();
     for (const std::int64_t at : damaged.DroppedHeaders) {
         std::uint8_t raw[ZipLocalFileHeaderSize];
         TZFLocalFileHeader lh;

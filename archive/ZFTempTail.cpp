@@ -184,21 +184,25 @@ void TZFTempTail::Writing(std::int64_t at, const void* data, std::int64_t count)
         FRecord.Limit = end + std::max<std::int64_t>(std::int64_t{1} << 20, (end - FFrom) / 4);
         changed = true;
     }
+    // Only a write that reaches the first bytes at the cut changes what the journal knows of them; the others
+    // (nearly all of a commit's) cost a comparison.
     const std::int64_t cutEnd = FFrom + static_cast<std::int64_t>(ZFCutWindow);
-    std::string after = FCut;
-    if (data && at < cutEnd && end > FFrom) {
+    const bool atCut = data && at < cutEnd && end > FFrom;
+    std::string after;
+    if (atCut) {
+        after = FCut;
         const std::int64_t first = std::max(at, FFrom), last = std::min(end, cutEnd);
         if (static_cast<std::int64_t>(after.size()) < last - FFrom) after.resize(static_cast<std::size_t>(last - FFrom), '\0');
         std::memcpy(after.data() + (first - FFrom), static_cast<const char*>(data) + (first - at),
                     static_cast<std::size_t>(last - first));
-    }
-    if (after != FCut) {
-        FRecord.CutBefore = FCut;
-        FRecord.CutAfter = after;
-        changed = true;
+        if (after != FCut) {
+            FRecord.CutBefore = FCut;
+            FRecord.CutAfter = after;
+            changed = true;
+        }
     }
     if (changed) Announce();
-    FCut = std::move(after);
+    if (atCut) FCut = std::move(after);
 }
 
 void TZFTempTail::Resizing(std::int64_t size) {

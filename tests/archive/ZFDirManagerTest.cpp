@@ -315,7 +315,7 @@ TEST_F(ZFDirManagerCorpus, CutArchivesAreRebuiltAsSevenZipListsThem) {
         EXPECT_EQ(l->Dir->CentralDirOffset, l->Stream->Size());
         EXPECT_EQ(l->Dir->StubSize, 0);
         // Only the header cut off by the end of the file is one that could not be taken.
-        EXPECT_EQ(l->Dir->DroppedEntries, std::string(name) == "cut_in_header" ? 1 : 0);
+        EXPECT_EQ(l->Dir->DroppedEntries(), std::string(name) == "cut_in_header" ? 1 : 0);
         EXPECT_FALSE(l->Dir->HasOverlappingItems());
         for (std::int32_t i = 0; i < dir.Count(); ++i) {
             const TDirItem& it = dir[i];
@@ -561,7 +561,7 @@ TEST(ZFDirManager, HostileShapesAreReadAboutOnce) {
         if (!loaded) continue;
         EXPECT_EQ(l->Dir->CDir.Count(), c.items);
         EXPECT_EQ(l->Dir->StubSize, c.stub);
-        EXPECT_EQ(l->Dir->DroppedEntries, 0);
+        EXPECT_EQ(l->Dir->DroppedEntries(), 0);
         for (std::int32_t i = 0; i < l->Dir->CDir.Count(); ++i)
             ASSERT_EQ(GetLE32(counted.Memory() + l->Dir->CDir[i].LocalHeaderOffset()), ZipLocalFileHeaderSignature);
         RecordProperty(c.what, std::to_string(counted.BytesRead) + " bytes read of " + std::to_string(size));
