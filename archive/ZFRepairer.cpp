@@ -79,6 +79,10 @@ bool EndsWithSeparator(const std::string& name) { return !name.empty() && (name.
 
 bool HasNoName(const TDirItem& item) { return item.Name.find_first_not_of("/\\") == std::string::npos; }
 
+// Entries of this version are read without their CRC or authentication code compared: a read that passes shows
+// nothing of whether their data are sound.
+bool ReadUnchecked(const TDirItem& item) { return item.CentralDir.extractVersion >= ZipVersionNoAESField; }
+
 // What stands at an item's offset: its own local header (by its name, its values, or whatever its name says
 // where nothing else in it tells another entry; also under a damaged signature when its name is the item's),
 // where its data begin, and how many of its bytes the file holds before End (and before the next entry).
@@ -565,7 +569,7 @@ TZFRepairer::TPlan TZFRepairer::Plan(std::int32_t Index) {
         job.UncompSize = Item.UncompressedSize();
         job.Crc32 = Item.CentralDir.crc32;
         job.Method = static_cast<std::uint16_t>(method);
-        job.CompareCrc = Item.CentralDir.extractVersion < ZipVersionNoAESField;
+        job.CompareCrc = !ReadUnchecked(Item);
         next.Ticket = static_cast<std::ptrdiff_t>(FChecks->Submit(job));
     }
     return next;
@@ -730,8 +734,10 @@ std::vector<std::string>* TZFRepairer::CheckWhole(std::int32_t Index, const TDir
     }
     if (FHost.Cancelled()) return nullptr;
     std::vector<std::string>* kind = &FResult.Copied;
-    if (!read || FHost.Skipped() || failure == TZFReadFailure::rfUnsupportedMethod)
-        kind = &FResult.Unchecked;  // no password, a refused one, a method or encryption not read here
+    if (!read || FHost.Skipped() || failure == TZFReadFailure::rfUnsupportedMethod ||
+        (failure == TZFReadFailure::rfNone && ReadUnchecked(Src)))
+        kind = &FResult.Unchecked;  // no password, a refused one, a method or encryption not read here, or a
+                                    // version whose reading checks nothing
     else if (failure != TZFReadFailure::rfNone)
         kind = &FResult.Damaged;  // its CRC or authentication code fails: damage, or a wrong password
     FHost.ClearSkipped();
@@ -739,7 +745,8 @@ std::vector<std::string>* TZFRepairer::CheckWhole(std::int32_t Index, const TDir
 }
 
 bool TZFRepairer::TakeLocalValues(std::int32_t Index, TDirItem& Src, const TPlan& Next) {
-    if (Next.LocalCompSize > Next.Room) return false;
+    // Values are taken only where the data check out under them, which a read that checks nothing cannot show.
+    if (Next.LocalCompSize > Next.Room || ReadUnchecked(Src)) return false;
     TDirItem& item = *FHost.Directory().CDir.GetItemPtr(Index);
     const TDirItem saved = item;
     item.CentralDir.compMethod = Next.LocalMethod;

@@ -576,6 +576,38 @@ TEST_F(TRepairTest, WholeEntriesAreCopiedAsTheyStand) {
     }
 }
 
+// An entry whose version needed to extract is 0x4114 or more is read without its CRC compared, so a read of it
+// that passes shows nothing: repair lists it unchecked, never copied as sound, and copies its bytes as they
+// stand, so that readers which compare the CRC see whatever damage it has.
+TEST_F(TRepairTest, AnEntryReadWithoutItsCheckIsListedUnchecked) {
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "its data damaged" : "its data sound");
+        const std::string bad = Dir / "bad.zip", out = Dir / "out.zip";
+        RunPython("import sys, zipfile, struct\n"
+                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                  "    z.writestr('v.txt', b'version ' * 100)\n"
+                  "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+                  "c = d.rfind(b'PK\\x01\\x02')\n"
+                  "d[4:6] = d[c + 6:c + 8] = struct.pack('<H', 0x7320)\n"
+                  "if sys.argv[2] == '1': d[40] ^= 0x20\n"
+                  "open(sys.argv[1], 'wb').write(d)\n",
+                  {bad, damaged ? "1" : "0"});
+        TZipArchiver z;
+        z.SetFileName(bad);
+        const TZFRepairResult result = z.RepairArchive(out);
+        EXPECT_EQ(Names(result.Unchecked), "v.txt");
+        EXPECT_TRUE(result.Copied.empty() && result.Damaged.empty() && result.Salvaged.empty() &&
+                    result.LeftOut.empty());
+        EXPECT_EQ(RunPython("import sys, zipfile\n"
+                            "try:\n"
+                            "    print(len(zipfile.ZipFile(sys.argv[1]).read('v.txt')))\n"
+                            "except zipfile.BadZipFile as e:\n"
+                            "    print(e)\n",
+                            {out}),
+                  damaged ? "Bad CRC-32 for file 'v.txt'\n" : "800\n");
+    }
+}
+
 // Many entries, more than are checked ahead at a time, stored and deflated, empty and large, some damaged (a
 // changed byte, a broken Deflate stream): the lists name them in the archive's order, the copy is the same
 // byte for byte on every run, and the progress events come on the caller's thread in the entries' order. A
