@@ -271,9 +271,10 @@ public:
     // or fails its check, so its damage stays visible. Only one whose data are cut short is salvaged: the
     // bytes that can be read, compressed anew with this component's settings and protected again with the
     // password that opened it. An entry whose local header is not where the directory says is looked for by
-    // its name and sizes; the central name stands where the local one differs. In place, the archive is
-    // replaced only when the copy keeps every entry whose data it holds (a second record of an entry aside);
-    // otherwise nothing is written and 36 says which entries would be lost.
+    // its name and sizes; the central name stands where the local one differs, unless it is the damaged one.
+    // In place, the archive is replaced only when the copy keeps every entry whose data it holds (a second
+    // record of an entry aside) and rests on no guessed local header; otherwise nothing is written, and 90
+    // says which entries would be lost, 91 which rest on a guess. 92 when the copy did not take every item read.
     TZFRepairResult RepairArchive(const std::string& OutputFileName);
     // Writes SFXStub followed by the archive (open or closed; a pending update is committed first) into
     // SFXFileName, through a temporary file renamed over it when complete. Every stored offset, and the

@@ -57,7 +57,6 @@ const char ClaimSuffix[] = ".claim";
 // The longest thing a leftover's name adds to the archive's: infix, letters and suffix.
 constexpr std::size_t LeftoverAdds = sizeof LeftoverInfix - 1 + LeftoverRandom + sizeof ClaimSuffix - 1;
 constexpr char ClaimMagic[8] = {'P', 'N', 'D', 'R', 'L', 'C', '4', 'K'};
-constexpr std::size_t ClaimRecordSize = 8 + LeftoverRandom + 4;
 const char MarkAttribute[] = "user.pandrel.journal";
 const char AclAttribute[] = "system.posix_acl_access";
 

@@ -31,7 +31,11 @@ if [ -d fuzz ] && [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ] && command -v clang++-14
     corpus=$(mktemp -d)
     echo "Fuzzing $name for 60 s"
     log=$(mktemp)
-    if ! "$target" -max_total_time=60 -rss_limit_mb=2048 -timeout=10 "$corpus" "fuzz/corpus/${name#fuzz_}" >"$log" 2>&1; then
+    seeds="fuzz/corpus/${name#fuzz_}"
+    # A repair reads what loading and reading do: their seeds are its own.
+    [ "$name" = fuzz_repair ] && seeds="fuzz/corpus/dir fuzz/corpus/read"
+    # shellcheck disable=SC2086  # one folder or several, none with a space
+    if ! "$target" -max_total_time=60 -rss_limit_mb=2048 -timeout=10 "$corpus" $seeds >"$log" 2>&1; then
       tail -n 60 "$log"
       echo "$name found a failure"
       exit 1
