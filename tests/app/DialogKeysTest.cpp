@@ -413,29 +413,29 @@ TEST(QuestionKeys, EveryQuestionOfTheProgram) {
     };
     auto quoted = [](const std::string& s) { return "\"" + QString::fromStdString(s) + "\""; };
     const std::string oldZip = "an older zip file that no trash holds";
+    // "a.zip" chosen, and the folder the picker gives holding another zip file of that name.
+    const auto ontoAnOlderZip = [&](TQuestionRig& r) {
+        r.Window.Zip("a.zip", {{"new.png", Picture(1)}});
+        WriteFile(r.Elsewhere("a.zip"), oldZip);
+        r.Listed();
+        r.Choose("a.zip");
+        r.Prompter.Folder = TQuestionRig::Q(r.Window.Dir / "elsewhere");
+    };
+    // "a.zip" listed and chosen.
+    const auto oneZipChosen = [](TQuestionRig& r) {
+        r.Window.Zip("a.zip", {{"a.txt", "A"}});
+        r.Listed();
+        r.Choose("a.zip");
+    };
     const TCase cases[] = {
-        {"copying a zip file onto a file of its name",
-         [&](TQuestionRig& r) {
-             r.Window.Zip("a.zip", {{"new.png", Picture(1)}});
-             WriteFile(r.Elsewhere("a.zip"), oldZip);
-             r.Listed();
-             r.Choose("a.zip");
-             r.Prompter.Folder = TQuestionRig::Q(r.Window.Dir / "elsewhere");
-         },
+        {"copying a zip file onto a file of its name", ontoAnOlderZip,
          [&](TQuestionRig& r) {
              return "The folder " + quoted(r.Window.Dir / "elsewhere/") + " already holds a file named \"a.zip\".\n\n"
                     "Do you want to replace it with the one you are copying?";
          },
          [](TQuestionRig& r) { r.Window.Form.mnuCopyZipFilesToNewLocationClick(); }, R::mrCancel, R::mrCancel,
          [&](TQuestionRig& r, bool) { EXPECT_EQ(ReadFile(r.Elsewhere("a.zip")), oldZip); }},
-        {"moving a zip file onto a file of its name",
-         [&](TQuestionRig& r) {
-             r.Window.Zip("a.zip", {{"new.png", Picture(1)}});
-             WriteFile(r.Elsewhere("a.zip"), oldZip);
-             r.Listed();
-             r.Choose("a.zip");
-             r.Prompter.Folder = TQuestionRig::Q(r.Window.Dir / "elsewhere");
-         },
+        {"moving a zip file onto a file of its name", ontoAnOlderZip,
          [&](TQuestionRig& r) {
              return "The folder " + quoted(r.Window.Dir / "elsewhere/") + " already holds a file named \"a.zip\".\n\n"
                     "Do you want to replace it with the one you are moving?";
@@ -490,12 +490,7 @@ TEST(QuestionKeys, EveryQuestionOfTheProgram) {
              EXPECT_TRUE(fs::exists(r.Window.ZipPath("whole.zip")));
              EXPECT_FALSE(fs::exists(r.Window.FolderPath() + "/whole"));
          }},
-        {"moving a zip file to the trash",
-         [](TQuestionRig& r) {
-             r.Window.Zip("a.zip", {{"a.txt", "A"}});
-             r.Listed();
-             r.Choose("a.zip");
-         },
+        {"moving a zip file to the trash", oneZipChosen,
          [](TQuestionRig&) { return QStringLiteral("Are you sure you want to move \"a.zip\" to the trash?"); },
          [](TQuestionRig& r) { r.Window.Form.mnuDeleteSelectedZipFilesClick(); }, R::mrYes, R::mrNo,
          [](TQuestionRig& r, bool yes) {
@@ -516,12 +511,7 @@ TEST(QuestionKeys, EveryQuestionOfTheProgram) {
          },
          [](TQuestionRig& r) { r.Window.Form.mnuDeleteSelectedZipFilesClick(); }, R::mrNo, R::mrNo,
          [](TQuestionRig& r, bool) { EXPECT_TRUE(fs::exists(r.Window.ZipPath("a.zip"))); }},
-        {"renaming zip files",
-         [](TQuestionRig& r) {
-             r.Window.Zip("a.zip", {{"a.txt", "A"}});
-             r.Listed();
-             r.Choose("a.zip");
-         },
+        {"renaming zip files", oneZipChosen,
          [](TQuestionRig&) { return QStringLiteral("Are you certain that you want to rename the selected files?"); },
          [](TQuestionRig& r) { r.Window.Form.mnuRenameSelectedZipFilesClick(); }, R::mrYes, R::mrNo,
          [](TQuestionRig& r, bool yes) {
