@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "archive/UnicodeExtendedInfo.h"
@@ -272,8 +273,10 @@ bool TZFDirManager::FindCentralDirEnd(TZFZipCentralDirEnd& rec, std::int64_t& po
     TZFZipCentralDirEnd fallbackRec;
     // Failing all of those, the last record whose only fault is a comment that runs past the end of the file:
     // Python's zipfile and Info-ZIP's unzip read such an archive whole, with the comment the file holds.
+    // Only the file's last end signature can be one: a comment never holds another record's signature.
     std::int64_t cut = -1;
     TZFZipCentralDirEnd cutRec;
+    bool laterSignature = false;
     FCommentCut = 0;
     auto take = [&](const TZFZipCentralDirEnd& c, std::int64_t i) {
         rec = c;
@@ -287,6 +290,7 @@ bool TZFDirManager::FindCentralDirEnd(TZFZipCentralDirEnd& rec, std::int64_t& po
     for (std::int64_t i = window - 4; i >= 0; --i) {
         const std::uint8_t* p = buf.data() + i;
         if (p[3] != sig[3] || p[2] != sig[2] || p[1] != sig[1] || p[0] != sig[0]) continue;
+        const bool lastSignature = !std::exchange(laterSignature, true);
         const std::int64_t pos = base + i;
         if (size - pos < static_cast<std::int64_t>(ZipCentralDirEndSize)) continue;
         TByteReader r(p, static_cast<std::size_t>(window - i));
@@ -303,7 +307,7 @@ bool TZFDirManager::FindCentralDirEnd(TZFZipCentralDirEnd& rec, std::int64_t& po
             static_cast<std::int64_t>(c.offsetStartDir) >= after - static_cast<std::int64_t>(c.centralDirSize))
             continue;
         if (c.commentLength > size - after) {
-            if (cut < 0) {
+            if (lastSignature) {
                 cut = i;
                 cutRec = c;
             }

@@ -608,6 +608,43 @@ TEST_F(TRepairTest, AnEntryReadWithoutItsCheckIsListedUnchecked) {
     }
 }
 
+// An end record whose comment runs past the end of the file, and whose comment would then hold another end
+// record (one that fits no directory): that is no comment, for only the file's last end signature can own one.
+// The directory is rebuilt instead, and the repaired copy, which would otherwise carry that record in its
+// comment, opens as it stands and reads in Python.
+TEST_F(TRepairTest, ACommentCutShortThatHoldsAnEndRecordIsNoComment) {
+    const std::string bad = Dir / "bad.zip", out = Dir / "out.zip";
+    RunPython("import sys, zipfile, struct\n"
+              "fake = b'PK\\x05\\x06' + struct.pack('<4H2LH', 0, 0, 70, 70, 3350, 2230, 0)\n"
+              "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+              "    z.writestr('a.txt', b'alpha ' * 50)\n"
+              "    z.comment = b'a comment, then ' + fake\n"
+              "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+              "e = d.find(b'PK\\x05\\x06')\n"
+              "struct.pack_into('<H', d, e + 20, len(b'a comment, then ' + fake) + 3)\n"
+              "open(sys.argv[1], 'wb').write(d)\n",
+              {bad});
+    {
+        TZipArchiver z;
+        z.SetFileName(bad);
+        z.OpenArchive(fmOpenRead);
+        EXPECT_EQ(z.DirectoryReport(), "The directory could not be read as it stands and was rebuilt from the local headers");
+    }
+    TZipArchiver z;
+    z.SetFileName(bad);
+    const TZFRepairResult result = z.RepairArchive(out);
+    EXPECT_EQ(Names(result.Copied), "a.txt");
+    TZipArchiver copy;
+    copy.SetFileName(out);
+    copy.SetOpenCorruptedArchives(false);
+    EXPECT_NO_THROW(copy.OpenArchive(fmOpenRead));
+    EXPECT_EQ(RunPython("import sys, zipfile\n"
+                        "z = zipfile.ZipFile(sys.argv[1])\n"
+                        "print(len(z.read('a.txt')), repr(z.comment))\n",
+                        {out}),
+              "300 b''\n");
+}
+
 // Many entries, more than are checked ahead at a time, stored and deflated, empty and large, some damaged (a
 // changed byte, a broken Deflate stream): the lists name them in the archive's order, the copy is the same
 // byte for byte on every run, and the progress events come on the caller's thread in the entries' order. A
